@@ -1,0 +1,73 @@
+// The command line: "<game server port> <external port> [<address>]".
+#include "app/startup.h"
+
+#include <cstring>
+
+namespace {
+
+// White space as the C library's %s conversion knows it in the "C" locale.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+int scan_words(const char* text, char (*words)[text_size], int max_words)
+{
+    int count = 0;
+    const char* p = text;
+    while (count < max_words) {
+        while (is_blank(*p))
+            p++;
+        if (*p == '\0')
+            break;
+        int len = 0;
+        for (; *p != '\0' && !is_blank(*p); p++)
+            if (len < text_size - 1)
+                words[count][len++] = *p;
+        words[count][len] = '\0';
+        count++;
+    }
+    return count;
+}
+
+std::uint16_t port_of_word(const char* word)
+{
+    // atoi's reading: leading blanks, an optional sign, then decimal digits. Only
+    // the low 16 bits are kept, so the sum may wrap as it likes.
+    const char* p = word;
+    while (is_blank(*p))
+        p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    std::uint32_t n = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        n = n * 10 + static_cast<std::uint32_t>(*p - '0');
+    if (negative)
+        n = 0u - n;
+    return static_cast<std::uint16_t>(n);
+}
+
+int read_command_line(const char* argument_text)
+{
+    char words[3][text_size];
+    server_addr.addr = my_ip;
+    external_addr.addr = my_ip;
+    int count = scan_words(argument_text, words, 3);
+    if (count >= 2) {
+        server_addr.port = net_htons(port_of_word(words[0]));
+        external_addr.port = net_htons(port_of_word(words[1]));
+        if (count == 3) {
+            std::uint32_t addr = net_inet_addr(words[2]);
+            if (addr == net_addr_none)
+                return -1;
+            server_addr.addr = addr;
+            external_addr.addr = addr;
+        }
+    } else {
+        server_addr.port = net_htons(default_server_port);
+        external_addr.port = net_htons(default_external_port);
+    }
+    server_addr.family = net_af_inet;
+    external_addr.family = net_af_inet;
+    return 0;
+}

@@ -1,0 +1,68 @@
+// The operator window's logic. It only ever starts the relay thread and raises
+// the stop flag: the relay thread keeps the fields and buttons current itself.
+#include "app/dialog.h"
+
+#include "app/resource.h"
+#include "relay/relay.h"
+
+window_handle main_window;
+std::atomic<int> relay_thread_active;
+
+namespace {
+
+void relay_thread_body()
+{
+    main_loop(nullptr);
+    relay_thread_active.store(0);
+}
+
+void request_stop()
+{
+    stop_requested.store(1);
+    net_cancel_blocking_call();
+}
+
+}  // namespace
+
+void start_relay_thread()
+{
+    int idle = 0;
+    if (!relay_thread_active.compare_exchange_strong(idle, 1))
+        return;
+    if (thread_start(relay_thread_body) < 0)
+        relay_thread_active.store(0);
+}
+
+int dialog_proc(window_handle w, unsigned msg, std::uintptr_t wparam, std::intptr_t)
+{
+    switch (msg) {
+    case wm_initdialog:
+        main_window = w;
+        window_set_text(main_window, IDC_SERVER_PUBLIC, "N/A");
+        start_relay_thread();
+        return 1;
+    case wm_command:
+        switch (wparam & 0xFFFF) {
+        case IDC_START:
+            // Every run releases the socket layer when it ends.
+            if (relay_thread_active.load() == 0)
+                net_startup();
+            start_relay_thread();
+            break;
+        case IDC_STOP:
+            request_stop();
+            break;
+        case IDC_EXIT:
+            request_stop();
+            window_end_dialog(w, 0);
+            break;
+        default:
+            break;  // the cancel command (Escape, the close box) among them
+        }
+        return 1;
+    case wm_destroy:
+        return 0;  // the front-end posts the quit message itself
+    default:
+        return 0;
+    }
+}

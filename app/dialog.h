@@ -1,0 +1,16 @@
+// The operator window's logic: what Initialise, Start, Stop and Exit do.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <atomic>
+
+extern window_handle main_window;  // the operator window; null until it is initialised
+
+// Whether a relay thread is setting up or running: Start starts no second one.
+extern std::atomic<int> relay_thread_active;
+
+int dialog_proc(window_handle w, unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
+
+// Starts the relay thread unless one is already setting up or running.
+void start_relay_thread();

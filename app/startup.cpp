@@ -1,0 +1,47 @@
+// Start-up: everything the relay needs before the operator window opens.
+#include "app/startup.h"
+
+#include "app/dialog.h"
+
+#include <cstdio>
+
+std::uint32_t my_ip;
+ipv4_address server_addr;
+ipv4_address external_addr;
+char internal_ip_text[text_size];
+char external_ip_text[text_size];
+
+void show_socket_error(const char* context)
+{
+    char text[text_size];
+    std::snprintf(text, sizeof text, "%s: %d\r\n", context, net_last_error());
+    window_message_box(main_window, text, "Error", box_error_icon);
+}
+
+void get_my_ip()
+{
+    char name[text_size];
+    if (net_gethostname(name, sizeof name) < 0) {
+        show_socket_error("get_my_ip: gethostname");
+        return;
+    }
+    std::uint32_t addr;
+    if (net_lookup_host(name, &addr, 5000) < 0) {
+        show_socket_error("get_my_ip: gethostbyname");
+        return;
+    }
+    my_ip = addr;
+}
+
+int mervyx_main(const char* argument_text)
+{
+    net_startup();
+    get_my_ip();
+    if (read_command_line(argument_text) < 0) {
+        window_message_box(nullptr, bad_address_text, bad_address_caption, box_plain);
+        return -1;
+    }
+    net_inet_ntoa(server_addr.addr, internal_ip_text, sizeof internal_ip_text);
+    net_inet_ntoa(external_addr.addr, external_ip_text, sizeof external_ip_text);
+    return window_run_dialog(dialog_proc);
+}

@@ -1,0 +1,41 @@
+// Start-up: the host's own address, the command line, the socket error box.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+
+constexpr int text_size = 512;  // text buffers: words, host name, field and error texts
+
+// Set once by start-up before the window opens; only read afterwards.
+extern std::uint32_t my_ip;          // this host's first address, network order
+extern ipv4_address server_addr;     // the game server
+extern ipv4_address external_addr;   // where remote players reach the relay
+extern char internal_ip_text[text_size];  // dotted form of server_addr's address
+extern char external_ip_text[text_size];  // dotted form of external_addr's address
+
+constexpr std::uint16_t default_server_port = 27016;
+constexpr std::uint16_t default_external_port = 27015;
+
+constexpr const char bad_address_text[] = "Bad IP. Use #.#.#.# format.";
+constexpr const char bad_address_caption[] = "mervyx";
+
+// The whole of start-up, from the argument text to the end of the dialog: the
+// process's exit code.
+int mervyx_main(const char* argument_text);
+
+void get_my_ip();
+
+// Reads the argument text into server_addr and external_addr (ports, address
+// and family): 0, or -1 for a third word that is no address.
+int read_command_line(const char* argument_text);
+
+// Splits text at white space into up to max_words words of at most 511
+// characters; a longer word is cut and the rest of it skipped. Gives the count.
+int scan_words(const char* text, char (*words)[text_size], int max_words);
+
+// The number of a port word as atoi reads it, taken modulo 65536.
+std::uint16_t port_of_word(const char* word);
+
+// The modal error box for a failed socket call: "<context>: <error>\r\n".
+void show_socket_error(const char* context);

@@ -1,0 +1,170 @@
+// The thin layer through which the engine reaches its host.
+//
+// Everything above platform/ includes this header and no host header. Each host
+// backend (posix/, win32/) implements the same set of functions; each front-end
+// (console/, fltk/, win32/) implements the window operations behind one table.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Sockets
+
+// A socket handle: a file descriptor on POSIX, a SOCKET on Winsock. -1 is none.
+using net_socket = std::intptr_t;
+constexpr net_socket no_socket = -1;
+
+// An IPv4 socket address in the host's own 16-byte form.
+//
+//   offset 0  2 bytes  family, AF_INET (2) on both hosts
+//   offset 2  2 bytes  port, network order
+//   offset 4  4 bytes  IPv4 address, network order
+//   offset 8  8 bytes  zero
+struct ipv4_address {
+    std::uint16_t family;
+    std::uint16_t port;
+    std::uint32_t addr;
+    std::uint8_t zero[8];
+};
+static_assert(sizeof(ipv4_address) == 16);
+
+constexpr std::uint16_t net_af_inet = 2;
+constexpr std::uint32_t net_addr_none = 0xFFFFFFFFu;  // what inet_addr gives for a bad text
+
+constexpr std::uint16_t net_htons(std::uint16_t v)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::uint16_t>((v << 8) | (v >> 8));
+    else
+        return v;
+}
+constexpr std::uint16_t net_ntohs(std::uint16_t v) { return net_htons(v); }
+
+// Start and release of the socket layer (WSAStartup / WSACleanup; no-ops on POSIX).
+void net_startup();
+void net_cleanup();
+// Aborts a blocking call of the socket layer (WSACancelBlockingCall; no-op on POSIX).
+void net_cancel_blocking_call();
+
+// The host's last socket error number (errno, or WSAGetLastError) and the host's
+// own number for "address in use" (EADDRINUSE, or WSAEADDRINUSE 10048).
+int net_last_error();
+int net_addr_in_use_error();
+
+// Blocking IPv4 sockets. Results as the BSD calls: -1 on failure.
+net_socket net_udp_socket();
+net_socket net_tcp_socket();
+int net_close(net_socket s);
+int net_bind(net_socket s, const ipv4_address* addr);
+int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to);
+// Receives one datagram. A datagram longer than len is a failed receive, as on
+// Winsock, never a cut one. *from_len is in: room, out: the sender's length.
+int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from_len);
+int net_send(net_socket s, const void* buf, int len);
+int net_recv(net_socket s, void* buf, int len);
+
+// Connects with a bound on the wait: 0 when connected, -1 on refusal, error or
+// time-out. The socket stays blocking.
+int net_connect_timed(net_socket s, const ipv4_address* to, int timeout_ms);
+// Waits until s is readable (or writable): 1 ready, 0 time-out, -1 failure.
+int net_wait_readable(net_socket s, int timeout_ms);
+int net_wait_writable(net_socket s, int timeout_ms);
+
+// A read set for the relay loop's wait: the external socket and every entry.
+constexpr int net_read_set_size = 65;
+struct net_read_set {
+    int count;
+    net_socket socks[net_read_set_size];
+    bool ready[net_read_set_size];
+};
+void net_set_zero(net_read_set* set);
+void net_set_add(net_read_set* set, net_socket s);  // ignored once the set is full
+bool net_set_has(const net_read_set* set, net_socket s);  // ready after net_select
+// Waits until a socket of the set is readable: as select, >0, 0 on time-out, -1.
+// nfds is the largest socket number plus one; hosts that do not need it ignore it.
+int net_select(int nfds, net_read_set* set, int timeout_seconds);
+
+// Host name of this machine into buf (NUL-terminated): 0, or -1 on failure.
+int net_gethostname(char* buf, int len);
+// First IPv4 address of a host name, network order: 0, or -1 when it has none.
+// The lookup is bounded by timeout_ms where the host allows it.
+int net_lookup_host(const char* name, std::uint32_t* addr, int timeout_ms);
+// Dotted text to address as the host's inet_addr does (net_addr_none for bad text).
+std::uint32_t net_inet_addr(const char* text);
+// Address to dotted text ("a.b.c.d") into buf of len bytes.
+void net_inet_ntoa(std::uint32_t addr, char* buf, int len);
+
+// ---------------------------------------------------------------------------
+// Threads
+
+// Starts fn on a detached thread of its own: 0, or -1 when it could not start.
+int thread_start(void (*fn)());
+// Raises the calling thread to the highest priority the host grants without
+// special setup. A refusal is ignored.
+void thread_raise_priority();
+
+// ---------------------------------------------------------------------------
+// Clock
+
+// Whole seconds of a monotonic clock. Compare two readings by their difference
+// (later - earlier), which stays right across the wrap of the 32 bits.
+std::int32_t clock_seconds();
+// Tests hold the clock at a value of their own; clock_release goes back to the host's.
+void clock_hold(std::int32_t seconds);
+void clock_release();
+// Milliseconds of the host's monotonic clock, never held: for bounds on waits.
+std::int64_t clock_real_ms();
+
+// ---------------------------------------------------------------------------
+// Diagnostic lines
+
+// Writes text to standard output exactly as given and flushes it.
+void diag_write(const char* text);
+// Flushes what is buffered and ends the process with code at once: no
+// destructors run and no thread is waited for.
+[[noreturn]] void process_exit(int code);
+
+// ---------------------------------------------------------------------------
+// Window operations
+//
+// The front-end behind them is chosen at start-up. Each operation may be called
+// from the relay thread while the window exists and returns once the window
+// holds the change.
+
+using window_handle = void*;
+
+// The dialog procedure's messages, with the values the Windows dialog manager uses.
+constexpr unsigned wm_destroy = 0x0002;
+constexpr unsigned wm_initdialog = 0x0110;
+constexpr unsigned wm_command = 0x0111;
+using dialog_procedure = int (*)(window_handle w, unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
+
+// Message box looks.
+constexpr unsigned box_plain = 0x00;
+constexpr unsigned box_error_icon = 0x10;  // MB_ICONERROR
+
+struct window_backend {
+    void (*set_text)(window_handle w, int id, const char* text);
+    void (*set_number)(window_handle w, int id, unsigned number);
+    void (*enable)(window_handle w, int id, bool enabled);
+    // Shows a modal box (owner may be null) and returns once it is dismissed.
+    void (*message_box)(window_handle owner, const char* text, const char* caption, unsigned look);
+    // Runs the dialog until end_dialog; gives end_dialog's value.
+    int (*run_dialog)(dialog_procedure proc);
+    void (*end_dialog)(window_handle w, int result);
+};
+
+// The front-end in use; set once at start-up, before any window operation.
+extern const window_backend* window_front_end;
+
+void window_set_text(window_handle w, int id, const char* text);
+void window_set_number(window_handle w, int id, unsigned number);
+void window_enable(window_handle w, int id, bool enabled);
+void window_message_box(window_handle owner, const char* text, const char* caption, unsigned look);
+int window_run_dialog(dialog_procedure proc);
+void window_end_dialog(window_handle w, int result);
+
+// The front-ends built for this host.
+extern const window_backend console_front_end;

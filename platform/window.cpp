@@ -1,0 +1,19 @@
+// Window operations: handed to the front-end chosen at start-up.
+#include "platform/platform.h"
+
+const window_backend* window_front_end = &console_front_end;
+
+void window_set_text(window_handle w, int id, const char* text) { window_front_end->set_text(w, id, text); }
+
+void window_set_number(window_handle w, int id, unsigned number) { window_front_end->set_number(w, id, number); }
+
+void window_enable(window_handle w, int id, bool enabled) { window_front_end->enable(w, id, enabled); }
+
+void window_message_box(window_handle owner, const char* text, const char* caption, unsigned look)
+{
+    window_front_end->message_box(owner, text, caption, look);
+}
+
+int window_run_dialog(dialog_procedure proc) { return window_front_end->run_dialog(proc); }
+
+void window_end_dialog(window_handle w, int result) { window_front_end->end_dialog(w, result); }

@@ -1,0 +1,91 @@
+// The table of internal entries: lookup, the port search, freeing and the sweep.
+//
+// Every lookup here is a linear scan of 64 rows. That is a few hundred bytes of
+// compares per datagram, cheaper than keeping any index up to date.
+#include "relay/entries.h"
+
+#include "app/resource.h"
+#include "app/dialog.h"
+#include "app/startup.h"
+#include "relay/relay.h"
+
+#include <cstring>
+
+std::array<internal_entry, entry_count> entries;
+std::int32_t active_clients;
+
+int same_address(const ipv4_address* a, const ipv4_address* b)
+{
+    return a->addr == b->addr && a->port == b->port ? 0 : -1;
+}
+
+int find_entry(const ipv4_address* addr)
+{
+    for (int i = 0; i < entry_count; i++)
+        if (same_address(&entries[i].client_addr, addr) == 0)
+            return i;
+    return -1;
+}
+
+int find_free_entry()
+{
+    for (int i = 0; i < entry_count; i++)
+        if (entries[i].active == 0)
+            return i;
+    return -1;
+}
+
+void free_entry(int index)
+{
+    internal_entry& e = entries[index];
+    if (e.sock != no_socket)
+        (void)net_close(e.sock);
+    std::memset(&e, 0, sizeof e);
+    e.sock = no_socket;
+}
+
+net_socket init_internal_socket(int index)
+{
+    net_socket s = net_udp_socket();
+    if (s == no_socket) {
+        show_socket_error(socket_context);
+        return no_socket;
+    }
+    ipv4_address local{};
+    local.family = net_af_inet;
+    local.addr = server_addr.addr;
+    std::uint16_t port = static_cast<std::uint16_t>(first_internal_port + index);
+    local.port = net_htons(port);
+    // The search has no limit of its own: past 65535 it reaches port 0, on which
+    // the host picks a free port, and that bind cannot be "in use".
+    while (net_bind(s, &local) < 0) {
+        if (net_last_error() != net_addr_in_use_error()) {
+            show_socket_error(bind_context);
+            (void)net_close(s);
+            return no_socket;
+        }
+        port = static_cast<std::uint16_t>(port + 1);
+        local.port = net_htons(port);
+    }
+    entries[index].local_addr = local;
+    return s;
+}
+
+void expire_entries()
+{
+    std::int32_t now = clock_seconds();
+    std::int32_t previous = active_clients;
+    active_clients = 0;
+    for (int i = 0; i < entry_count; i++) {
+        if (entries[i].active <= 0)
+            continue;
+        active_clients++;
+        // Wrap-safe: the difference of two readings, not their order.
+        auto idle = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
+                                              static_cast<std::uint32_t>(entries[i].last_time));
+        if (idle > idle_seconds)
+            free_entry(i);
+    }
+    if (active_clients != previous)
+        window_set_number(main_window, IDC_ACTIVE_CLIENTS, static_cast<unsigned>(active_clients));
+}

@@ -1,0 +1,38 @@
+// The internal entries: one per remote player, each with a socket of its own
+// towards the game server.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <array>
+#include <cstdint>
+
+struct internal_entry {
+    net_socket sock;          // the entry's internal socket; -1 is none
+    std::int32_t active;      // 1 in use, 0 free
+    std::int32_t last_time;   // taken, or last relayed a game-server datagram to its player
+    ipv4_address local_addr;  // where sock is bound
+    ipv4_address client_addr; // the remote player
+};
+
+constexpr int entry_count = 64;
+constexpr std::uint16_t first_internal_port = 27100;  // entry i tries 27100 + i first
+constexpr std::int32_t idle_seconds = 60;  // an entry idle for longer is freed
+constexpr int datagram_size = 16384;
+
+extern std::array<internal_entry, entry_count> entries;  // used by the relay thread alone
+extern std::int32_t active_clients;  // entries in use at the last sweep, as last shown
+
+constexpr const char no_entries_left_text[] = "handle_external_to_internal: no internal entries left";
+constexpr const char not_from_server_text[] =
+    "handle_internal_to_external: received packet not from server (dropping it)\r\n";
+
+// 0 when the IPv4 addresses and the ports are equal, otherwise -1.
+int same_address(const ipv4_address* a, const ipv4_address* b);
+int find_entry(const ipv4_address* addr);
+int find_free_entry();
+void free_entry(int index);
+net_socket init_internal_socket(int index);
+void expire_entries();
+void handle_external_to_internal();
+void handle_internal_to_external(int index);

@@ -1,0 +1,140 @@
+// The relay loop. One call of main_loop is a run: set-up, passes, shut-down,
+// in that order, on the relay thread.
+#include "relay/relay.h"
+
+#include "app/dialog.h"
+#include "app/resource.h"
+#include "app/startup.h"
+#include "relay/entries.h"
+#include "relay/watch.h"
+
+#include <cstdio>
+
+net_socket external_socket = no_socket;
+std::atomic<int> stop_requested;
+
+namespace {
+
+void show_address(int id, const char* ip_text, const ipv4_address* addr)
+{
+    char text[text_size];
+    std::snprintf(text, sizeof text, "%s:%d", ip_text, static_cast<int>(net_ntohs(addr->port)));
+    window_set_text(main_window, id, text);
+}
+
+void show_run_texts()
+{
+    char text[text_size];
+    show_address(IDC_EXTERNAL_ADDRESS, external_ip_text, &external_addr);
+    show_address(IDC_INTERNAL_ADDRESS, internal_ip_text, &server_addr);
+    std::snprintf(text, sizeof text, "Run hl.exe or hlds.exe with \"-port %d\".",
+                  static_cast<int>(net_ntohs(server_addr.port)));
+    window_set_text(main_window, IDC_STATUS, text);
+}
+
+// Marks every socket as none before freeing, so no socket number of an
+// ended run is closed a second time.
+void reset_entries()
+{
+    active_clients = 0;
+    for (int i = 0; i < entry_count; i++) {
+        entries[i].sock = no_socket;
+        free_entry(i);
+    }
+}
+
+// This host has no socket layer to release as a whole, or has one: either
+// way every socket of the run is closed one by one first.
+void close_run_sockets()
+{
+    if (external_socket != no_socket)
+        (void)net_close(external_socket);
+    for (const internal_entry& e : entries)
+        if (e.active > 0 && e.sock != no_socket)
+            (void)net_close(e.sock);
+    net_cleanup();
+}
+
+// Adds the sockets of the entries in use behind the external socket and gives
+// the largest socket number plus one. With 64 entries in use the set holds all
+// 65 sockets, so no entry is starved.
+int add_entries_to_set(net_read_set* set)
+{
+    net_socket largest = external_socket;
+    for (const internal_entry& e : entries) {
+        if (e.active <= 0)
+            continue;
+        net_set_add(set, e.sock);
+        if (e.sock > largest)
+            largest = e.sock;
+    }
+    return static_cast<int>(largest) + 1;
+}
+
+void dispatch(const net_read_set* set)
+{
+    if (net_set_has(set, external_socket))
+        handle_external_to_internal();
+    for (int i = 0; i < entry_count; i++)
+        if (entries[i].active > 0 && net_set_has(set, entries[i].sock))
+            handle_internal_to_external(i);
+}
+
+}  // namespace
+
+net_socket init_external_socket()
+{
+    net_socket s = net_udp_socket();
+    if (s == no_socket) {
+        show_socket_error(socket_context);
+        return no_socket;
+    }
+    if (net_bind(s, &external_addr) < 0) {
+        show_socket_error(bind_context);
+        (void)net_close(s);
+        return no_socket;
+    }
+    return s;
+}
+
+int main_loop(void*)
+{
+    show_run_texts();
+    thread_raise_priority();
+    reset_entries();
+    external_socket = init_external_socket();
+    if (external_socket == no_socket) {
+        net_cleanup();
+        return -1;
+    }
+    window_enable(main_window, IDC_START, false);
+    window_enable(main_window, IDC_STOP, true);
+    query_server();
+    stop_requested.store(0);
+
+    for (;;) {
+        net_read_set set;
+        net_set_zero(&set);
+        net_set_add(&set, external_socket);
+        expire_entries();
+        if (query_due())
+            query_server();
+        int nfds = add_entries_to_set(&set);
+        int ready = net_select(nfds, &set, wait_seconds);
+        if (ready < 0) {
+            show_socket_error(select_context);
+            break;
+        }
+        if (ready > 0)
+            dispatch(&set);
+        if (stop_requested.load() != 0)
+            break;
+    }
+
+    close_run_sockets();
+    external_socket = no_socket;
+    window_enable(main_window, IDC_START, true);
+    window_enable(main_window, IDC_STOP, false);
+    window_set_text(main_window, IDC_HLDS_RUNNING, "N/A");
+    return 0;
+}

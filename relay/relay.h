@@ -1,0 +1,24 @@
+// The relay loop: the body of the relay thread.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <atomic>
+
+extern net_socket external_socket;   // the run's socket on external_addr; -1 when its set-up failed
+extern std::atomic<int> stop_requested;  // non-zero asks the current run to end
+
+// One run: set-up, passes, shut-down. 0 after the shut-down, -1 when the
+// external socket could not be set up.
+int main_loop(void* unused);
+
+// Creates the external socket and binds it to external_addr: the socket, or -1
+// after an error box.
+net_socket init_external_socket();
+
+constexpr int wait_seconds = 3;  // a pass's longest wait for traffic
+
+// Error box contexts; the internal sockets' set-up uses the same words.
+constexpr const char socket_context[] = "init_external_socket: socket:";
+constexpr const char bind_context[] = "init_external_socket: bind";
+constexpr const char select_context[] = "main_loop: select";

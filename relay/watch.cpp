@@ -1,0 +1,52 @@
+// The game-server watch.
+//
+// The query, one UDP datagram of 12 bytes:
+//
+//   offset 0   4 bytes  FF FF FF FF   connectionless query prefix
+//   offset 4   7 bytes  "details"
+//   offset 11  1 byte   00
+//
+// Any datagram of one byte or more from server_addr to the external socket is
+// the answer; its content is never read.
+#include "relay/watch.h"
+
+#include "app/dialog.h"
+#include "app/resource.h"
+#include "app/startup.h"
+#include "relay/relay.h"
+
+#include <array>
+
+std::int32_t next_query_time;
+
+namespace {
+
+constexpr std::array<char, 12> query = {'\xFF', '\xFF', '\xFF', '\xFF', 'd', 'e', 't', 'a', 'i', 'l', 's', '\0'};
+static_assert(query.size() == 12);
+
+std::int32_t seconds_after(std::int32_t now, std::int32_t delta)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(now) + static_cast<std::uint32_t>(delta));
+}
+
+}  // namespace
+
+void query_server()
+{
+    (void)net_sendto(external_socket, query.data(), static_cast<int>(query.size()), &server_addr);
+    next_query_time = seconds_after(clock_seconds(), query_interval);
+    window_set_text(main_window, IDC_HLDS_RUNNING, "No");
+}
+
+bool query_due()
+{
+    auto ahead = static_cast<std::int32_t>(static_cast<std::uint32_t>(clock_seconds()) -
+                                           static_cast<std::uint32_t>(next_query_time));
+    return ahead > 0;
+}
+
+void handle_server_answer()
+{
+    // The announcement to the master server is not built yet: the answer is
+    // dropped, never relayed.
+}

@@ -1,0 +1,17 @@
+// The game-server watch: a query every 10 s until the game server answers, and
+// every 600 s after that.
+#pragma once
+
+#include <cstdint>
+
+extern std::int32_t next_query_time;  // clock reading at which the next query falls due
+
+constexpr std::int32_t query_interval = 10;   // after a query
+constexpr std::int32_t answer_interval = 600; // after an answer
+
+// Sends the query from the external socket and schedules the next one.
+void query_server();
+// Whether the query is due: the clock has passed next_query_time.
+bool query_due();
+// A datagram from the game server's own address and port reached the external socket.
+void handle_server_answer();
