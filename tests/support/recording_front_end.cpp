@@ -22,7 +22,7 @@ void rec_set_number(window_handle, int id, unsigned n) { add(id, std::to_string(
 void rec_enable(window_handle, int id, bool on) { add(id, on ? "enabled" : "disabled"); }
 void rec_message_box(window_handle, const char* text, const char*, unsigned) { add(0, text); }
 int rec_run_dialog(dialog_procedure) { return 0; }
-void rec_end_dialog(window_handle, int) {}
+void rec_end_dialog(window_handle, int result) { add(ended_dialog_id, std::to_string(result)); }
 
 const window_backend recording = {rec_set_text,    rec_set_number, rec_enable,
                                   rec_message_box, rec_run_dialog, rec_end_dialog};

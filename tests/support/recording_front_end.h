@@ -10,6 +10,9 @@ struct shown {
     std::string text;  // the field's text, the number, "enabled"/"disabled", or the box text
 };
 
+// The id under which the end of the dialog is recorded, with its result as text.
+constexpr int ended_dialog_id = -2;
+
 // Makes the recording front-end the one in use, with a window handle set, and
 // forgets what it recorded.
 void use_recording_front_end();

@@ -1,0 +1,223 @@
+// The relay thread and the window side together, in one process: the window's
+// Start, Stop and Exit reach a relay thread that is busy relaying. These cases
+// are what the ThreadSanitizer build runs (label "threads").
+#include "app/dialog.h"
+#include "app/resource.h"
+#include "app/startup.h"
+#include "relay/relay.h"
+#include "tests/support/recording_front_end.h"
+#include "tests/support/udp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+ipv4_address addr_of(const std::string& ip, std::uint16_t port)
+{
+    ipv4_address a{};
+    a.family = net_af_inet;
+    a.addr = inet_addr(ip.c_str());
+    a.port = net_htons(port);
+    return a;
+}
+
+int count_shown(int id, const std::string& text)
+{
+    int n = 0;
+    for (const shown& s : recorded())
+        n += s.id == id && s.text == text;
+    return n;
+}
+
+// Waits up to ms until pred holds.
+template <typename Pred> bool wait_for(Pred pred, int ms)
+{
+    auto end = steady_clock::now() + milliseconds(ms);
+    while (!pred()) {
+        if (steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+// Eight players that keep sending and a game server that answers each
+// datagram, on a thread of their own: the relay thread is never idle.
+struct traffic {
+    std::string ip;
+    int server = -1;
+    int players[8];
+    std::atomic<bool> running{true};
+    std::thread worker;
+
+    explicit traffic(const std::string& at) : ip(at)
+    {
+        server = udp_open(ip, 27016);
+        for (int& p : players)
+            p = udp_open(ip, 0);
+        worker = std::thread([this] { run(); });
+    }
+    ~traffic()
+    {
+        running = false;
+        worker.join();
+        fd_close(server);
+        for (int p : players)
+            fd_close(p);
+    }
+    void run()
+    {
+        char buf[2048];
+        while (running) {
+            for (int p : players) {
+                udp_send(p, "busy", ip, 27015);
+                while (recv(p, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+                }
+            }
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t n;
+            while ((n = recvfrom(server, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl)) >
+                   0) {
+                if (n != 12)  // a player's datagram, not the query: answer it
+                    sendto(server, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+                fl = sizeof from;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+};
+
+class relay_thread : public ::testing::Test {
+protected:
+    std::string ip;
+
+    // Opens the window as the front-end does, which starts the first run, and
+    // waits until the run is passing.
+    void open_window(int n)
+    {
+        ip = "127.0.0." + std::to_string(n);
+        use_recording_front_end();
+        server_addr = addr_of(ip, 27016);
+        external_addr = addr_of(ip, 27015);
+        std::snprintf(internal_ip_text, sizeof internal_ip_text, "%s", ip.c_str());
+        std::snprintf(external_ip_text, sizeof external_ip_text, "%s", ip.c_str());
+        dialog_proc(main_window, wm_initdialog, 0, 0);
+        ASSERT_TRUE(wait_for([] { return last_shown(IDC_STOP) == "enabled"; }, 5000));
+        ASSERT_TRUE(relays_a_round_trip());
+    }
+    void press(int id) { dialog_proc(main_window, wm_command, static_cast<std::uintptr_t>(id), 0); }
+    bool run_ended(int ms)
+    {
+        return wait_for([] { return relay_thread_active.load() == 0; }, ms);
+    }
+    // A player of its own sends one datagram through the relay and gets the
+    // game server's answer back: the relay thread is passing.
+    bool relays_a_round_trip()
+    {
+        int server = udp_open(ip, 27016);
+        bool own_server = server >= 0;  // else the traffic thread's server answers
+        int player = udp_open(ip, 0);
+        bool ok = false;
+        for (int attempt = 0; attempt < 20 && !ok; attempt++) {
+            udp_send(player, "round trip", ip, 27015);
+            std::string got;
+            peer_address from;
+            if (own_server) {
+                if (!udp_recv_skipping_query(server, &got, &from, 200))
+                    continue;
+                udp_send(server, got, from.ip, from.port);
+            }
+            while (udp_recv(player, &got, &from, 200))
+                if (got == "round trip") {
+                    ok = true;
+                    break;
+                }
+        }
+        fd_close(player);
+        fd_close(server);
+        return ok;
+    }
+    void TearDown() override
+    {
+        if (relay_thread_active.load() != 0)
+            press(IDC_STOP);
+        EXPECT_TRUE(run_ended(5000));
+    }
+};
+
+TEST_F(relay_thread, stop_while_relaying_ends_the_run_and_start_relays_again)
+{
+    open_window(100);
+    {
+        traffic t(ip);
+        std::this_thread::sleep_for(milliseconds(300));
+        auto asked = steady_clock::now();
+        press(IDC_STOP);
+        ASSERT_TRUE(run_ended(4000));
+        // A busy relay ends at the end of the pass it is in, well within the 3 s wait.
+        EXPECT_LT(steady_clock::now() - asked, milliseconds(1000));
+    }
+    EXPECT_EQ(last_shown(IDC_START), "enabled");
+    EXPECT_EQ(last_shown(IDC_STOP), "disabled");
+    EXPECT_EQ(last_shown(IDC_HLDS_RUNNING), "N/A");
+
+    press(IDC_START);
+    ASSERT_TRUE(wait_for([] { return count_shown(IDC_START, "disabled") == 2; }, 5000));
+    EXPECT_TRUE(relays_a_round_trip());
+    EXPECT_EQ(times_shown(0), 0) << "no error box";
+}
+
+TEST_F(relay_thread, exit_while_relaying_ends_the_dialog_and_the_run)
+{
+    open_window(101);
+    traffic t(ip);
+    std::this_thread::sleep_for(milliseconds(300));
+    press(IDC_EXIT);
+    EXPECT_EQ(last_shown(ended_dialog_id), "0");
+    EXPECT_TRUE(run_ended(4000));
+}
+
+TEST_F(relay_thread, start_pressed_again_and_again_while_relaying_starts_no_second_run)
+{
+    open_window(102);
+    traffic t(ip);
+    for (int i = 0; i < 2000; i++)
+        press(IDC_START);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(count_shown(IDC_START, "disabled"), 1);
+    EXPECT_EQ(times_shown(0), 0) << "a second run would fail to bind the external port";
+    EXPECT_EQ(relay_thread_active.load(), 1);
+}
+
+// Start is pressed the moment the ended run has enabled it, while that run's
+// thread is still finishing its shut-down: the press must start the next run.
+TEST_F(relay_thread, start_pressed_as_soon_as_it_is_enabled_starts_the_next_run)
+{
+    open_window(103);
+    traffic t(ip);
+    for (int round = 1; round <= 30; round++) {
+        int enabled_before = count_shown(IDC_START, "enabled");
+        press(IDC_STOP);
+        ASSERT_TRUE(wait_for([&] { return count_shown(IDC_START, "enabled") > enabled_before; }, 4000));
+        press(IDC_START);
+        ASSERT_TRUE(wait_for([&] { return count_shown(IDC_START, "disabled") == round + 1; }, 3000))
+            << "round " << round << ": the Start press was lost";
+        ASSERT_TRUE(relays_a_round_trip());  // passing: a Stop now is no longer cleared by the set-up
+    }
+    EXPECT_EQ(times_shown(0), 0);
+}
+
+}  // namespace
