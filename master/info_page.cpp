@@ -112,23 +112,11 @@ bool read_master_item(const char* marker, master_record* page)
     return true;
 }
 
-int parse_page(const char* text, master_record* page)
-{
-    const char* marker = std::strstr(text, marker_key);
-    if (!marker)
-        return -1;
-    page->serial = read_unsigned(marker + std::strlen(marker_key));
-    if (!read_master_item(marker, page) || !read_location(marker, web1_key, page->web1) ||
-        !read_location(marker, web2_key, page->web2))
-        return -1;
-    return 0;
-}
-
 // 2 taken and newer, 1 taken with the same serial, 0 rejected, -1 unreadable.
 int judge_page(const char* text)
 {
     master_record page{};
-    if (parse_page(text, &page) < 0)
+    if (parse_master_page(text, &page) < 0)
         return -1;
     if (page.serial < master_info.serial || page.master_addr == 0 || page.master_port == 0 || page.web1[0] == '\0')
         return 0;
@@ -201,6 +189,18 @@ void fill_address(ipv4_address* addr)
 }
 
 }  // namespace
+
+int parse_master_page(const char* text, master_record* page)
+{
+    const char* marker = std::strstr(text, marker_key);
+    if (!marker)
+        return -1;
+    page->serial = read_unsigned(marker + std::strlen(marker_key));
+    if (!read_master_item(marker, page) || !read_location(marker, web1_key, page->web1) ||
+        !read_location(marker, web2_key, page->web2))
+        return -1;
+    return 0;
+}
 
 int resolve_host(const char* name, std::uint32_t* addr)
 {

@@ -1,6 +1,7 @@
 // The master server's address, kept current from an info page on the web.
 #pragma once
 
+#include "master/master_file.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -12,6 +13,11 @@ int get_master_address(ipv4_address* addr, bool fetch);
 
 // A dotted address or a host name to an IPv4 address, network order: 0, or -1.
 int resolve_host(const char* name, std::uint32_t* addr);
+
+// Reads the marker comment of a received page (a NUL-terminated text) into
+// *page: 0, or -1 when the marker or one of its items is missing or unfit.
+// Judges nothing: whether the page is newer or valid is the fetch's business.
+int parse_master_page(const char* text, master_record* page);
 
 // Fetches http://host:80 path and judges its marker: 2 taken and newer, 1 taken
 // with the same serial, 0 read but rejected, -1 failed. On 2 and 1 master_info
