@@ -4,7 +4,7 @@
 # time-out; the input that did it is left in <build>/fuzz-artifacts/.
 # Usage: scripts/run_fuzzers.sh <build folder> <seconds per fuzzer>
 set -eu
-build=$1
+build=$(cd "$1" && pwd)  # absolute: some fuzzers change their working folder
 seconds=$2
 here=$(cd "$(dirname "$0")/.." && pwd)
 artifacts="$build/fuzz-artifacts"

@@ -1,0 +1,84 @@
+// Fuzzes the info page parse with any received text (at most the 4095 bytes
+// the page buffer holds).
+//
+// Checked against std::string searching, which shares no code with the parse:
+// the items are found after the marker, a location is the text up to its ";",
+// and a location that does not fit, or holds a control character, is refused.
+// Whatever is taken fits its field and can never break a line of master.ini or
+// a request header.
+#include "master/info_page.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void fail(const char* what)
+{
+    std::fprintf(stderr, "info page fuzz: %s\n", what);
+    std::abort();
+}
+
+bool has_control(const std::string& s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            return true;
+    return false;
+}
+
+// The location behind key, or false when the page has none fit to take.
+bool expected_location(const std::string& text, size_t marker, const char* key, std::string* out)
+{
+    size_t at = text.find(key, marker);
+    if (at == std::string::npos)
+        return false;
+    size_t value = at + std::strlen(key);
+    size_t end = text.find(';', value);
+    if (end == std::string::npos || end - value > 99)
+        return false;
+    *out = text.substr(value, end - value);
+    return !has_control(*out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > page_size - 1)
+        size = page_size - 1;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    text = text.c_str();  // the page buffer is read as a C string
+
+    master_record page;
+    std::memset(&page, 0xA5, sizeof page);
+    int rc = parse_master_page(text.c_str(), &page);
+
+    size_t marker = text.find("<!--s=");
+    std::string web1, web2;
+    bool readable = marker != std::string::npos && text.find("master=", marker) != std::string::npos &&
+                    text.find(';', text.find("master=", marker)) != std::string::npos &&
+                    expected_location(text, marker, "web1=", &web1) && expected_location(text, marker, "web2=", &web2);
+    if (rc != (readable ? 0 : -1))
+        fail("result differs from what the page holds");
+    if (rc < 0)
+        return 0;
+    if (std::memchr(page.web1, '\0', sizeof page.web1) == nullptr ||
+        std::memchr(page.web2, '\0', sizeof page.web2) == nullptr)
+        fail("location not terminated within its field");
+    if (web1 != page.web1 || web2 != page.web2)
+        fail("location differs");
+    // The port: from the ":" before the master item's ";", else the default.
+    size_t m = text.find("master=", marker) + 7;
+    size_t semi = text.find(';', m);
+    size_t colon = text.find(':', m);
+    if ((colon == std::string::npos || colon > semi) && page.master_port != default_master_port)
+        fail("port without a colon");
+    std::string addr_text = text.substr(m, (colon != std::string::npos && colon < semi ? colon : semi) - m);
+    if (page.master_addr != net_inet_addr(addr_text.c_str()))
+        fail("address");
+    return 0;
+}
