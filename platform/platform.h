@@ -78,6 +78,9 @@ struct net_read_set {
     int count;
     net_socket socks[net_read_set_size];
     bool ready[net_read_set_size];
+    // Where net_set_has looks first: the loop asks in the order it added, so
+    // each answer is found at once instead of by a scan of the whole set.
+    mutable int next;
 };
 void net_set_zero(net_read_set* set);
 void net_set_add(net_read_set* set, net_socket s);  // ignored once the set is full
