@@ -88,6 +88,11 @@ int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from
     return static_cast<int>(n);
 }
 
+void net_set_receive_buffer(net_socket s, int bytes)
+{
+    (void)setsockopt(fd_of(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 int net_send(net_socket s, const void* buf, int len)
 {
     return static_cast<int>(send(fd_of(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL));
