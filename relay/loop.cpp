@@ -18,7 +18,8 @@ namespace {
 void show_address(int id, const char* ip_text, const ipv4_address* addr)
 {
     char text[text_size];
-    std::snprintf(text, sizeof text, "%s:%d", ip_text, static_cast<int>(net_ntohs(addr->port)));
+    // A dotted address is at most 15 characters; the precision only tells the compiler.
+    std::snprintf(text, sizeof text, "%.500s:%d", ip_text, static_cast<int>(net_ntohs(addr->port)));
     window_set_text(main_window, id, text);
 }
 
