@@ -14,10 +14,12 @@ endif()
 
 set(MERVYX_BIN "${prefix}/${MERVYX_BINDIR}/mervyx")
 set(MERVYX_ENV_FILE "${etc_dir}/default/mervyx")
-configure_file("${MERVYX_PACKAGING_SOURCE}/mervyx.service.in"
-               "${MERVYX_PACKAGING_BINARY}/mervyx.service" @ONLY)
-file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE
-     FILES "${MERVYX_PACKAGING_BINARY}/mervyx.service")
+# A folder of its own for each root and prefix, so installs into different
+# roots at the same time do not write one file.
+string(MD5 install_key "$ENV{DESTDIR}|${prefix}")
+set(unit_file "${MERVYX_PACKAGING_BINARY}/service-${install_key}/mervyx.service")
+configure_file("${MERVYX_PACKAGING_SOURCE}/mervyx.service.in" "${unit_file}" @ONLY)
+file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE FILES "${unit_file}")
 
 # An operator's edited settings survive a new install.
 if(EXISTS "$ENV{DESTDIR}${MERVYX_ENV_FILE}")
