@@ -97,6 +97,16 @@ std::uint32_t net_inet_addr(const char* text);
 void net_inet_ntoa(std::uint32_t addr, char* buf, int len);
 
 // ---------------------------------------------------------------------------
+// Files
+
+// Puts the finished file `from` in place of `to` in one step, replacing `to`
+// when it exists, after making `from`'s content durable: 0, or -1 with both
+// files as they were. (POSIX: fsync and rename; Windows: MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, since rename does not
+// replace there.)
+int file_replace(const char* from, const char* to);
+
+// ---------------------------------------------------------------------------
 // Threads
 
 // Starts fn on a detached thread of its own: 0, or -1 when it could not start.
