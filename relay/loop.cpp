@@ -90,6 +90,9 @@ net_socket init_external_socket()
         show_socket_error(socket_context);
         return no_socket;
     }
+    // Every player's datagrams queue here, and a pass takes one of them: room
+    // for a burst from 64 players, where the host's default would drop some.
+    net_set_receive_buffer(s, external_receive_buffer);
     if (net_bind(s, &external_addr) < 0) {
         show_socket_error(bind_context);
         (void)net_close(s);
