@@ -3,6 +3,7 @@
 // In every case the relay is back relaying within its bounds, and no datagram
 // of a player the fault does not touch is lost. Each case has an address of its
 // own in 127.0.0.120-139.
+#include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
@@ -101,6 +102,46 @@ protected:
                 back++;
         return back;
     }
+    // master.ini naming the master stand-in at this case's address and the two
+    // info page locations.
+    static std::string master_ini(const std::string& master_ip, int master_port, const std::string& web1,
+                                  const std::string& web2)
+    {
+        return "serial=103200002\r\nmaster=" + master_ip + "\r\nmasterport=" + std::to_string(master_port) +
+               "\r\nweb1=" + web1 + "\r\nweb2=" + web2 + "\r\n";
+    }
+    // The game server answers, which starts an announcement on the relay
+    // thread; at once a player that holds an entry sends ten datagrams. Gives
+    // the milliseconds until the first of them reached the game server, which
+    // is when the relay thread was back relaying, or -1 when not within
+    // limit_ms; *arrived counts how many of the ten came.
+    long long stall_after_answer(int player, int limit_ms, int* arrived)
+    {
+        auto start = clock_type::now();
+        udp_send(server, "answer", ip, 27015);
+        for (int i = 0; i < 10; i++)
+            udp_send(player, "during " + std::to_string(i), ip, 27015);
+        long long first = -1;
+        *arrived = 0;
+        std::string got;
+        peer_address from;
+        while (*arrived < 10 && ms_since(start) < limit_ms) {
+            pump(&relay, 0);
+            if (!udp_recv_skipping_query(server, &got, &from, 50))
+                continue;
+            if (got.rfind("during ", 0) != 0)
+                continue;
+            if (first < 0)
+                first = ms_since(start);
+            ++*arrived;
+        }
+        return first;
+    }
+    // Prints what a fault cost, for docs/hardening.md.
+    void report(const char* what, long long ms)
+    {
+        std::printf("fault %s: relay thread back relaying after %lld ms\n", what, ms);
+    }
 };
 
 // A datagram of 16385 bytes or more does not fit the relay's buffer: the
@@ -179,6 +220,142 @@ TEST_F(fault, game_server_gone_and_back)
     ASSERT_GE(server, 0);
     EXPECT_EQ(round_trips(player, 20, 3000), 20);
     EXPECT_EQ(relay.err.find("Active clients: 0"), std::string::npos) << "the entry stayed";
+    fd_close(player);
+}
+
+// The master server takes the connection and the message and never answers:
+// the receive gives up after 5 s, "Server public? No", and the relay goes on.
+TEST_F(fault, master_that_accepts_and_never_replies)
+{
+    tcp_peer master(loopback(122).c_str(), 27900, {peer_reply{{}, 0, false}}, 7);
+    // Nothing listens on port 80 here: the info page fetches are refused at once.
+    start(122, true, master_ini(loopback(122), 27900, loopback(122) + "/master.htm", loopback(122) + "/b/master.htm"));
+    int player = udp_open(ip, 0);
+    ASSERT_EQ(round_trips(player, 1, 3000), 1);
+    int fds = count_fds(relay.pid);
+    int arrived = 0;
+    long long ms = stall_after_answer(player, 5000 + 3000, &arrived);
+    report("master accepts, never replies", ms);
+    EXPECT_GE(ms, 0) << "not back within the 5 s receive bound";
+    EXPECT_EQ(arrived, 10);
+    EXPECT_TRUE(wait_err_line(&relay, "Server public? No", 1000));
+    EXPECT_EQ(round_trips(player, 10, 3000), 10);
+    EXPECT_EQ(count_fds(relay.pid), fds) << "the announcement's socket was closed";
+    master.stop();
+    ASSERT_EQ(master.connections().size(), 1u);
+    EXPECT_EQ(master.connections()[0].request, std::string("vexra\x69\x87", 7));
+    fd_close(player);
+}
+
+// The header comes at once, the body a byte every 3 s: the body's receive
+// takes the first byte, which is fewer than announced, and the announcement fails.
+TEST_F(fault, master_that_trickles_its_reply)
+{
+    peer_reply trickle{{std::string("\x00\x05", 2), "a", "b", "c", "d", "e"}, 3000, true};
+    tcp_peer master(loopback(123).c_str(), 27900, {trickle}, 7);
+    start(123, true, master_ini(loopback(123), 27900, loopback(123) + "/master.htm", loopback(123) + "/b/master.htm"));
+    int player = udp_open(ip, 0);
+    ASSERT_EQ(round_trips(player, 1, 3000), 1);
+    int fds = count_fds(relay.pid);
+    int arrived = 0;
+    long long ms = stall_after_answer(player, 5000 + 3000, &arrived);
+    report("master trickles a byte every 3 s", ms);
+    EXPECT_GE(ms, 0);
+    EXPECT_EQ(arrived, 10);
+    EXPECT_TRUE(wait_err_line(&relay, "Server public? No", 1000));
+    EXPECT_EQ(round_trips(player, 10, 3000), 10);
+    EXPECT_EQ(count_fds(relay.pid), fds);
+    fd_close(player);
+}
+
+// The web host sends a page without end, a byte a second: the whole fetch is
+// cut at 15 s, the second location is refused, and the announcement itself
+// goes through.
+TEST_F(fault, web_host_that_sends_an_endless_page_slowly)
+{
+    peer_reply endless{{"HTTP/1.1 200 OK\r\n\r\n<html>"}, 1000, true};
+    for (int i = 0; i < 60; i++)
+        endless.pieces.push_back("x");
+    tcp_peer web(loopback(124).c_str(), 80, {endless});
+    tcp_peer master(loopback(124).c_str(), 27900, {peer_reply{{std::string("\x00\x00", 2)}, 0, true}}, 7);
+    // web2 is on an address where nothing listens on port 80.
+    start(124, true, master_ini(loopback(124), 27900, loopback(124) + "/master.htm", loopback(127) + "/b/master.htm"));
+    int player = udp_open(ip, 0);
+    ASSERT_EQ(round_trips(player, 1, 3000), 1);
+    int fds = count_fds(relay.pid);
+    int arrived = 0;
+    long long ms = stall_after_answer(player, 15000 + 3000, &arrived);
+    report("web host sends an endless page slowly", ms);
+    EXPECT_GE(ms, 14000) << "the page fetch did not run into its bound";
+    EXPECT_EQ(arrived, 10);
+    EXPECT_TRUE(wait_out_text(&relay, "Could not retrieve master server information, using defaults.\r\n", 1000));
+    EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 1000));
+    EXPECT_EQ(round_trips(player, 10, 3000), 10);
+    EXPECT_EQ(count_fds(relay.pid), fds);
+    fd_close(player);
+}
+
+// Info page hosts under .invalid never resolve: each lookup fails (or is
+// bounded at 5 s), and the relay goes on with master.ini's master server.
+TEST_F(fault, info_page_host_that_does_not_resolve)
+{
+    tcp_peer master(loopback(125).c_str(), 27900, {peer_reply{{std::string("\x00\x00", 2)}, 0, true}}, 7);
+    start(125, true, master_ini(loopback(125), 27900, "mervyx-test.invalid/master.htm", "backup.mervyx-test.invalid/m.htm"));
+    int player = udp_open(ip, 0);
+    ASSERT_EQ(round_trips(player, 1, 3000), 1);
+    int fds = count_fds(relay.pid);
+    int arrived = 0;
+    long long ms = stall_after_answer(player, 2 * 5000 + 3000, &arrived);
+    report("info page host under .invalid", ms);
+    EXPECT_GE(ms, 0);
+    EXPECT_EQ(arrived, 10);
+    EXPECT_TRUE(wait_out_text(&relay, "Could not retrieve master server information, using defaults.\r\n", 1000));
+    EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 1000));
+    EXPECT_EQ(round_trips(player, 10, 3000), 10);
+    EXPECT_EQ(count_fds(relay.pid), fds);
+    fd_close(player);
+}
+
+// Every datagram from the game server's own address and port is an answer and
+// starts an announcement; with a master server that refuses at once, a flood
+// of them costs a refused connection each, and the relay keeps relaying.
+TEST_F(fault, flood_from_the_game_server_with_a_refusing_master)
+{
+    // Nothing listens on the master port nor on port 80 of this address.
+    start(126, true, master_ini(loopback(126), 27900, loopback(126) + "/master.htm", loopback(126) + "/b/master.htm"));
+    int player = udp_open(ip, 0);
+    ASSERT_EQ(round_trips(player, 1, 3000), 1);
+    int fds = count_fds(relay.pid);
+    auto start_flood = clock_type::now();
+    int during = 0;
+    for (int i = 0; i < 2000; i++) {
+        udp_send(server, "answer " + std::to_string(i), ip, 27015);
+        if (i % 20 == 0)
+            during++, udp_send(player, "unaffected during", ip, 27015);
+        pump(&relay, 0);
+    }
+    // Once the flood has been taken, every datagram of the player comes through.
+    for (int i = 0; i < 400; i++) {
+        pump(&relay, 5);
+        if (relay.err.rfind("Server public? No") != std::string::npos && ms_since(start_flood) > 1000)
+            break;
+    }
+    int came_during = 0;
+    std::string got;
+    peer_address from;
+    while (udp_recv_skipping_query(server, &got, &from, 500)) {
+        pump(&relay, 0);
+        came_during += got == "unaffected during";
+    }
+    EXPECT_EQ(round_trips(player, 50, 5000), 50);
+    report("flood of 2000 answers, refusing master", ms_since(start_flood));
+    size_t announcements = 0;
+    for (size_t at = 0; (at = relay.out.find("Submitting server.\n\r", at)) != std::string::npos; at++)
+        announcements++;
+    std::printf("flood: %zu announcements; %d of %d player datagrams sent during the flood came through\n",
+                announcements, came_during, during);
+    EXPECT_NE(relay.out.find("Submitting server.\n\r"), std::string::npos);
+    EXPECT_EQ(count_fds(relay.pid), fds) << "every refused announcement closed its socket";
     fd_close(player);
 }
 
