@@ -4,7 +4,10 @@
 #include "app/dialog.h"
 #include "app/resource.h"
 #include "app/startup.h"
+#include "master/announce.h"
 #include "relay/relay.h"
+#include "tests/peers/tcp_peer.h"
+#include "tests/peers/work_dir.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
 
@@ -218,6 +221,30 @@ TEST_F(relay_thread, start_pressed_as_soon_as_it_is_enabled_starts_the_next_run)
         ASSERT_TRUE(relays_a_round_trip());  // passing: a Stop now is no longer cleared by the set-up
     }
     EXPECT_EQ(times_shown(0), 0);
+}
+
+// Stop pressed while the relay thread is held by an announcement to a master
+// server that never replies: the run ends once the announcement has given up
+// (5 s), at the end of that pass.
+TEST_F(relay_thread, stop_while_an_announcement_holds_the_relay_thread)
+{
+    work_dir dir;
+    tcp_peer master("127.0.0.104", 27900, {peer_reply{{}, 0, false}}, 7);
+    // Nothing listens on port 80 of this address: both info page fetches are refused.
+    write_whole_file("master.ini", "serial=103200002\r\nmaster=127.0.0.104\r\nmasterport=27900\r\n"
+                                   "web1=127.0.0.104/master.htm\r\nweb2=127.0.0.104/b/master.htm\r\n");
+    open_window(104);
+    int server = udp_open(ip, 27016);
+    ASSERT_GE(server, 0);
+    udp_send(server, "answer", ip, 27015);
+    ASSERT_TRUE(wait_for([] { return last_shown(IDC_HLDS_RUNNING) == "Yes"; }, 3000));
+    auto asked = steady_clock::now();
+    press(IDC_STOP);
+    ASSERT_TRUE(run_ended(5000 + 4000));
+    EXPECT_LT(steady_clock::now() - asked, milliseconds(5000 + 1000));
+    EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "No");
+    EXPECT_EQ(last_shown(IDC_STOP), "disabled");
+    fd_close(server);
 }
 
 }  // namespace
