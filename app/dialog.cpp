@@ -5,15 +5,33 @@
 #include "app/resource.h"
 #include "relay/relay.h"
 
+#include <mutex>
+
 window_handle main_window;
 std::atomic<int> relay_thread_active;
 
 namespace {
 
+// Orders a Start press against the end of the relay thread. A run enables
+// Start before its thread has returned; a press in that moment would find the
+// thread still there and be lost. Held only for these few lines, never across
+// a window operation.
+std::mutex run_lock;
+bool start_pending;  // Start came while the last run was finishing: run again
+
 void relay_thread_body()
 {
-    main_loop(nullptr);
-    relay_thread_active.store(0);
+    for (;;) {
+        main_loop(nullptr);
+        std::lock_guard<std::mutex> hold(run_lock);
+        if (!start_pending) {
+            relay_thread_active.store(0);
+            return;
+        }
+        start_pending = false;
+        run_ending.store(0);
+        net_startup();
+    }
 }
 
 void request_stop()
@@ -26,9 +44,16 @@ void request_stop()
 
 void start_relay_thread()
 {
-    int idle = 0;
-    if (!relay_thread_active.compare_exchange_strong(idle, 1))
+    std::lock_guard<std::mutex> hold(run_lock);
+    if (relay_thread_active.load() != 0) {
+        // Setting up or running: no second run. Finishing its shut-down, with
+        // Start already enabled again: this press is the next run's.
+        if (run_ending.load() != 0)
+            start_pending = true;
         return;
+    }
+    relay_thread_active.store(1);
+    run_ending.store(0);
     if (thread_start(relay_thread_body) < 0)
         relay_thread_active.store(0);
 }

@@ -12,6 +12,7 @@
 
 net_socket external_socket = no_socket;
 std::atomic<int> stop_requested;
+std::atomic<int> run_ending;
 
 namespace {
 
@@ -103,11 +104,13 @@ net_socket init_external_socket()
 
 int main_loop(void*)
 {
+    run_ending.store(0);
     show_run_texts();
     thread_raise_priority();
     reset_entries();
     external_socket = init_external_socket();
     if (external_socket == no_socket) {
+        run_ending.store(1);
         net_cleanup();
         return -1;
     }
@@ -137,6 +140,7 @@ int main_loop(void*)
 
     close_run_sockets();
     external_socket = no_socket;
+    run_ending.store(1);
     window_enable(main_window, IDC_START, true);
     window_enable(main_window, IDC_STOP, false);
     window_set_text(main_window, IDC_HLDS_RUNNING, "N/A");

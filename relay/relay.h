@@ -7,6 +7,9 @@
 
 extern net_socket external_socket;   // the run's socket on external_addr; -1 when its set-up failed
 extern std::atomic<int> stop_requested;  // non-zero asks the current run to end
+// Non-zero once the run is past its passes (or its set-up failed): Start is
+// enabled again although the relay thread has not yet returned.
+extern std::atomic<int> run_ending;
 
 // One run: set-up, passes, shut-down. 0 after the shut-down, -1 when the
 // external socket could not be set up.

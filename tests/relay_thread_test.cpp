@@ -44,14 +44,15 @@ int count_shown(int id, const std::string& text)
     return n;
 }
 
-// Waits up to ms until pred holds.
-template <typename Pred> bool wait_for(Pred pred, int ms)
+// Waits up to ms until pred holds; a spinning wait looks without a pause.
+template <typename Pred> bool wait_for(Pred pred, int ms, bool spin = false)
 {
     auto end = steady_clock::now() + milliseconds(ms);
     while (!pred()) {
         if (steady_clock::now() >= end)
             return false;
-        std::this_thread::sleep_for(milliseconds(1));
+        if (!spin)
+            std::this_thread::sleep_for(milliseconds(1));
     }
     return true;
 }
@@ -205,16 +206,19 @@ TEST_F(relay_thread, start_pressed_again_and_again_while_relaying_starts_no_seco
     EXPECT_EQ(relay_thread_active.load(), 1);
 }
 
-// Start is pressed the moment the ended run has enabled it, while that run's
-// thread is still finishing its shut-down: the press must start the next run.
+// Start is pressed the moment the ended run has enabled it, and the moment it
+// has shown its last field, while that run's thread is still finishing its
+// shut-down: the press must start the next run, not be lost.
 TEST_F(relay_thread, start_pressed_as_soon_as_it_is_enabled_starts_the_next_run)
 {
     open_window(103);
     traffic t(ip);
-    for (int round = 1; round <= 30; round++) {
-        int enabled_before = count_shown(IDC_START, "enabled");
+    for (int round = 1; round <= 40; round++) {
+        int id = round % 2 ? IDC_START : IDC_HLDS_RUNNING;
+        const char* text = round % 2 ? "enabled" : "N/A";
+        int before = count_shown(id, text);
         press(IDC_STOP);
-        ASSERT_TRUE(wait_for([&] { return count_shown(IDC_START, "enabled") > enabled_before; }, 4000));
+        ASSERT_TRUE(wait_for([&] { return count_shown(id, text) > before; }, 4000, true));
         press(IDC_START);
         ASSERT_TRUE(wait_for([&] { return count_shown(IDC_START, "disabled") == round + 1; }, 3000))
             << "round " << round << ": the Start press was lost";
