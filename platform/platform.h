@@ -168,3 +168,8 @@ void window_end_dialog(window_handle w, int result);
 
 // The front-ends built for this host.
 extern const window_backend console_front_end;
+// The window with FLTK on Linux. fltk_open_display opens the display that
+// DISPLAY names, on the thread that will run the dialog: 0 when it opened and
+// fltk_front_end can be used, -1 when there is none or it cannot be opened.
+extern const window_backend fltk_front_end;
+int fltk_open_display();
