@@ -10,9 +10,9 @@
 // Sans Serif and the labels no longer fit their rectangles.
 #pragma once
 
-constexpr int dialog_base_x = 6;     // pixels per 4 horizontal units
-constexpr int dialog_base_y = 13;    // pixels per 8 vertical units
-constexpr int dialog_font_size = 10; // pixels
+constexpr int dialog_base_x = 6;      // pixels per 4 horizontal units
+constexpr int dialog_base_y = 13;     // pixels per 8 vertical units
+constexpr int dialog_font_size = 10;  // pixels
 
 // MulDiv's rounding: to the nearest pixel, halves away from zero.
 constexpr int dialog_units_to_pixels(int units, int base, int per) { return (units * base + per / 2) / per; }

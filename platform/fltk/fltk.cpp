@@ -31,17 +31,17 @@
 namespace
 {
 
-constexpr int text_limit = 512; // the dialog's and the boxes' texts
+constexpr int text_limit = 512;  // the dialog's and the boxes' texts
 
 // The dialog while run_dialog runs; null before and after. Changed only by the
 // main thread, with the FLTK lock held.
-Fl_Double_Window *dialog_window;
+Fl_Double_Window* dialog_window;
 dialog_procedure dialog_proc_in_use;
 bool dialog_ended;
 int dialog_result;
-std::thread::id window_thread; // the thread that opened the display
+std::thread::id window_thread;  // the thread that opened the display
 
-constexpr int cancel_command = 2; // IDCANCEL: Escape and the close box
+constexpr int cancel_command = 2;  // IDCANCEL: Escape and the close box
 
 bool on_window_thread() { return std::this_thread::get_id() == window_thread; }
 
@@ -141,20 +141,20 @@ struct push_button : Fl_Button {
     }
 };
 
-void on_button(Fl_Widget *, void *id) { send_command(static_cast<int>(reinterpret_cast<std::intptr_t>(id))); }
+void on_button(Fl_Widget*, void* id) { send_command(static_cast<int>(reinterpret_cast<std::intptr_t>(id))); }
 
 // Escape and the close box come here instead of closing the window.
-void on_window_close(Fl_Widget *, void *) { send_command(cancel_command); }
+void on_window_close(Fl_Widget*, void*) { send_command(cancel_command); }
 
-Fl_Widget *make_control(const control &c)
+Fl_Widget* make_control(const control& c)
 {
     int x = dialog_px_x(c.x), y = dialog_px_y(c.y), w = dialog_px_x(c.w), h = dialog_px_y(c.h);
-    Fl_Widget *widget;
+    Fl_Widget* widget;
     switch (c.kind) {
     case control_kind::push_button:
     case control_kind::default_push_button: {
-        auto *b = new push_button(x, y, w, h, c.kind == control_kind::default_push_button);
-        b->callback(on_button, reinterpret_cast<void *>(static_cast<std::intptr_t>(c.id)));
+        auto* b = new push_button(x, y, w, h, c.kind == control_kind::default_push_button);
+        b->callback(on_button, reinterpret_cast<void*>(static_cast<std::intptr_t>(c.id)));
         widget = b;
         break;
     }
@@ -178,15 +178,15 @@ Fl_Widget *make_control(const control &c)
     return widget;
 }
 
-Fl_Double_Window *make_dialog()
+Fl_Double_Window* make_dialog()
 {
     int w = dialog_px_x(window_width_du), h = dialog_px_y(window_height_du);
     // Centred on the screen.
-    auto *win = new Fl_Double_Window((Fl::w() - w) / 2, (Fl::h() - h) / 2, w, h);
+    auto* win = new Fl_Double_Window((Fl::w() - w) / 2, (Fl::h() - h) / 2, w, h);
     char title[text_limit];
     std::snprintf(title, sizeof title, "%.*s", static_cast<int>(window_title.size()), window_title.data());
     win->copy_label(title);
-    for (const control &c : window_controls)
+    for (const control& c : window_controls)
         make_control(c);
     win->end();
     win->callback(on_window_close);
@@ -194,7 +194,7 @@ Fl_Double_Window *make_dialog()
 }
 
 // The widget of a control id on the dialog w, or null.
-Fl_Widget *widget_of(window_handle w, int id)
+Fl_Widget* widget_of(window_handle w, int id)
 {
     if (w == nullptr || w != dialog_window)
         return nullptr;
@@ -218,10 +218,10 @@ template <typename Change> void change_window(Change change)
         Fl::awake();
 }
 
-void fltk_set_text(window_handle w, int id, const char *text)
+void fltk_set_text(window_handle w, int id, const char* text)
 {
     change_window([&] {
-        if (Fl_Widget *widget = widget_of(w, id)) {
+        if (Fl_Widget* widget = widget_of(w, id)) {
             widget->copy_label(text);
             widget->redraw();
         }
@@ -238,7 +238,7 @@ void fltk_set_number(window_handle w, int id, unsigned number)
 void fltk_enable(window_handle w, int id, bool enabled)
 {
     change_window([&] {
-        if (Fl_Widget *widget = widget_of(w, id)) {
+        if (Fl_Widget* widget = widget_of(w, id)) {
             if (enabled)
                 widget->activate();
             else
@@ -266,11 +266,11 @@ struct error_icon : Fl_Box {
     }
 };
 
-// One box asked for by the relay thread, and its way back.
+// One box and the way back to whoever asked for it.
 struct box_request {
     window_handle owner;
-    const char *text;
-    const char *caption;
+    const char* text;
+    const char* caption;
     unsigned look;
     std::mutex lock;
     std::condition_variable dismissed_signal;
@@ -278,29 +278,30 @@ struct box_request {
 };
 
 struct message_window : Fl_Double_Window {
-    box_request *request; // null for a box of the window thread's own
+    box_request* request;
     char text[text_limit];
-    message_window(int w, int h) : Fl_Double_Window(w, h), request(nullptr), text{} {}
+    message_window(int w, int h, box_request* r) : Fl_Double_Window(w, h), request(r), text{} {}
 };
 
-void dismiss_box(Fl_Widget *widget, void *)
+void dismiss_box(Fl_Widget* widget, void*)
 {
-    auto *box = static_cast<message_window *>(widget->window() != nullptr ? widget->window() : widget);
+    auto* box = static_cast<message_window*>(widget->window() != nullptr ? widget->window() : widget);
     box->hide();
-    if (box_request *r = box->request) {
+    box_request* r = box->request;
+    {
         std::lock_guard<std::mutex> hold(r->lock);
         r->dismissed = true;
         r->dismissed_signal.notify_one();
     }
-    Fl::delete_widget(box);
+    Fl::delete_widget(box);  // once the event that dismissed it is done with it
 }
 
 // The box text as it reads: CR LF is a line break, and a trailing one only
 // makes the box taller.
-void box_text(const char *from, char *to, size_t size)
+void box_text(const char* from, char* to, size_t size)
 {
     size_t n = 0;
-    for (const char *p = from; *p != '\0' && n + 1 < size; p++)
+    for (const char* p = from; *p != '\0' && n + 1 < size; p++)
         if (*p != '\r')
             to[n++] = *p;
     while (n > 0 && to[n - 1] == '\n')
@@ -308,12 +309,13 @@ void box_text(const char *from, char *to, size_t size)
     to[n] = '\0';
 }
 
-message_window *make_box(window_handle owner, const char *text, const char *caption, unsigned look)
+// Builds and shows the box that r asks for, on the window thread.
+void show_box(box_request* r)
 {
     constexpr int margin = 12, icon = 32, gap = 12, button_w = 75, button_h = 23;
-    bool with_icon = (look & box_error_icon) != 0;
+    bool with_icon = (r->look & box_error_icon) != 0;
     char shown[text_limit];
-    box_text(text, shown, sizeof shown);
+    box_text(r->text, shown, sizeof shown);
     fl_font(FL_HELVETICA, dialog_font_size);
     int text_w = 0, text_h = 0;
     fl_measure(shown, text_w, text_h, 0);
@@ -324,51 +326,44 @@ message_window *make_box(window_handle owner, const char *text, const char *capt
     int body_h = text_h > icon || !with_icon ? text_h : icon;
     int h = margin + body_h + gap + button_h + margin;
 
-    auto *box = new message_window(w, h);
+    auto* box = new message_window(w, h, r);
     std::snprintf(box->text, sizeof box->text, "%s", shown);
-    box->copy_label(caption);
+    box->copy_label(r->caption);
     if (with_icon)
         new error_icon(margin, margin, icon, icon);
-    auto *message = new Fl_Box(left, margin, text_w, body_h, box->text);
+    auto* message = new Fl_Box(left, margin, text_w, body_h, box->text);
     message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
     message->labelfont(FL_HELVETICA);
     message->labelsize(dialog_font_size);
-    auto *ok = new push_button((w - button_w) / 2, h - margin - button_h, button_w, button_h, true);
+    auto* ok = new push_button((w - button_w) / 2, h - margin - button_h, button_w, button_h, true);
     ok->label("OK");
     ok->labelsize(dialog_font_size);
     ok->callback(dismiss_box);
     box->end();
     box->callback(dismiss_box);
     // Owned by the dialog: over its middle, and no input reaches the dialog meanwhile.
-    auto *over = static_cast<Fl_Window *>(owner);
+    auto* over = static_cast<Fl_Window*>(r->owner);
     if (over != nullptr && over == dialog_window)
         box->position(over->x() + (over->w() - w) / 2, over->y() + (over->h() - h) / 2);
     else
         box->position((Fl::w() - w) / 2, (Fl::h() - h) / 2);
     box->set_modal();
-    return box;
-}
-
-void show_requested_box(void *data)
-{
-    auto *r = static_cast<box_request *>(data);
-    message_window *box = make_box(r->owner, r->text, r->caption, r->look);
-    box->request = r;
     box->show();
-    box->child(box->children() - 1)->take_focus();
+    ok->take_focus();
 }
 
-void fltk_message_box(window_handle owner, const char *text, const char *caption, unsigned look)
+void show_requested_box(void* data) { show_box(static_cast<box_request*>(data)); }
+
+void fltk_message_box(window_handle owner, const char* text, const char* caption, unsigned look)
 {
+    box_request r{owner, text, caption, look, {}, {}, false};
     if (on_window_thread()) {
-        message_window *box = make_box(owner, text, caption, look);
-        box->show();
-        box->child(box->children() - 1)->take_focus();
-        while (box->shown())
+        // Start-up's boxes, before the dialog: a loop of their own until dismissed.
+        show_box(&r);
+        while (!r.dismissed)
             Fl::wait();
         return;
     }
-    box_request r{owner, text, caption, look, {}, {}, false};
     // The queue of hand-overs is long; should it be full, I try again shortly.
     while (Fl::awake(show_requested_box, &r) < 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -390,7 +385,7 @@ int fltk_run_dialog(dialog_procedure proc)
     proc(dialog_window, wm_initdialog, 0, 0);
     if (!dialog_ended) {
         dialog_window->show();
-        dialog_window->child(0)->take_focus(); // Exit, the first tab stop
+        dialog_window->child(0)->take_focus();  // Exit, the first tab stop
     }
     while (!dialog_ended)
         Fl::wait();
@@ -401,7 +396,7 @@ int fltk_run_dialog(dialog_procedure proc)
     return dialog_result;
 }
 
-void end_on_window_thread(void *result)
+void end_on_window_thread(void* result)
 {
     if (dialog_window == nullptr)
         return;
@@ -413,20 +408,20 @@ void fltk_end_dialog(window_handle w, int result)
 {
     if (on_window_thread()) {
         if (w == dialog_window)
-            end_on_window_thread(reinterpret_cast<void *>(static_cast<std::intptr_t>(result)));
+            end_on_window_thread(reinterpret_cast<void*>(static_cast<std::intptr_t>(result)));
         return;
     }
-    Fl::awake(end_on_window_thread, reinterpret_cast<void *>(static_cast<std::intptr_t>(result)));
+    Fl::awake(end_on_window_thread, reinterpret_cast<void*>(static_cast<std::intptr_t>(result)));
 }
 
-} // namespace
+}  // namespace
 
 int fltk_open_display()
 {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         return -1;
     // FLTK ends the process when it cannot open its display: open it here first.
-    Display *display = XOpenDisplay(nullptr);
+    Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return -1;
     fl_open_display(display);

@@ -12,7 +12,8 @@
 
 #include <chrono>
 
-namespace {
+namespace
+{
 
 long long now_ms()
 {
@@ -30,9 +31,8 @@ bool read_into(int fd, std::string* to)
     return true;
 }
 
-}  // namespace
-
-void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir)
+// Starts the program; display null: without one, for the console front-end.
+void spawn(relay_process* p, const std::vector<std::string>& args, const std::string& dir, const char* display)
 {
     int in[2], out[2], err[2];
     if (pipe(in) < 0 || pipe(out) < 0 || pipe(err) < 0)
@@ -46,8 +46,11 @@ void start_relay(relay_process* p, const std::vector<std::string>& args, const s
             close(fd);
         if (chdir(dir.c_str()) < 0)
             _exit(127);
-        unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        if (display != nullptr)
+            setenv("DISPLAY", display, 1);
+        else
+            unsetenv("DISPLAY");
         std::vector<char*> argv;
         std::string program = MERVYX_PROGRAM;
         argv.push_back(program.data());
@@ -65,6 +68,19 @@ void start_relay(relay_process* p, const std::vector<std::string>& args, const s
     p->in_fd = in[1];
     p->out_fd = out[0];
     p->err_fd = err[0];
+}
+
+}  // namespace
+
+void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir)
+{
+    spawn(p, args, dir, nullptr);
+}
+
+void start_relay_on_display(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
+                            const std::string& display)
+{
+    spawn(p, args, dir, display.c_str());
 }
 
 void pump(relay_process* p, int ms)
