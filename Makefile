@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS ?= 8
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test bench clean
 
 all: build
 
@@ -25,6 +25,14 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure --timeout 300
+
+# The benchmarks against the direct path and other UDP relays, on loopback; a few
+# minutes. Not part of `make test`.
+bench:
+	@scripts/deps.sh build test bench
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
