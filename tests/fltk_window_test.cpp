@@ -27,6 +27,8 @@
 namespace
 {
 
+// The cases share display :89, one after the other (LOCK in tests/CMakeLists.txt).
+constexpr int fltk_window_display = 89;
 x_display display;
 bool display_open;
 
@@ -161,7 +163,7 @@ Fl_Window* window_titled(const std::string& caption)
 struct fltk_window : ::testing::Test {
     static void SetUpTestSuite()
     {
-        if (!have_program("Xvfb") || !start_x_display(&display))
+        if (!have_program("Xvfb") || !start_x_display(&display, fltk_window_display))
             return;
         setenv("DISPLAY", display.name.c_str(), 1);
         display_open = fltk_open_display() == 0;

@@ -30,8 +30,9 @@ struct window_e2e : ::testing::Test {
     {
         if (!have_program("Xvfb") || !have_program("xdotool"))
             GTEST_SKIP() << "no Xvfb or xdotool";
-        ASSERT_TRUE(start_x_display(&display));
     }
+    // Each case takes display :<n> beside its address 127.0.0.<n>.
+    void open_display(int n) { ASSERT_TRUE(start_x_display(&display, n)) << "no Xvfb on :" << n; }
     void TearDown() override
     {
         stop_relay(&relay);
@@ -43,6 +44,9 @@ struct window_e2e : ::testing::Test {
     // Starts the program on 127.0.0.<n> in front of a stand-in.
     void start(int n)
     {
+        open_display(n);
+        if (HasFatalFailure())
+            return;
         ip = "127.0.0." + std::to_string(n);
         server = udp_open(ip, 27016);
         ASSERT_GE(server, 0);
@@ -109,13 +113,24 @@ struct window_e2e : ::testing::Test {
         return external_port_free();
     }
     bool alive() { return wait_exit(&relay, 0) == -1 && relay.pid > 0; }
+    // What the program has written to standard error, for a failure's message.
+    std::string relay_err()
+    {
+        pump(&relay, 100);
+        std::string geometry;
+        int rc = run_on_display(display, {"xdotool", "getdisplaygeometry"}, 3000, &geometry);
+        return relay.err + " [xvfb alive " + std::to_string(kill(display.pid, 0) == 0) + ", xdotool " +
+               std::to_string(rc) + " " + geometry + "]";
+    }
 };
 
 TEST_F(window_e2e, stop_start_escape_and_enter_work_the_relay)
 {
     start(80);
+    if (HasFatalFailure())
+        return;
     std::string window = find_window(title_pattern, 10000);
-    ASSERT_NE(window, "") << "no window on " << display.name;
+    ASSERT_NE(window, "") << "no window on " << display.name << ": " << relay_err();
     ASSERT_TRUE(query_within(5000)) << "the run did not start when the window opened";
 
     // A picture of the running window, kept with the build.
@@ -156,8 +171,10 @@ TEST_F(window_e2e, stop_start_escape_and_enter_work_the_relay)
 TEST_F(window_e2e, enter_right_after_opening_exits_with_code_0)
 {
     start(81);
+    if (HasFatalFailure())
+        return;
     std::string window = find_window(title_pattern, 10000);
-    ASSERT_NE(window, "");
+    ASSERT_NE(window, "") << "no window on " << display.name << ": " << relay_err();
     ASSERT_TRUE(query_within(5000));
     key(window, "Return");
     EXPECT_EQ(wait_exit(&relay, 5000), 0);
@@ -167,8 +184,10 @@ TEST_F(window_e2e, enter_right_after_opening_exits_with_code_0)
 TEST_F(window_e2e, tab_and_space_press_stop)
 {
     start(82);
+    if (HasFatalFailure())
+        return;
     std::string window = find_window(title_pattern, 10000);
-    ASSERT_NE(window, "");
+    ASSERT_NE(window, "") << "no window on " << display.name << ": " << relay_err();
     ASSERT_TRUE(query_within(5000));
     key(window, "Tab");
     key(window, "space");
@@ -178,10 +197,13 @@ TEST_F(window_e2e, tab_and_space_press_stop)
 
 TEST_F(window_e2e, bad_address_box_comes_alone_and_ends_with_255)
 {
+    open_display(83);
+    if (HasFatalFailure())
+        return;
     ip = "127.0.0.83";
     start_relay_on_display(&relay, {"27016", "27015", "10.0.0.x"}, make_test_dir(test_name()), display.name);
     std::string box = find_window("^mervyx$", 10000);
-    ASSERT_NE(box, "");
+    ASSERT_NE(box, "") << "no box on " << display.name << ": " << relay_err();
     EXPECT_EQ(find_window(title_pattern, 0), "");
     EXPECT_TRUE(alive()) << "the box did not wait for the operator";
     key(box, "Return");

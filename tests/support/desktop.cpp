@@ -59,9 +59,9 @@ bool have_program(const std::string& name)
     }
 }
 
-bool start_x_display(x_display* d)
+bool start_x_display(x_display* d, int number)
 {
-    // Xvfb writes the display number it took to this pipe once it is ready.
+    // Xvfb writes the display number to this pipe once it is ready.
     int ready[2];
     if (pipe(ready) < 0)
         return false;
@@ -71,8 +71,8 @@ bool start_x_display(x_display* d)
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        std::vector<std::string> words = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-screen",
-                                          "0",    "800x600x24"};
+        std::vector<std::string> words = {"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(ready[1]),
+                                          "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"};
         std::vector<char*> argv = argv_of(words);
         execvp("Xvfb", argv.data());
         _exit(127);
@@ -83,9 +83,9 @@ bool start_x_display(x_display* d)
         return false;
     }
     d->pid = pid;
-    std::string number;
+    std::string written;
     long long end = now_ms() + 10000;
-    while (number.find('\n') == std::string::npos) {
+    while (written.find('\n') == std::string::npos) {
         long long left = end - now_ms();
         pollfd p{ready[0], POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
@@ -94,15 +94,14 @@ bool start_x_display(x_display* d)
         ssize_t n = read(ready[0], buf, sizeof buf);
         if (n <= 0)
             break;
-        number.append(buf, static_cast<size_t>(n));
+        written.append(buf, static_cast<size_t>(n));
     }
     close(ready[0]);
-    if (number.find('\n') == std::string::npos) {
+    if (written.find('\n') == std::string::npos) {
         stop_x_display(d);
         return false;
     }
-    number.erase(number.find('\n'));
-    d->name = ":" + number;
+    d->name = ":" + std::to_string(number);
     return true;
 }
 
