@@ -31,8 +31,9 @@ bool read_into(int fd, std::string* to)
     return true;
 }
 
-// Starts the program; display null: without one, for the console front-end.
-void spawn(relay_process* p, const std::vector<std::string>& args, const std::string& dir, const char* display)
+// Starts program; display null: without one, for the console front-end.
+void spawn(relay_process* p, const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+           const char* display)
 {
     int in[2], out[2], err[2];
     if (pipe(in) < 0 || pipe(out) < 0 || pipe(err) < 0)
@@ -52,8 +53,8 @@ void spawn(relay_process* p, const std::vector<std::string>& args, const std::st
         else
             unsetenv("DISPLAY");
         std::vector<char*> argv;
-        std::string program = MERVYX_PROGRAM;
-        argv.push_back(program.data());
+        std::string name = program;
+        argv.push_back(name.data());
         std::vector<std::string> copies = args;
         for (std::string& a : copies)
             argv.push_back(a.data());
@@ -74,13 +75,19 @@ void spawn(relay_process* p, const std::vector<std::string>& args, const std::st
 
 void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir)
 {
-    spawn(p, args, dir, nullptr);
+    spawn(p, MERVYX_PROGRAM, args, dir, nullptr);
 }
 
 void start_relay_on_display(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                             const std::string& display)
 {
-    spawn(p, args, dir, display.c_str());
+    spawn(p, MERVYX_PROGRAM, args, dir, display.c_str());
+}
+
+void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir)
+{
+    spawn(p, program, args, dir, nullptr);
 }
 
 void pump(relay_process* p, int ms)

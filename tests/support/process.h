@@ -22,6 +22,9 @@ void start_relay(relay_process* p, const std::vector<std::string>& args, const s
 // The same with DISPLAY set to display, so the window opens there.
 void start_relay_on_display(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                             const std::string& display);
+// The same for any program, such as an installed copy of the relay.
+void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir);
 // Reads what is there on both pipes, waiting at most ms for anything to come.
 void pump(relay_process* p, int ms);
 // Waits up to ms for the line on standard error after the last one taken;
