@@ -71,8 +71,11 @@ bool start_x_display(x_display* d, int number)
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        std::vector<std::string> words = {"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(ready[1]),
-                                          "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"};
+        std::vector<std::string> words = {"Xvfb",       ":" + std::to_string(number),
+                                          "-displayfd", std::to_string(ready[1]),
+                                          "-nolisten",  "tcp",
+                                          "-noreset",   "-screen",
+                                          "0",          "800x600x24"};
         std::vector<char*> argv = argv_of(words);
         execvp("Xvfb", argv.data());
         _exit(127);
