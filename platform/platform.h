@@ -156,7 +156,8 @@ struct window_backend {
     void (*end_dialog)(window_handle w, int result);
 };
 
-// The front-end in use; set once at start-up, before any window operation.
+// The front-end in use; set once by the process entry, before any window
+// operation. Until then it is the host's plain one (console, or the Windows dialog).
 extern const window_backend* window_front_end;
 
 void window_set_text(window_handle w, int id, const char* text);
@@ -166,5 +167,6 @@ void window_message_box(window_handle owner, const char* text, const char* capti
 int window_run_dialog(dialog_procedure proc);
 void window_end_dialog(window_handle w, int result);
 
-// The front-ends built for this host.
-extern const window_backend console_front_end;
+// The front-ends; each is built only on the hosts it serves.
+extern const window_backend console_front_end;  // POSIX hosts
+extern const window_backend win32_front_end;    // Windows
