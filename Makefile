@@ -23,7 +23,10 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	./$(BUILD)/mervyx
 
-test: build
+# With Wine on the host, the tests also run the Windows program: build it too.
+HAVE_WINE := $(shell command -v wine 2>/dev/null)
+
+test: build $(if $(HAVE_WINE),windows)
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure --timeout 300
 
 # The Windows program, cross-built with MinGW-w64: $(WIN_BUILD)/mervyx.exe.
