@@ -1,10 +1,10 @@
 // End-to-end tests of the Windows program under Wine, on a virtual X display.
 //
-// The whole test runs in a network namespace of its own: Wine's socket layer
-// binds a datagram socket on an address it does not know as an interface's to
-// every address, so the program's ports would otherwise clash with every other
-// test on this host. In the namespace the test's addresses are put on the
-// loopback interface, and the program's sockets behave as on Windows.
+// The whole test runs in a network namespace of its own: Wine 8 binds a
+// datagram socket that asks for one address to every address instead, so the
+// program's ports would otherwise clash with every other test on this host. In
+// the namespace the test's addresses are given to the loopback interface: then
+// the program's datagrams leave from the address a Windows host would use.
 //
 // Needs wine, Xvfb, xdotool, ImageMagick's import and ip (scripts/packages,
 // group "wine") and build-win/mervyx.exe (make windows). Without them every
