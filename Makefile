@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS ?= 8
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test clean windows
+.PHONY: all deps build run test bench clean windows
 
 all: build
 
@@ -35,6 +35,14 @@ windows:
 	@scripts/deps.sh build windows
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The benchmarks against the direct path and other UDP relays, on loopback; a few
+# minutes. Not part of `make test`.
+bench:
+	@scripts/deps.sh build test bench
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(WIN_BUILD)

@@ -62,6 +62,9 @@ int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to);
 // Receives one datagram. A datagram longer than len is a failed receive, as on
 // Winsock, never a cut one. *from_len is in: room, out: the sender's length.
 int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from_len);
+// Asks for a receive buffer of about bytes for a datagram socket; the host may
+// grant less (Linux caps it at net.core.rmem_max). A refusal is ignored.
+void net_set_receive_buffer(net_socket s, int bytes);
 int net_send(net_socket s, const void* buf, int len);
 int net_recv(net_socket s, void* buf, int len);
 
@@ -78,6 +81,9 @@ struct net_read_set {
     int count;
     net_socket socks[net_read_set_size];
     bool ready[net_read_set_size];
+    // Where net_set_has looks first: the loop asks in the order it added, so
+    // each answer is found at once instead of by a scan of the whole set.
+    mutable int next;
 };
 void net_set_zero(net_read_set* set);
 void net_set_add(net_read_set* set, net_socket s);  // ignored once the set is full
@@ -95,6 +101,16 @@ int net_lookup_host(const char* name, std::uint32_t* addr, int timeout_ms);
 std::uint32_t net_inet_addr(const char* text);
 // Address to dotted text ("a.b.c.d") into buf of len bytes.
 void net_inet_ntoa(std::uint32_t addr, char* buf, int len);
+
+// ---------------------------------------------------------------------------
+// Files
+
+// Puts the finished file `from` in place of `to` in one step, replacing `to`
+// when it exists, after making `from`'s content durable: 0, or -1 with both
+// files as they were. (POSIX: fsync and rename; Windows: MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, since rename does not
+// replace there.)
+int file_replace(const char* from, const char* to);
 
 // ---------------------------------------------------------------------------
 // Threads

@@ -18,7 +18,8 @@ namespace {
 void show_address(int id, const char* ip_text, const ipv4_address* addr)
 {
     char text[text_size];
-    std::snprintf(text, sizeof text, "%s:%d", ip_text, static_cast<int>(net_ntohs(addr->port)));
+    // A dotted address is at most 15 characters; the precision only tells the compiler.
+    std::snprintf(text, sizeof text, "%.500s:%d", ip_text, static_cast<int>(net_ntohs(addr->port)));
     window_set_text(main_window, id, text);
 }
 
@@ -89,6 +90,9 @@ net_socket init_external_socket()
         show_socket_error(socket_context);
         return no_socket;
     }
+    // Every player's datagrams queue here, and a pass takes one of them: room
+    // for a burst from 64 players, where the host's default would drop some.
+    net_set_receive_buffer(s, external_receive_buffer);
     if (net_bind(s, &external_addr) < 0) {
         show_socket_error(bind_context);
         (void)net_close(s);

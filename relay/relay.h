@@ -17,6 +17,7 @@ int main_loop(void* unused);
 net_socket init_external_socket();
 
 constexpr int wait_seconds = 3;  // a pass's longest wait for traffic
+constexpr int external_receive_buffer = 1 << 20;  // bytes asked for the external socket
 
 // Error box contexts; the internal sockets' set-up uses the same words.
 constexpr const char socket_context[] = "init_external_socket: socket:";

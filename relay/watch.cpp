@@ -13,6 +13,7 @@
 #include "app/dialog.h"
 #include "app/resource.h"
 #include "app/startup.h"
+#include "master/announce.h"
 #include "relay/relay.h"
 
 #include <array>
@@ -47,6 +48,10 @@ bool query_due()
 
 void handle_server_answer()
 {
-    // The announcement to the master server is not built yet: the answer is
-    // dropped, never relayed.
+    // The 600 s count from the answer's arrival, not from the end of the
+    // announcement, which may take seconds against a slow master server.
+    next_query_time = seconds_after(clock_seconds(), answer_interval);
+    window_set_text(main_window, IDC_HLDS_RUNNING, "Yes");
+    int result = submit_server(net_ntohs(external_addr.port));
+    window_set_text(main_window, IDC_SERVER_PUBLIC, result < 0 ? "No" : "Yes");
 }

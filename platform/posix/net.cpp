@@ -88,6 +88,11 @@ int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from
     return static_cast<int>(n);
 }
 
+void net_set_receive_buffer(net_socket s, int bytes)
+{
+    (void)setsockopt(fd_of(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 int net_send(net_socket s, const void* buf, int len)
 {
     return static_cast<int>(send(fd_of(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL));
@@ -128,7 +133,11 @@ int net_connect_timed(net_socket s, const ipv4_address* to, int timeout_ms)
 int net_wait_readable(net_socket s, int timeout_ms) { return poll_one(fd_of(s), POLLIN, timeout_ms); }
 int net_wait_writable(net_socket s, int timeout_ms) { return poll_one(fd_of(s), POLLOUT, timeout_ms); }
 
-void net_set_zero(net_read_set* set) { set->count = 0; }
+void net_set_zero(net_read_set* set)
+{
+    set->count = 0;
+    set->next = 0;
+}
 
 void net_set_add(net_read_set* set, net_socket s)
 {
@@ -141,9 +150,15 @@ void net_set_add(net_read_set* set, net_socket s)
 
 bool net_set_has(const net_read_set* set, net_socket s)
 {
-    for (int i = 0; i < set->count; i++)
-        if (set->socks[i] == s)
+    // From where the last answer was found, round to it: a socket asked for out
+    // of order, or one not in the set, still costs one scan of the set.
+    for (int k = 0; k < set->count; k++) {
+        int i = set->next + k < set->count ? set->next + k : set->next + k - set->count;
+        if (set->socks[i] == s) {
+            set->next = i + 1 < set->count ? i + 1 : 0;
             return set->ready[i];
+        }
+    }
     return false;
 }
 

@@ -1,0 +1,126 @@
+// The fixed costs of one pass of the relay loop, without any socket: the sweep
+// over 64 entries, the sender lookup over 64 entries, and building and testing
+// the read set as the loop does.
+//
+// The clock is held, so no entry idles out and the count stays at 64: the sweep
+// then never writes the count, and a silent front-end catches the one write of
+// the first sweep.
+#include "app/dialog.h"
+#include "relay/entries.h"
+#include "relay/relay.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void silent_text(window_handle, int, const char*) {}
+void silent_number(window_handle, int, unsigned) {}
+void silent_enable(window_handle, int, bool) {}
+void silent_box(window_handle, const char*, const char*, unsigned) {}
+int silent_run(dialog_procedure) { return 0; }
+void silent_end(window_handle, int) {}
+const window_backend silent_front_end = {silent_text, silent_number, silent_enable,
+                                         silent_box,  silent_run,    silent_end};
+
+ipv4_address player(int i)
+{
+    ipv4_address a{};
+    a.family = net_af_inet;
+    a.addr = 0x0A00007F + (static_cast<std::uint32_t>(i) << 24);  // 127.0.0.10 + i, network order
+    a.port = net_htons(static_cast<std::uint16_t>(40000 + i));
+    return a;
+}
+
+// All 64 entries in use, with made-up socket numbers and players; no socket is opened.
+void fill_entries()
+{
+    window_front_end = &silent_front_end;
+    clock_hold(1000);
+    external_socket = 3;
+    for (int i = 0; i < entry_count; i++) {
+        entries[i] = internal_entry{};
+        entries[i].sock = 4 + i;
+        entries[i].active = 1;
+        entries[i].last_time = 1000;
+        entries[i].client_addr = player(i);
+    }
+    active_clients = 0;
+    expire_entries();  // the count goes to 64 once, here
+}
+
+void sweep(benchmark::State& state)
+{
+    fill_entries();
+    for (auto _ : state) {
+        expire_entries();
+        benchmark::DoNotOptimize(active_clients);
+    }
+}
+BENCHMARK(sweep);
+
+// The player of the last entry: every lookup compares all 64 rows.
+void lookup_last(benchmark::State& state)
+{
+    fill_entries();
+    ipv4_address who = player(entry_count - 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&who);
+        benchmark::DoNotOptimize(find_entry(&who));
+    }
+}
+BENCHMARK(lookup_last);
+
+// A new player, the lookup of the first datagram: no row matches.
+void lookup_miss(benchmark::State& state)
+{
+    fill_entries();
+    ipv4_address who = player(200);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&who);
+        benchmark::DoNotOptimize(find_entry(&who));
+    }
+}
+BENCHMARK(lookup_miss);
+
+// The read set of a pass: the external socket first, then every entry in use.
+void build_read_set(net_read_set* set)
+{
+    net_set_zero(set);
+    net_set_add(set, external_socket);
+    for (const internal_entry& e : entries)
+        if (e.active > 0)
+            net_set_add(set, e.sock);
+}
+
+void read_set(benchmark::State& state)
+{
+    fill_entries();
+    net_read_set set;
+    for (auto _ : state) {
+        build_read_set(&set);
+        benchmark::DoNotOptimize(&set);
+    }
+}
+BENCHMARK(read_set);
+
+// The dispatch's tests after a wait: is the external socket ready, is each entry?
+void read_set_tests(benchmark::State& state)
+{
+    fill_entries();
+    net_read_set set;
+    build_read_set(&set);
+    for (int i = 0; i < set.count; i++)
+        set.ready[i] = false;
+    for (auto _ : state) {
+        int ready = net_set_has(&set, external_socket) ? 1 : 0;
+        for (const internal_entry& e : entries)
+            if (e.active > 0 && net_set_has(&set, e.sock))
+                ready++;
+        benchmark::DoNotOptimize(ready);
+    }
+}
+BENCHMARK(read_set_tests);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,255 @@
+#!/bin/bash
+# Measures mervyx against the direct path and two other UDP relays, side by side
+# on loopback, and prints one table:
+#
+#   direct  the players talk to the echo itself
+#   mervyx  build/mervyx, console front-end
+#   nginx   Debian's nginx stream module, one worker, a private prefix
+#   socat   socat with fork: one child per player
+#
+# Scenarios:
+#   a  1 player, 1 datagram in flight, 100 bytes: round-trip latency
+#   b  16 players, 8 in flight each, 100 bytes: throughput, losses, CPU
+#   c  63 players, 4 in flight each, 500 bytes: the same
+#
+# The scenarios run in rounds, each round every target once in a rotating order,
+# so drift of the machine hits every target alike; the table shows the median of
+# the rounds (losses: their sum). Every relay is started fresh for each
+# measurement and ended by its pid. Only 127.0.0.200-229 is used.
+#
+#   bench/run.sh [build folder]     BENCH_ROUNDS (3), BENCH_SECONDS (3)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=$(cd "${1:-$root/build}" && pwd)
+rounds=${BENCH_ROUNDS:-3}
+seconds=${BENCH_SECONDS:-3}
+warmup=0.5
+
+echo_ip=127.0.0.201    # the game-server stand-in, and mervyx beside it
+nginx_ip=127.0.0.202
+socat_ip=127.0.0.203
+player_ip=127.0.0.210
+server_port=27016
+relay_port=27015
+
+for tool in "$build/mervyx" "$build/bench/bench_echo" "$build/bench/bench_load"; do
+    [ -x "$tool" ] || { echo "run.sh: $tool is missing; build first (make bench)" >&2; exit 1; }
+done
+for cmd in nginx socat ss; do
+    command -v "$cmd" >/dev/null || { echo "run.sh: $cmd is missing (scripts/deps.sh bench)" >&2; exit 1; }
+done
+stream_module=/usr/lib/nginx/modules/ngx_stream_module.so
+[ -f "$stream_module" ] || { echo "run.sh: $stream_module is missing (libnginx-mod-stream)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/mervyx-bench.XXXXXX)
+results="$work/results"
+: >"$results"
+echo_pid=""
+relay_pid=""
+
+# The children of a pid, by pid (socat's players, nginx's worker).
+children_of() { ps -o pid= --ppid "$1" 2>/dev/null || true; }
+
+# Ends one process and the children it started, each by its own pid.
+end_tree() {
+    local pid=$1 kids kid
+    kids=$(children_of "$pid")
+    kill -TERM "$pid" 2>/dev/null || true
+    for kid in $kids; do kill -TERM "$kid" 2>/dev/null || true; done
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    for kid in $kids; do kill -KILL "$kid" 2>/dev/null || true; done
+}
+
+cleanup() {
+    [ -n "$relay_pid" ] && end_tree "$relay_pid"
+    [ -n "$echo_pid" ] && end_tree "$echo_pid"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Waits up to 5 s until a UDP socket is bound on ip:port.
+wait_bound() {
+    for _ in $(seq 100); do
+        [ -n "$(ss -Hlun "src $1:$2")" ] && return 0
+        sleep 0.05
+    done
+    echo "run.sh: nothing bound on $1:$2" >&2
+    return 1
+}
+
+# Waits up to 5 s until ip:port is free again.
+wait_free() {
+    for _ in $(seq 100); do
+        [ -z "$(ss -Hlun "src $1:$2")" ] && return 0
+        sleep 0.05
+    done
+}
+
+write_nginx_conf() {
+    mkdir -p "$work/nginx"
+    cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+load_module $stream_module;
+events { worker_connections 1024; }
+stream {
+    server {
+        listen $nginx_ip:$relay_port udp;
+        proxy_pass $echo_ip:$server_port;
+        proxy_bind $nginx_ip;
+        proxy_timeout 60s;
+    }
+}
+EOF
+}
+
+# Starts one target's relay; sets relay_pid and target (ip:port the players use).
+start_target() {
+    relay_pid=""
+    case $1 in
+    direct)
+        target="$echo_ip $server_port"
+        return 0
+        ;;
+    mervyx)
+        (unset DISPLAY WAYLAND_DISPLAY; exec "$build/mervyx" $server_port $relay_port $echo_ip \
+            </dev/null >"$work/mervyx.out" 2>"$work/mervyx.err") &
+        relay_pid=$!
+        target="$echo_ip $relay_port"
+        wait_bound $echo_ip $relay_port
+        ;;
+    nginx)
+        nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
+            </dev/null >"$work/nginx.out" 2>&1 &
+        relay_pid=$!
+        target="$nginx_ip $relay_port"
+        wait_bound $nginx_ip $relay_port
+        ;;
+    socat)
+        socat -T 60 "UDP4-LISTEN:$relay_port,bind=$socat_ip,fork,reuseaddr" \
+            "UDP4:$echo_ip:$server_port,bind=$socat_ip" </dev/null >"$work/socat.out" 2>&1 &
+        relay_pid=$!
+        target="$socat_ip $relay_port"
+        wait_bound $socat_ip $relay_port
+        ;;
+    esac
+}
+
+stop_target() {
+    [ -z "$relay_pid" ] && return 0
+    end_tree "$relay_pid"
+    relay_pid=""
+    wait_free "${target% *}" "${target#* }"
+}
+
+scenario_args() {
+    case $1 in
+    a) echo "1 1 100 1" ;;
+    b) echo "16 8 100 4" ;;
+    c) echo "63 4 500 4" ;;
+    esac
+}
+
+measure() {  # round scenario target
+    local players window bytes threads line
+    read -r players window bytes threads <<<"$(scenario_args "$2")"
+    start_target "$3"
+    # shellcheck disable=SC2086
+    line=$("$build/bench/bench_load" $target $player_ip "$players" "$window" "$bytes" $warmup "$seconds" \
+        "$threads" $relay_pid)
+    stop_target
+    echo "$1 $2 $3 $line" >>"$results"
+    printf '  round %s  %s  %-6s  %s\n' "$1" "$2" "$3" "$line"
+}
+
+write_nginx_conf
+"$build/bench/bench_echo" $echo_ip $server_port 4 900 2>"$work/echo.err" &
+echo_pid=$!
+wait_bound $echo_ip $server_port
+
+echo "mervyx benchmark: $rounds rounds of ${seconds}s per measurement on $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+targets=(direct mervyx nginx socat)
+for round in $(seq "$rounds"); do
+    si=0
+    for scenario in a b c; do
+        for k in 0 1 2 3; do
+            measure "$round" "$scenario" "${targets[$(((k + round + si) % 4))]}"
+        done
+        si=$((si + 1))
+    done
+done
+
+end_tree "$echo_pid"
+echo_pid=""
+grep -q "queries ignored" "$work/echo.err" && sed 's/^/  /' "$work/echo.err"
+
+awk -v rounds="$rounds" '
+function field(line, key,   n, i, kv) {
+    n = split(line, kv, " ")
+    for (i = 1; i <= n; i++)
+        if (index(kv[i], key "=") == 1)
+            return substr(kv[i], length(key) + 2)
+    return ""
+}
+function median(key,   n, i, j, t, v) {
+    n = split(vals[key], v, " ")
+    for (i = 1; i <= n; i++)
+        for (j = i + 1; j <= n; j++)
+            if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+}
+{
+    s = $2; t = $3
+    for (k = 1; k <= 4; k++) {
+        name = k == 1 ? "rtps" : k == 2 ? "p50_us" : k == 3 ? "p99_us" : "cpu_per_million"
+        vals[s, t, name] = vals[s, t, name] " " field($0, name)
+    }
+    lost[s, t] += field($0, "lost")
+}
+function m(s, t, name) { return median(s SUBSEP t SUBSEP name) }
+function ratio(x, y) { return y > 0 ? sprintf("%.2f", x / y) : "-" }
+END {
+    split("direct mervyx nginx socat", T, " ")
+    split("a b c", S, " ")
+    desc["a"] = "1 player x 1 in flight, 100 B"
+    desc["b"] = "16 players x 8 in flight, 100 B"
+    desc["c"] = "63 players x 4 in flight, 500 B"
+    printf "\n| scenario | target | round trips/s | p50 us | p99 us | lost | CPU-s per 1M datagrams |\n"
+    printf "|---|---|---:|---:|---:|---:|---:|\n"
+    for (i = 1; i <= 3; i++)
+        for (j = 1; j <= 4; j++) {
+            s = S[i]; t = T[j]
+            cpu = t == "direct" ? "-" : sprintf("%.2f", m(s, t, "cpu_per_million"))
+            printf "| %s %s | %s | %.0f | %.1f | %.1f | %d | %s |\n", s, desc[s], t, m(s, t, "rtps"),
+                m(s, t, "p50_us"), m(s, t, "p99_us"), lost[s, t], cpu
+        }
+    printf "\nRatios (medians of %d rounds):\n", rounds
+    d = m("a", "direct", "p50_us")
+    am = m("a", "mervyx", "p50_us") - d; an = m("a", "nginx", "p50_us") - d; as = m("a", "socat", "p50_us") - d
+    printf "  a  added p50 latency: mervyx %.1f us, nginx %.1f us, socat %.1f us; mervyx/nginx %s, mervyx/socat %s; p50 mervyx/direct %s\n",
+        am, an, as, ratio(am, an), ratio(am, as), ratio(m("a", "mervyx", "p50_us"), d)
+    for (i = 2; i <= 3; i++) {
+        s = S[i]
+        printf "  %s  round trips/s mervyx/nginx %s, mervyx/socat %s, mervyx/direct %s; CPU per datagram mervyx/nginx %s, mervyx/socat %s\n",
+            s, ratio(m(s, "mervyx", "rtps"), m(s, "nginx", "rtps")), ratio(m(s, "mervyx", "rtps"), m(s, "socat", "rtps")),
+            ratio(m(s, "mervyx", "rtps"), m(s, "direct", "rtps")),
+            ratio(m(s, "mervyx", "cpu_per_million"), m(s, "nginx", "cpu_per_million")),
+            ratio(m(s, "mervyx", "cpu_per_million"), m(s, "socat", "cpu_per_million"))
+    }
+}' "$results"
+
+if [ -x "$build/bench/bench_pass" ]; then
+    echo
+    echo "Fixed costs of one pass (Google Benchmark):"
+    "$build/bench/bench_pass" --benchmark_min_time=0.2 2>/dev/null | sed 's/^/  /'
+fi

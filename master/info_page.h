@@ -1,0 +1,31 @@
+// The master server's address, kept current from an info page on the web.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+
+// Rereads master.ini and fills in *addr from it (or the defaults). With fetch
+// set it also tries the info page at web1, then web2: 1 when a page was taken,
+// -1 otherwise; with fetch clear always 0. *addr is filled in on every path.
+int get_master_address(ipv4_address* addr, bool fetch);
+
+// A dotted address or a host name to an IPv4 address, network order: 0, or -1.
+int resolve_host(const char* name, std::uint32_t* addr);
+
+// Fetches http://host:80 path and judges its marker: 2 taken and newer, 1 taken
+// with the same serial, 0 read but rejected, -1 failed. On 2 and 1 master_info
+// holds the page's values and master.ini has been written.
+int fetch_master_page(const char* host, const char* path);
+
+constexpr std::uint16_t info_page_port = 80;
+constexpr int page_size = 4096;        // the response as received, with its NUL
+constexpr int page_enough = 640;       // the marker comment lies within this many bytes
+constexpr int page_wait_ms = 5000;     // each wait for data
+constexpr int page_connect_ms = 5000;
+constexpr int page_lookup_ms = 5000;
+constexpr int page_fetch_ms = 15000;   // the whole fetch, lookup to last byte
+
+constexpr const char updated_text[] = "Updated master server with new information.\r\n";
+constexpr const char up_to_date_text[] = "Master server info is up to date.\r\n";
+constexpr const char no_master_info_text[] = "Could not retrieve master server information, using defaults.\r\n";

@@ -1,0 +1,178 @@
+// master.ini, read over the built-in defaults and written back whole.
+//
+// The file, CR LF at the end of every line on every host:
+//
+//   # master.ini - Tarnwick master server info
+//   # don't edit it, you'll fsck it up :)
+//   (empty line)
+//   serial=<signed decimal of the 32 bits>
+//   master=<dotted IPv4 address>
+//   masterport=<0 to 65535>
+//   web1=<host/path>
+//   web2=<host/path, or nothing>
+//   hl_path=<rest of the line, blanks included>
+//
+// Reading takes the keys in any order and ignores every other line. A key must
+// stand at the very start of its line; a value is one word, blanks in front of
+// it skipped, except hl_path's, which is the whole rest of the line.
+#include "master/master_file.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+master_record master_info;
+char hl_path[hl_path_size];
+
+namespace {
+
+constexpr int line_size = 512;  // a longer line is read in pieces of 511 characters
+
+constexpr const char hl_path_key[] = "hl_path=";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+void set_defaults()
+{
+    std::memset(&master_info, 0, sizeof master_info);
+    master_info.serial = default_serial;
+    master_info.master_port = default_master_port;
+    master_info.master_addr = net_inet_addr(default_master_text);
+    std::snprintf(master_info.web1, sizeof master_info.web1, "%s", default_web1);
+    std::snprintf(master_info.web2, sizeof master_info.web2, "%s", default_web2);
+}
+
+void strip_line_end(char* line)
+{
+    std::size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
+        line[--n] = '\0';
+}
+
+// "key%s": the word behind the key, blanks in front of it skipped. No word, no match.
+bool scan_word(std::string_view line, std::string_view key, std::string_view* word)
+{
+    if (!line.starts_with(key))
+        return false;
+    std::size_t start = key.size();
+    while (start < line.size() && is_blank(line[start]))
+        start++;
+    std::size_t end = start;
+    while (end < line.size() && !is_blank(line[end]))
+        end++;
+    if (end == start)
+        return false;
+    *word = line.substr(start, end - start);
+    return true;
+}
+
+// "key%d" and "key%ld": an optionally signed decimal number, blanks in front of
+// it skipped. Only the low 32 bits are kept, and the callers keep fewer still.
+bool scan_number(std::string_view line, std::string_view key, std::uint32_t* value)
+{
+    if (!line.starts_with(key))
+        return false;
+    std::size_t i = key.size();
+    while (i < line.size() && is_blank(line[i]))
+        i++;
+    bool negative = false;
+    if (i < line.size() && (line[i] == '+' || line[i] == '-'))
+        negative = line[i++] == '-';
+    std::size_t digits = i;
+    std::uint32_t v = 0;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+        v = v * 10u + static_cast<std::uint32_t>(line[i++] - '0');
+    if (i == digits)
+        return false;
+    *value = negative ? 0u - v : v;
+    return true;
+}
+
+// A location of 100 characters or more does not fit its field: the line is
+// ignored rather than cut, so a cut path is never fetched.
+void take_location(std::string_view word, char* field)
+{
+    if (word.size() >= location_size)
+        return;
+    std::memcpy(field, word.data(), word.size());
+    field[word.size()] = '\0';
+}
+
+void read_line(const char* text, master_record* candidate)
+{
+    std::string_view line = text;
+    std::string_view word;
+    std::uint32_t number;
+    if (scan_word(line, "master=", &word)) {
+        char dotted[line_size];
+        std::snprintf(dotted, sizeof dotted, "%.*s", static_cast<int>(word.size()), word.data());
+        candidate->master_addr = net_inet_addr(dotted);
+    } else if (scan_number(line, "masterport=", &number)) {
+        candidate->master_port = static_cast<std::uint16_t>(number);
+    } else if (scan_word(line, "web1=", &word)) {
+        take_location(word, candidate->web1);
+    } else if (scan_word(line, "web2=", &word)) {
+        take_location(word, candidate->web2);
+    } else if (scan_number(line, "serial=", &number)) {
+        candidate->serial = number;
+    } else if (line.starts_with(hl_path_key)) {
+        std::snprintf(hl_path, sizeof hl_path, "%s", text + std::strlen(hl_path_key));
+    }
+}
+
+bool acceptable(const master_record& r)
+{
+    return r.serial != 0 && r.master_addr != 0 && r.master_port != 0 && r.web1[0] != '\0';
+}
+
+bool write_lines(std::FILE* f)
+{
+    char dotted[32];
+    net_inet_ntoa(master_info.master_addr, dotted, sizeof dotted);
+    return std::fprintf(f, "# master.ini - Tarnwick master server info\r\n") >= 0 &&
+           std::fprintf(f, "# don't edit it, you'll fsck it up :)\r\n\r\n") >= 0 &&
+           std::fprintf(f, "serial=%d\r\n", static_cast<std::int32_t>(master_info.serial)) >= 0 &&
+           std::fprintf(f, "master=%s\r\n", dotted) >= 0 &&
+           std::fprintf(f, "masterport=%u\r\n", static_cast<unsigned>(master_info.master_port)) >= 0 &&
+           std::fprintf(f, "web1=%s\r\n", master_info.web1) >= 0 &&
+           std::fprintf(f, "web2=%s\r\n", master_info.web2) >= 0 &&
+           std::fprintf(f, "hl_path=%s\r\n", hl_path) >= 0;
+}
+
+}  // namespace
+
+void read_master_file()
+{
+    std::FILE* f = std::fopen(master_file_name, "r");
+    set_defaults();
+    if (!f)
+        return;
+    master_record candidate{};
+    char line[line_size];
+    while (std::fgets(line, sizeof line, f)) {
+        strip_line_end(line);
+        read_line(line, &candidate);
+    }
+    // File values are never merged with the defaults: the record is taken whole or not at all.
+    if (acceptable(candidate))
+        master_info = candidate;
+    std::fclose(f);
+}
+
+void write_master_file()
+{
+    if (master_info.serial == 0)
+        return;
+    // Binary mode with explicit CR LF: the same bytes on every host.
+    std::FILE* f = std::fopen(master_temp_name, "wb");
+    if (!f)
+        return;
+    bool written = write_lines(f);
+    written = std::fflush(f) == 0 && written;
+    written = std::ferror(f) == 0 && written;
+    written = std::fclose(f) == 0 && written;
+    if (!written || file_replace(master_temp_name, master_file_name) < 0)
+        (void)std::remove(master_temp_name);
+}

@@ -1,0 +1,35 @@
+// master.ini: what we know about the master server, over built-in defaults.
+#pragma once
+
+#include <cstdint>
+
+constexpr int location_size = 100;  // web1, web2: at most 99 characters and the NUL
+constexpr int hl_path_size = 512;
+
+// The master information; serial 0 marks a record that is not valid.
+struct master_record {
+    std::uint32_t serial;        // revision: larger is newer
+    std::uint16_t master_port;   // host order
+    std::uint32_t master_addr;   // network order
+    char web1[location_size];    // primary info page: host, then a path from "/"
+    char web2[location_size];    // secondary info page, same form; may be empty
+};
+
+extern master_record master_info;      // rebuilt by every read of master.ini
+extern char hl_path[hl_path_size];     // read and written back, not otherwise used
+
+constexpr const char master_file_name[] = "master.ini";
+// Written first and renamed over master.ini, so a failed write leaves the old file whole.
+constexpr const char master_temp_name[] = "master.ini.tmp";
+
+constexpr std::uint32_t default_serial = 103200002;
+constexpr std::uint16_t default_master_port = 30483;
+constexpr const char default_master_text[] = "127.0.0.1";
+constexpr const char default_web1[] = "localhost/master.htm";
+constexpr const char default_web2[] = "127.0.0.1/backup/master.htm";
+
+// Puts the defaults into master_info, then the file's record when it is
+// acceptable; an "hl_path=" line sets hl_path whatever becomes of the record.
+void read_master_file();
+// Writes master_info and hl_path to master.ini, unless the serial is 0.
+void write_master_file();

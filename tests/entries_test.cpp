@@ -1,0 +1,259 @@
+// The entries table and the two handlers, in process, with the clock held.
+#include "relay/entries.h"
+
+#include "app/resource.h"
+#include "app/startup.h"
+#include "relay/relay.h"
+#include "tests/support/recording_front_end.h"
+#include "tests/support/udp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <climits>
+
+namespace {
+
+// Every case of this binary uses this address; ctest runs them one at a time.
+const std::string here = "127.0.0.2";
+
+ipv4_address addr_of(const std::string& ip, std::uint16_t port)
+{
+    ipv4_address a{};
+    a.family = net_af_inet;
+    a.addr = inet_addr(ip.c_str());
+    a.port = net_htons(port);
+    return a;
+}
+
+class entries_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        use_recording_front_end();
+        clock_hold(1000);
+        server_addr = addr_of(here, 27016);
+        external_addr = addr_of(here, 27015);
+        active_clients = 0;
+        for (int i = 0; i < entry_count; i++) {
+            entries[i].sock = no_socket;
+            free_entry(i);
+        }
+    }
+    void TearDown() override
+    {
+        for (int i = 0; i < entry_count; i++)
+            free_entry(i);
+        if (external_socket != no_socket)
+            net_close(external_socket);
+        external_socket = no_socket;
+        clock_release();
+    }
+    // Takes entry i for a made-up player, as the handler does, without a socket.
+    void take(int i, std::int32_t when)
+    {
+        entries[i].active = 1;
+        entries[i].client_addr = addr_of("127.0.0.250", static_cast<std::uint16_t>(40000 + i));
+        entries[i].last_time = when;
+    }
+};
+
+TEST(same_address, compares_address_and_port_but_not_family)
+{
+    ipv4_address a = addr_of("127.0.0.2", 5000);
+    ipv4_address other_family = a;
+    other_family.family = 99;
+    ipv4_address other_port = addr_of("127.0.0.2", 5001);
+    ipv4_address other_ip = addr_of("127.0.0.3", 5000);
+    EXPECT_EQ(same_address(&a, &a), 0);
+    EXPECT_EQ(same_address(&a, &other_family), 0);
+    EXPECT_EQ(same_address(&a, &other_port), -1);
+    EXPECT_EQ(same_address(&a, &other_ip), -1);
+}
+
+TEST_F(entries_test, free_entries_are_found_lowest_first_and_freed_entries_match_nobody)
+{
+    EXPECT_EQ(find_free_entry(), 0);
+    take(0, 1000);
+    take(1, 1000);
+    EXPECT_EQ(find_free_entry(), 2);
+    ipv4_address second = entries[1].client_addr;
+    EXPECT_EQ(find_entry(&second), 1);
+    free_entry(0);
+    EXPECT_EQ(find_free_entry(), 0);
+    EXPECT_EQ(entries[0].sock, no_socket);
+    EXPECT_EQ(entries[0].active, 0);
+    EXPECT_EQ(entries[0].client_addr.port, 0);
+    ipv4_address nobody = addr_of("127.0.0.250", 40000);
+    EXPECT_EQ(find_entry(&nobody), -1);
+    for (int i = 0; i < entry_count; i++)
+        take(i, 1000);
+    EXPECT_EQ(find_free_entry(), -1);
+}
+
+TEST_F(entries_test, sweep_keeps_sixty_seconds_and_frees_sixty_one)
+{
+    take(0, 1000 - 60);
+    take(1, 1000 - 61);
+    take(2, 1000);
+    expire_entries();
+    EXPECT_EQ(entries[0].active, 1);
+    EXPECT_EQ(entries[1].active, 0);
+    EXPECT_EQ(entries[2].active, 1);
+    // The freed entry still counts in the sweep that freed it.
+    EXPECT_EQ(active_clients, 3);
+    EXPECT_EQ(last_shown(IDC_ACTIVE_CLIENTS), "3");
+    expire_entries();
+    EXPECT_EQ(active_clients, 2);
+    EXPECT_EQ(last_shown(IDC_ACTIVE_CLIENTS), "2");
+}
+
+TEST_F(entries_test, count_is_written_only_when_it_changes)
+{
+    expire_entries();  // 0 to 0: nothing shown
+    EXPECT_EQ(times_shown(IDC_ACTIVE_CLIENTS), 0);
+    take(5, 1000);
+    expire_entries();
+    expire_entries();
+    EXPECT_EQ(times_shown(IDC_ACTIVE_CLIENTS), 1);
+    clock_hold(1061);
+    expire_entries();  // freed, still counted: 1
+    EXPECT_EQ(times_shown(IDC_ACTIVE_CLIENTS), 1);
+    expire_entries();
+    EXPECT_EQ(times_shown(IDC_ACTIVE_CLIENTS), 2);
+    EXPECT_EQ(last_shown(IDC_ACTIVE_CLIENTS), "0");
+}
+
+TEST_F(entries_test, idle_time_is_measured_across_the_clock_wrap)
+{
+    take(0, INT_MAX - 10);
+    take(1, INT_MAX - 50);
+    clock_hold(INT_MIN + 10);  // 21 and 61 seconds later
+    expire_entries();
+    EXPECT_EQ(entries[0].active, 1);
+    EXPECT_EQ(entries[1].active, 0);
+}
+
+TEST_F(entries_test, port_search_skips_ports_held_by_other_sockets)
+{
+    int held0 = udp_open(here, 27100);
+    int held1 = udp_open(here, 27101);
+    ASSERT_GE(held0, 0);
+    ASSERT_GE(held1, 0);
+    entries[0].sock = init_internal_socket(0);
+    entries[1].sock = init_internal_socket(1);
+    ASSERT_NE(entries[0].sock, no_socket);
+    ASSERT_NE(entries[1].sock, no_socket);
+    EXPECT_EQ(net_ntohs(entries[0].local_addr.port), 27102);
+    EXPECT_EQ(net_ntohs(entries[1].local_addr.port), 27103);
+    EXPECT_EQ(entries[0].local_addr.addr, server_addr.addr);
+    EXPECT_TRUE(recorded().empty());  // no error box on the way
+    fd_close(held0);
+    fd_close(held1);
+}
+
+class handlers_test : public entries_test {
+protected:
+    void SetUp() override
+    {
+        entries_test::SetUp();
+        external_socket = init_external_socket();
+        ASSERT_NE(external_socket, no_socket);
+        server = udp_open(here, 27016);
+        player = udp_open(here, 0);
+        ASSERT_GE(server, 0);
+        ASSERT_GE(player, 0);
+    }
+    void TearDown() override
+    {
+        fd_close(server);
+        fd_close(player);
+        entries_test::TearDown();
+    }
+    int server = -1;
+    int player = -1;
+};
+
+TEST_F(handlers_test, player_and_server_datagrams_cross_unchanged)
+{
+    std::string data("\x00\x01\xFF\xFE binary", 12);
+    ASSERT_EQ(udp_send(player, data, here, 27015), 12);
+    ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
+    handle_external_to_internal();
+    ASSERT_EQ(entries[0].active, 1);
+    EXPECT_EQ(entries[0].last_time, 1000);
+
+    std::string got;
+    peer_address from;
+    ASSERT_TRUE(udp_recv(server, &got, &from, 2000));
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(from.port, 27100);
+
+    clock_hold(1030);
+    ASSERT_EQ(udp_send(server, "reply", here, 27100), 5);
+    ASSERT_EQ(net_wait_readable(entries[0].sock, 2000), 1);
+    handle_internal_to_external(0);
+    ASSERT_TRUE(udp_recv(player, &got, &from, 2000));
+    EXPECT_EQ(got, "reply");
+    EXPECT_EQ(from.port, 27015);
+    EXPECT_EQ(entries[0].last_time, 1030);  // a server datagram refreshes the entry
+
+    clock_hold(1050);
+    ASSERT_EQ(udp_send(player, "again", here, 27015), 5);
+    ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
+    handle_external_to_internal();
+    EXPECT_EQ(entries[0].last_time, 1030);  // a player's datagram does not
+    EXPECT_EQ(find_free_entry(), 1);
+}
+
+TEST_F(handlers_test, empty_datagrams_take_no_entry_and_refresh_nothing)
+{
+    ASSERT_EQ(udp_send(player, "", here, 27015), 0);
+    ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
+    handle_external_to_internal();
+    EXPECT_EQ(find_free_entry(), 0);
+
+    ASSERT_EQ(udp_send(player, "x", here, 27015), 1);
+    ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
+    handle_external_to_internal();
+    clock_hold(1040);
+    ASSERT_EQ(udp_send(server, "", here, 27100), 0);
+    ASSERT_EQ(net_wait_readable(entries[0].sock, 2000), 1);
+    handle_internal_to_external(0);
+    EXPECT_EQ(entries[0].active, 1);
+    EXPECT_EQ(entries[0].last_time, 1000);
+}
+
+TEST_F(handlers_test, datagram_from_server_address_is_not_relayed)
+{
+    ASSERT_EQ(udp_send(server, "answer", here, 27015), 6);
+    ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
+    handle_external_to_internal();
+    EXPECT_EQ(find_free_entry(), 0);  // no entry taken for it
+    std::string got;
+    peer_address from;
+    EXPECT_FALSE(udp_recv(server, &got, &from, 200));
+}
+
+TEST_F(handlers_test, internal_socket_drops_strangers_with_a_line)
+{
+    ASSERT_EQ(udp_send(player, "hello", here, 27015), 5);
+    ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
+    handle_external_to_internal();
+    int stranger = udp_open(here, 0);
+    ASSERT_EQ(udp_send(stranger, "spoof", here, 27100), 5);
+    ASSERT_EQ(net_wait_readable(entries[0].sock, 2000), 1);
+    clock_hold(1020);
+    ::testing::internal::CaptureStdout();
+    handle_internal_to_external(0);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, not_from_server_text);
+    EXPECT_EQ(entries[0].last_time, 1000);
+    std::string got;
+    peer_address from;
+    EXPECT_FALSE(udp_recv(player, &got, &from, 200));
+    fd_close(stranger);
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The relay as a program: build/mervyx in console mode in front of a game-server
+// stand-in, each case on a loopback address of its own.
+#include "tests/support/process.h"
+#include "tests/support/udp.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+struct relay_e2e : ::testing::Test {
+    relay_process relay;
+    int server = -1;  // the game-server stand-in on <ip>:27016
+    std::string ip;
+
+    // Starts the relay on 127.0.0.<n> with a game-server stand-in, and waits
+    // until the run has bound its external socket.
+    void start(int n, bool with_server = true)
+    {
+        ip = "127.0.0." + std::to_string(n);
+        if (with_server) {
+            server = udp_open(ip, 27016);
+            ASSERT_GE(server, 0);
+        }
+        start_relay(&relay, {"27016", "27015", ip}, make_test_dir(test_name()));
+        ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+    }
+    std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+    // Relays one datagram from a player and gives the port the server saw it from.
+    int relay_one(int player, const std::string& data)
+    {
+        EXPECT_EQ(udp_send(player, data, ip, 27015), static_cast<int>(data.size()));
+        std::string got;
+        peer_address from;
+        if (!udp_recv_skipping_query(server, &got, &from, 3000))
+            return -1;
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(from.ip, ip);
+        return from.port;
+    }
+    void TearDown() override
+    {
+        stop_relay(&relay);
+        fd_close(server);
+    }
+};
+
+TEST_F(relay_e2e, player_datagrams_reach_the_server_unchanged_and_replies_come_back)
+{
+    start(10);
+    int player = udp_open(ip, 0);
+    std::string all_bytes;
+    for (int i = 0; i < 256; i++)
+        all_bytes += static_cast<char>(i);
+    std::string largest(16384, '\0');
+    for (size_t i = 0; i < largest.size(); i++)
+        largest[i] = static_cast<char>(i * 31 + 7);
+
+    for (const std::string& data : {std::string("hello"), all_bytes, largest}) {
+        EXPECT_EQ(relay_one(player, data), 27100);
+        ASSERT_EQ(udp_send(server, data, ip, 27100), static_cast<int>(data.size()));
+        std::string got;
+        peer_address from;
+        ASSERT_TRUE(udp_recv(player, &got, &from, 3000));
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(from.ip, ip);
+        EXPECT_EQ(from.port, 27015);
+    }
+    EXPECT_TRUE(wait_err_line(&relay, "Active clients: 1", 5000));
+    fd_close(player);
+}
+
+TEST_F(relay_e2e, second_player_takes_the_next_port)
+{
+    start(11);
+    int first = udp_open(ip, 0);
+    int second = udp_open(ip, 0);
+    EXPECT_EQ(relay_one(first, "one"), 27100);
+    EXPECT_EQ(relay_one(second, "two"), 27101);
+    EXPECT_EQ(relay_one(first, "one again"), 27100);
+    fd_close(first);
+    fd_close(second);
+}
+
+TEST_F(relay_e2e, ports_held_by_other_programs_are_skipped)
+{
+    std::string held_ip = "127.0.0.12";
+    int held0 = udp_open(held_ip, 27100);
+    int held1 = udp_open(held_ip, 27101);
+    start(12);
+    int first = udp_open(ip, 0);
+    int second = udp_open(ip, 0);
+    EXPECT_EQ(relay_one(first, "a"), 27102);
+    EXPECT_EQ(relay_one(second, "b"), 27103);
+    fd_close(first);
+    fd_close(second);
+    fd_close(held0);
+    fd_close(held1);
+}
+
+TEST_F(relay_e2e, internal_socket_drops_datagrams_not_from_the_server)
+{
+    start(13);
+    int player = udp_open(ip, 0);
+    EXPECT_EQ(relay_one(player, "join"), 27100);
+    int stranger = udp_open(ip, 0);
+    udp_send(stranger, "spoof", ip, 27100);
+    EXPECT_TRUE(wait_out_text(&relay, "handle_internal_to_external: received packet not from server (dropping it)\r\n",
+                              3000));
+    std::string got;
+    peer_address from;
+    EXPECT_FALSE(udp_recv(player, &got, &from, 300));
+    fd_close(player);
+    fd_close(stranger);
+}
+
+TEST_F(relay_e2e, sixty_fifth_sender_finds_no_entry_left)
+{
+    start(14);
+    int players[65];
+    for (int i = 0; i < 64; i++) {
+        players[i] = udp_open(ip, 0);
+        EXPECT_EQ(relay_one(players[i], "p" + std::to_string(i)), 27100 + i);
+    }
+    players[64] = udp_open(ip, 0);
+    udp_send(players[64], "one too many", ip, 27015);
+    EXPECT_TRUE(wait_out_text(&relay, "handle_external_to_internal: no internal entries left", 3000));
+    EXPECT_EQ(relay.out.find("left\n"), std::string::npos);  // written without a line break
+    std::string got;
+    peer_address from;
+    EXPECT_FALSE(udp_recv_skipping_query(server, &got, &from, 300));
+    // With every entry taken the last one is still waited on and relayed.
+    udp_send(server, "to the last", ip, 27163);
+    ASSERT_TRUE(udp_recv(players[63], &got, &from, 3000));
+    EXPECT_EQ(got, "to the last");
+    for (int fd : players)
+        fd_close(fd);
+}
+
+TEST_F(relay_e2e, held_external_port_shows_the_bind_error_and_start_retries)
+{
+    ip = "127.0.0.15";
+    int holder = udp_open(ip, 27015);
+    ASSERT_GE(holder, 0);
+    start_relay(&relay, {"27016", "27015", ip}, make_test_dir(test_name()));
+    ASSERT_TRUE(wait_err_line(&relay, "Error: init_external_socket: bind: 98", 5000)) << relay.err;
+    pump(&relay, 500);
+    EXPECT_EQ(relay.err.find("Start: disabled"), std::string::npos);
+    EXPECT_EQ(relay.err.find("HLDS running?"), std::string::npos);  // no query was sent
+    fd_close(holder);
+    send_command(&relay, "start");  // both buttons stayed enabled
+    EXPECT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+}
+
+TEST_F(relay_e2e, stop_start_and_exit_act_as_the_buttons)
+{
+    start(16);
+    std::string got;
+    peer_address from;
+    ASSERT_TRUE(udp_recv(server, &got, &from, 3000));
+    EXPECT_EQ(got, game_server_query());
+    EXPECT_EQ(from.port, 27015);
+
+    send_command(&relay, "stop");
+    EXPECT_TRUE(wait_err_line(&relay, "Start: enabled", 4500)) << relay.err;
+    EXPECT_TRUE(wait_err_line(&relay, "Stop: disabled", 500));
+    EXPECT_TRUE(wait_err_line(&relay, "HLDS running? N/A", 500));
+    send_command(&relay, "stop");  // a disabled button gives no command
+    pump(&relay, 300);
+
+    send_command(&relay, "start");
+    EXPECT_TRUE(wait_err_line(&relay, "External Address: " + ip + ":27015", 3000));
+    EXPECT_TRUE(wait_err_line(&relay, "Start: disabled", 3000));
+    ASSERT_TRUE(udp_recv(server, &got, &from, 3000));  // the new run queries at once
+    EXPECT_EQ(got, game_server_query());
+    EXPECT_TRUE(wait_err_line(&relay, "HLDS running? No", 3000));
+
+    send_command(&relay, "start");  // disabled while the run holds the port: no second run
+    pump(&relay, 500);
+    EXPECT_EQ(relay.err.find("Error:"), std::string::npos) << relay.err;
+
+    send_command(&relay, "exit");
+    EXPECT_EQ(wait_exit(&relay, 3000), 0);
+}
+
+TEST_F(relay_e2e, sigterm_and_sigint_exit_with_zero)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        start(17, false);
+        kill(relay.pid, sig);
+        EXPECT_EQ(wait_exit(&relay, 3000), 0) << "signal " << sig;
+        stop_relay(&relay);
+        relay = relay_process{};
+    }
+}
+
+TEST_F(relay_e2e, end_of_input_changes_nothing)
+{
+    start(18);
+    close(relay.in_fd);
+    relay.in_fd = -1;
+    int player = udp_open(ip, 0);
+    EXPECT_EQ(relay_one(player, "still here"), 27100);
+    fd_close(player);
+}
+
+TEST_F(relay_e2e, server_datagram_on_the_external_port_is_never_relayed)
+{
+    start(19);
+    int player = udp_open(ip, 0);
+    EXPECT_EQ(relay_one(player, "join"), 27100);
+    udp_send(server, "not for players", ip, 27015);
+    std::string got;
+    peer_address from;
+    EXPECT_FALSE(udp_recv(player, &got, &from, 500));
+    fd_close(player);
+}
+
+TEST(relay_e2e_start_up, bad_address_exits_255_with_its_message)
+{
+    relay_process relay;
+    start_relay(&relay, {"27016", "27015", "10.0.0.x"}, make_test_dir("bad_address"));
+    EXPECT_EQ(wait_exit(&relay, 3000), 255);
+    pump(&relay, 100);
+    EXPECT_EQ(relay.err, "mervyx: Bad IP. Use #.#.#.# format.\n");
+    stop_relay(&relay);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The relay as a child process: pipes on its three standard streams, and an
+// end by PID whatever happens to the test.
+#include "tests/support/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool read_into(int fd, std::string* to)
+{
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    to->append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir)
+{
+    int in[2], out[2], err[2];
+    if (pipe(in) < 0 || pipe(out) < 0 || pipe(err) < 0)
+        return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (chdir(dir.c_str()) < 0)
+            _exit(127);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv;
+        std::string program = MERVYX_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    p->pid = pid;
+    p->in_fd = in[1];
+    p->out_fd = out[0];
+    p->err_fd = err[0];
+}
+
+void pump(relay_process* p, int ms)
+{
+    pollfd fds[2] = {{p->out_fd, POLLIN, 0}, {p->err_fd, POLLIN, 0}};
+    if (poll(fds, 2, ms) <= 0)
+        return;
+    if (fds[0].revents)
+        read_into(p->out_fd, &p->out);
+    if (fds[1].revents)
+        read_into(p->err_fd, &p->err);
+}
+
+bool wait_err_line(relay_process* p, const std::string& line, int ms)
+{
+    long long end = now_ms() + ms;
+    for (;;) {
+        size_t nl;
+        while ((nl = p->err.find('\n', p->err_seen)) != std::string::npos) {
+            std::string got = p->err.substr(p->err_seen, nl - p->err_seen);
+            p->err_seen = nl + 1;
+            if (got == line)
+                return true;
+        }
+        long long left = end - now_ms();
+        if (left <= 0)
+            return false;
+        pump(p, static_cast<int>(left));
+    }
+}
+
+bool wait_out_text(relay_process* p, const std::string& text, int ms)
+{
+    long long end = now_ms() + ms;
+    while (p->out.find(text) == std::string::npos) {
+        long long left = end - now_ms();
+        if (left <= 0)
+            return false;
+        pump(p, static_cast<int>(left));
+    }
+    return true;
+}
+
+void send_command(relay_process* p, const std::string& line)
+{
+    std::string l = line + "\n";
+    (void)!write(p->in_fd, l.data(), l.size());
+}
+
+int wait_exit(relay_process* p, int ms)
+{
+    long long end = now_ms() + ms;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(p->pid, &status, WNOHANG);
+        if (r == p->pid) {
+            p->pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (now_ms() >= end)
+            return -1;
+        pump(p, 20);
+    }
+}
+
+void stop_relay(relay_process* p)
+{
+    if (p->pid > 0) {
+        kill(p->pid, SIGKILL);
+        waitpid(p->pid, nullptr, 0);
+        p->pid = -1;
+    }
+    for (int* fd : {&p->in_fd, &p->out_fd, &p->err_fd}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+std::string make_test_dir(const std::string& name)
+{
+    std::filesystem::path dir = std::filesystem::path(MERVYX_BINARY_DIR) / "test-work" / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}

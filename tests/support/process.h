@@ -1,0 +1,37 @@
+// The relay as a child process in console mode, for end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+struct relay_process {
+    pid_t pid = -1;
+    int in_fd = -1;   // its standard input: the console's commands
+    int out_fd = -1;  // its standard output: the diagnostic lines
+    int err_fd = -1;  // its standard error: the window's fields and buttons
+    std::string out;  // what has arrived on standard output so far
+    std::string err;  // what has arrived on standard error so far
+    size_t err_seen = 0;  // how far wait_err_line has read
+};
+
+// Starts the program with args in the working folder dir, without a display so
+// the console front-end runs. The process is killed when the test ends.
+void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir);
+// Reads what is there on both pipes, waiting at most ms for anything to come.
+void pump(relay_process* p, int ms);
+// Waits up to ms for the line on standard error after the last one taken;
+// true when it came. Lines before it are passed over.
+bool wait_err_line(relay_process* p, const std::string& line, int ms);
+// Waits up to ms until standard output holds text.
+bool wait_out_text(relay_process* p, const std::string& text, int ms);
+void send_command(relay_process* p, const std::string& line);
+// Waits up to ms for the process to end: its exit code, or -1 when it did not
+// end (or died of a signal).
+int wait_exit(relay_process* p, int ms);
+// Kills the process (SIGKILL) by its PID unless it has ended, and closes the pipes.
+void stop_relay(relay_process* p);
+
+// A fresh, empty working folder for one test, under the build tree.
+std::string make_test_dir(const std::string& name);

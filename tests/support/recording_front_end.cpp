@@ -1,0 +1,62 @@
+#include "tests/support/recording_front_end.h"
+
+#include "app/dialog.h"
+#include "platform/platform.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex lock;
+std::vector<shown> log;
+int window;
+
+void add(int id, std::string text)
+{
+    std::lock_guard<std::mutex> g(lock);
+    log.push_back({id, std::move(text)});
+}
+
+void rec_set_text(window_handle, int id, const char* text) { add(id, text); }
+void rec_set_number(window_handle, int id, unsigned n) { add(id, std::to_string(n)); }
+void rec_enable(window_handle, int id, bool on) { add(id, on ? "enabled" : "disabled"); }
+void rec_message_box(window_handle, const char* text, const char*, unsigned) { add(0, text); }
+int rec_run_dialog(dialog_procedure) { return 0; }
+void rec_end_dialog(window_handle, int) {}
+
+const window_backend recording = {rec_set_text,    rec_set_number, rec_enable,
+                                  rec_message_box, rec_run_dialog, rec_end_dialog};
+
+}  // namespace
+
+void use_recording_front_end()
+{
+    std::lock_guard<std::mutex> g(lock);
+    log.clear();
+    window_front_end = &recording;
+    main_window = &window;
+}
+
+std::vector<shown> recorded()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return log;
+}
+
+std::string last_shown(int id)
+{
+    std::lock_guard<std::mutex> g(lock);
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+        if (it->id == id)
+            return it->text;
+    return "";
+}
+
+int times_shown(int id)
+{
+    std::lock_guard<std::mutex> g(lock);
+    int n = 0;
+    for (const shown& s : log)
+        n += s.id == id;
+    return n;
+}

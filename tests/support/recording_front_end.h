@@ -1,0 +1,21 @@
+// A front-end for in-process tests: it keeps what the engine shows instead of
+// showing it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct shown {
+    int id;            // control id; 0 for a message box
+    std::string text;  // the field's text, the number, "enabled"/"disabled", or the box text
+};
+
+// Makes the recording front-end the one in use, with a window handle set, and
+// forgets what it recorded.
+void use_recording_front_end();
+// Everything shown since use_recording_front_end, in order.
+std::vector<shown> recorded();
+// The last text shown for id, or "" when none.
+std::string last_shown(int id);
+// How often anything was shown for id.
+int times_shown(int id);

@@ -1,0 +1,75 @@
+// UDP peers on loopback for tests.
+#include "tests/support/udp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+sockaddr_in address_of(const std::string& ip, std::uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+    return sa;
+}
+
+}  // namespace
+
+int udp_open(const std::string& ip, std::uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in sa = address_of(ip, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int udp_send(int fd, const std::string& data, const std::string& ip, std::uint16_t port)
+{
+    sockaddr_in sa = address_of(ip, port);
+    return static_cast<int>(sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
+}
+
+bool udp_recv(int fd, std::string* data, peer_address* from, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0)
+        return false;
+    static char buf[70000];
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sa), &sl);
+    if (n < 0)
+        return false;
+    data->assign(buf, static_cast<size_t>(n));
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
+    from->ip = ip;
+    from->port = ntohs(sa.sin_port);
+    return true;
+}
+
+bool udp_recv_skipping_query(int fd, std::string* data, peer_address* from, int ms)
+{
+    while (udp_recv(fd, data, from, ms))
+        if (*data != game_server_query())
+            return true;
+    return false;
+}
+
+void fd_close(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+std::string game_server_query() { return std::string("\xFF\xFF\xFF\xFF" "details", 11) + '\0'; }

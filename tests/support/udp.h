@@ -1,0 +1,24 @@
+// Small UDP and TCP peers on loopback for tests: players and stand-ins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// An address as tests write it: dotted text and host-order port.
+struct peer_address {
+    std::string ip;
+    std::uint16_t port;
+};
+
+// A UDP socket bound to ip:port (port 0: any). -1 on failure.
+int udp_open(const std::string& ip, std::uint16_t port);
+// Sends a datagram to ip:port: the count sent, or -1.
+int udp_send(int fd, const std::string& data, const std::string& ip, std::uint16_t port);
+// Receives one datagram within ms: true with its bytes and sender.
+bool udp_recv(int fd, std::string* data, peer_address* from, int ms);
+// Receives the next datagram within ms that is not the relay's 12-byte game-server query.
+bool udp_recv_skipping_query(int fd, std::string* data, peer_address* from, int ms);
+void fd_close(int fd);
+
+// The relay's game-server query: FF FF FF FF "details" 00.
+std::string game_server_query();
