@@ -9,6 +9,8 @@
 // Needs wine, Xvfb, xdotool, ImageMagick's import and ip (scripts/packages,
 // group "wine") and build-win/mervyx.exe (make windows). Without them every
 // case is skipped, unless MERVYX_REQUIRE_WINE is set (as CI does).
+#include "tests/peers/tcp_peer.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -189,7 +191,7 @@ std::string prepare()
         return std::string("no network namespace of its own: ") + std::strerror(errno);
     if (run({"ip", "link", "set", "lo", "up"}) != 0)
         return "cannot bring up the namespace's loopback";
-    for (const char* addr : {"127.0.0.90/32", "127.0.0.91/32"})
+    for (const char* addr : {"127.0.0.90/32", "127.0.0.91/32", "127.0.0.92/32", "127.0.0.93/32", "127.0.0.94/32"})
         if (run({"ip", "addr", "add", addr, "dev", "lo"}) != 0)
             return std::string("cannot add ") + addr;
 
@@ -367,6 +369,12 @@ protected:
         relay = spawn({"wine", program, "27016", "27015", ip}, dir + "/stdout.txt", dir + "/wine.txt", dir);
     }
 
+    void write_file(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream out(dir + "/" + name, std::ios::binary);
+        out << bytes;
+    }
+
     std::string dir;
     pid_t relay = -1;
     std::vector<int> sockets;
@@ -458,6 +466,61 @@ TEST_F(WineProgram, held_external_port_shows_the_error_box)
     ASSERT_TRUE(code) << "Enter did not end the program";
     EXPECT_EQ(*code, 0);
     relay = -1;
+}
+
+// The relay and its game server on 127.0.0.92, the web host on 127.0.0.93:80,
+// the master server on 127.0.0.94.
+TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
+{
+    const std::string ip = "127.0.0.92";
+    const std::string reply("\x00\x00", 2);
+    tcp_peer master("127.0.0.94", 0, {{{reply}}}, 7);
+    const std::string port = std::to_string(master.port());
+    const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><!--s=103200010 master=127.0.0.94:" +
+                             port + "; web1=127.0.0.93/master.htm; web2=127.0.0.93/backup/master.htm; end-->";
+    tcp_peer web("127.0.0.93", 80, {{{page}, 0, false}});
+    write_file("master.ini", "serial=103200002\r\nmaster=127.0.0.94\r\nmasterport=1\r\n"
+                             "web1=127.0.0.93/master.htm\r\nweb2=\r\nhl_path=C:\\games\\half life\r\n");
+    int server = bound_socket(ip, 27016);
+    start(ip);
+
+    std::optional<datagram> q = receive(server, start_bound);
+    ASSERT_TRUE(q) << "no game-server query";
+    ASSERT_EQ(q->data, query);
+    send_to(server, "info", ip, 27015);  // the answer; its content does not matter
+
+    // Standard output is in text mode: each line feed reaches the file as CR LF.
+    const std::string lines = "Submitting server.\r\n\rUpdated master server with new information.\r\r\n";
+    auto end = std::chrono::steady_clock::now() + step_bound;
+    while (read_file(dir + "/stdout.txt") != lines && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(dir + "/stdout.txt"), lines);
+
+    std::string window = wait_window(window_title, step_bound);
+    ASSERT_NE(window, "");
+    std::this_thread::sleep_for(1s);
+    screenshot(dir + "/announced.png");
+    press(window, "Return");
+    std::optional<int> code = wait_exit(relay, step_bound);
+    ASSERT_TRUE(code) << "Enter did not end the program";
+    EXPECT_EQ(*code, 0);
+    relay = -1;
+    master.stop();
+    web.stop();
+
+    ASSERT_EQ(web.connections().size(), 1u);
+    EXPECT_EQ(web.connections()[0].request, "GET /master.htm HTTP/1.1\r\nHost: 127.0.0.93\r\n\r\n");
+    ASSERT_EQ(master.connections().size(), 1u);
+    EXPECT_EQ(master.connections()[0].request, std::string("vexra\x69\x87", 7)) << "the tag and port 27015";
+    EXPECT_EQ(read_file(dir + "/master.ini"), "# master.ini - Tarnwick master server info\r\n"
+                                              "# don't edit it, you'll fsck it up :)\r\n"
+                                              "\r\n"
+                                              "serial=103200010\r\n"
+                                              "master=127.0.0.94\r\n"
+                                              "masterport=" + port + "\r\n"
+                                              "web1=127.0.0.93/master.htm\r\n"
+                                              "web2=127.0.0.93/backup/master.htm\r\n"
+                                              "hl_path=C:\\games\\half life\r\n");
 }
 
 }  // namespace

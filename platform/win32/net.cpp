@@ -98,6 +98,11 @@ int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from
 
 int net_send(net_socket s, const void* buf, int len) { return send(sock_of(s), static_cast<const char*>(buf), len, 0); }
 
+void net_set_receive_buffer(net_socket s, int bytes)
+{
+    (void)setsockopt(sock_of(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
 int net_recv(net_socket s, void* buf, int len) { return recv(sock_of(s), static_cast<char*>(buf), len, 0); }
 
 // A non-blocking connect, then select for the bound: Winsock reports a refused
@@ -141,25 +146,6 @@ int net_connect_timed(net_socket s, const ipv4_address* to, int timeout_ms)
 
 int net_wait_readable(net_socket s, int timeout_ms) { return wait_one(s, false, timeout_ms); }
 int net_wait_writable(net_socket s, int timeout_ms) { return wait_one(s, true, timeout_ms); }
-
-void net_set_zero(net_read_set* set) { set->count = 0; }
-
-void net_set_add(net_read_set* set, net_socket s)
-{
-    if (set->count >= net_read_set_size)
-        return;
-    set->socks[set->count] = s;
-    set->ready[set->count] = false;
-    set->count++;
-}
-
-bool net_set_has(const net_read_set* set, net_socket s)
-{
-    for (int i = 0; i < set->count; i++)
-        if (set->socks[i] == s)
-            return set->ready[i];
-    return false;
-}
 
 // Winsock ignores nfds: a set is a list of sockets, not a bit map.
 int net_select(int nfds, net_read_set* set, int timeout_seconds)
