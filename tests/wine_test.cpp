@@ -390,7 +390,7 @@ TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)
 
     // The run's first query: the external socket is bound and the set-up done.
     std::optional<datagram> q = receive(server, start_bound);
-    ASSERT_TRUE(q) << "no game-server query";
+    ASSERT_TRUE(q) << "no game-server query; Wine said:\n" << read_file(dir + "/wine.txt");
     EXPECT_EQ(q->data, query);
     EXPECT_EQ(q->from_ip, ip);
     EXPECT_EQ(q->from_port, 27015);
@@ -448,7 +448,7 @@ TEST_F(WineProgram, held_external_port_shows_the_error_box)
     start(ip);
 
     std::string box = wait_window("Error", start_bound);
-    ASSERT_NE(box, "") << "no error box";
+    ASSERT_NE(box, "") << "no error box; Wine said:\n" << read_file(dir + "/wine.txt");
     std::this_thread::sleep_for(1s);
     screenshot(dir + "/error-box.png");
     EXPECT_NE(read_file(dir + "/wine.txt").find("L\"init_external_socket: bind: 10048\\r\\n\""), std::string::npos)
@@ -485,7 +485,7 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
     start(ip);
 
     std::optional<datagram> q = receive(server, start_bound);
-    ASSERT_TRUE(q) << "no game-server query";
+    ASSERT_TRUE(q) << "no game-server query; Wine said:\n" << read_file(dir + "/wine.txt");
     ASSERT_EQ(q->data, query);
     send_to(server, "info", ip, 27015);  // the answer; its content does not matter
 
