@@ -187,6 +187,7 @@ std::string prepare()
             return std::string(tool) + " is not installed (scripts/deps.sh wine)";
     if (access(program.c_str(), R_OK) != 0)
         return program + " is not built (make windows)";
+    mkdir(work_dir.c_str(), 0755);  // the tools' output lands there
     if (unshare(CLONE_NEWNET) != 0)
         return std::string("no network namespace of its own: ") + std::strerror(errno);
     if (run({"ip", "link", "set", "lo", "up"}) != 0)
@@ -195,7 +196,6 @@ std::string prepare()
         if (run({"ip", "addr", "add", addr, "dev", "lo"}) != 0)
             return std::string("cannot add ") + addr;
 
-    mkdir(work_dir.c_str(), 0755);
     std::string display = start_xvfb();
     if (display.empty())
         return "Xvfb did not start on any of the displays :90 to :99";
