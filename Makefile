@@ -46,3 +46,39 @@ bench:
 
 clean:
 	rm -rf $(BUILD) $(WIN_BUILD)
+
+# ---------------------------------------------------------------------------
+# Installing and packaging.
+#   make install [PREFIX=/usr/local] [DESTDIR=...]   the program, man page,
+#                        desktop entry, icon and systemd service
+#   make package         a Debian package in build-deb/, checked by lintian
+#   make package-windows a zip of build-win/mervyx.exe with its README
+PREFIX ?= /usr/local
+DEB_BUILD ?= build-deb
+VERSION := $(shell sed -n 's/^project.mervyx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+WIN_ZIP := mervyx-$(VERSION)-windows
+
+.PHONY: install package package-windows
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A release build of its own with all of Debian's hardening flags; no tests in it.
+package: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+package:
+	@scripts/deps.sh build package
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	lintian --fail-on error $(DEB_BUILD)/mervyx_$(VERSION)_*.deb
+
+package-windows: windows
+	@scripts/deps.sh package
+	rm -rf $(WIN_BUILD)/$(WIN_ZIP) $(WIN_BUILD)/$(WIN_ZIP).zip
+	mkdir -p $(WIN_BUILD)/$(WIN_ZIP)
+	cp $(WIN_BUILD)/mervyx.exe $(WIN_BUILD)/$(WIN_ZIP)/
+	sed 's/$$/\r/' packaging/windows/README.txt > $(WIN_BUILD)/$(WIN_ZIP)/README.txt
+	cd $(WIN_BUILD) && zip -r -X $(WIN_ZIP).zip $(WIN_ZIP)
+	@echo "$(WIN_BUILD)/$(WIN_ZIP).zip"

@@ -34,6 +34,12 @@ bool read_into(int fd, std::string* to)
 
 void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir)
 {
+    start_program(p, MERVYX_PROGRAM, args, dir);
+}
+
+void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir)
+{
     int in[2], out[2], err[2];
     if (pipe(in) < 0 || pipe(out) < 0 || pipe(err) < 0)
         return;
@@ -49,8 +55,8 @@ void start_relay(relay_process* p, const std::vector<std::string>& args, const s
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         std::vector<char*> argv;
-        std::string program = MERVYX_PROGRAM;
-        argv.push_back(program.data());
+        std::string name = program;
+        argv.push_back(name.data());
         std::vector<std::string> copies = args;
         for (std::string& a : copies)
             argv.push_back(a.data());

@@ -19,6 +19,9 @@ struct relay_process {
 // Starts the program with args in the working folder dir, without a display so
 // the console front-end runs. The process is killed when the test ends.
 void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir);
+// The same for any program, such as an installed copy of the relay.
+void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir);
 // Reads what is there on both pipes, waiting at most ms for anything to come.
 void pump(relay_process* p, int ms);
 // Waits up to ms for the line on standard error after the last one taken;
