@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS ?= 8
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench clean windows
 
 all: build
 
@@ -23,8 +23,18 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	./$(BUILD)/mervyx
 
-test: build
+# With Wine on the host, the tests also run the Windows program: build it too.
+HAVE_WINE := $(shell command -v wine 2>/dev/null)
+
+test: build $(if $(HAVE_WINE),windows)
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure --timeout 300
+
+# The Windows program, cross-built with MinGW-w64: $(WIN_BUILD)/mervyx.exe.
+WIN_BUILD ?= build-win
+windows:
+	@scripts/deps.sh build windows
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # The benchmarks against the direct path and other UDP relays, on loopback; a few
 # minutes. Not part of `make test`.
@@ -35,7 +45,7 @@ bench:
 	bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD)
 
 # ---------------------------------------------------------------------------
 # Installing and packaging.
@@ -45,7 +55,6 @@ clean:
 #   make package-windows a zip of build-win/mervyx.exe with its README
 PREFIX ?= /usr/local
 DEB_BUILD ?= build-deb
-WIN_BUILD ?= build-win
 VERSION := $(shell sed -n 's/^project.mervyx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WIN_ZIP := mervyx-$(VERSION)-windows
 

@@ -133,35 +133,6 @@ int net_connect_timed(net_socket s, const ipv4_address* to, int timeout_ms)
 int net_wait_readable(net_socket s, int timeout_ms) { return poll_one(fd_of(s), POLLIN, timeout_ms); }
 int net_wait_writable(net_socket s, int timeout_ms) { return poll_one(fd_of(s), POLLOUT, timeout_ms); }
 
-void net_set_zero(net_read_set* set)
-{
-    set->count = 0;
-    set->next = 0;
-}
-
-void net_set_add(net_read_set* set, net_socket s)
-{
-    if (set->count >= net_read_set_size)
-        return;
-    set->socks[set->count] = s;
-    set->ready[set->count] = false;
-    set->count++;
-}
-
-bool net_set_has(const net_read_set* set, net_socket s)
-{
-    // From where the last answer was found, round to it: a socket asked for out
-    // of order, or one not in the set, still costs one scan of the set.
-    for (int k = 0; k < set->count; k++) {
-        int i = set->next + k < set->count ? set->next + k : set->next + k - set->count;
-        if (set->socks[i] == s) {
-            set->next = i + 1 < set->count ? i + 1 : 0;
-            return set->ready[i];
-        }
-    }
-    return false;
-}
-
 int net_select(int, net_read_set* set, int timeout_seconds)
 {
     pollfd fds[net_read_set_size];
