@@ -56,6 +56,8 @@ int net_addr_in_use_error();
 // Blocking IPv4 sockets. Results as the BSD calls: -1 on failure.
 net_socket net_udp_socket();
 net_socket net_tcp_socket();
+// Every socket the engine closes goes through here: the POSIX wait keeps its
+// sockets registered between passes and forgets a socket's registration here.
 int net_close(net_socket s);
 int net_bind(net_socket s, const ipv4_address* addr);
 int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to);
