@@ -14,12 +14,12 @@ FUZZ_BUILD ?= build-fuzz
 SAN_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test test-asan test-tsan fuzz bench clean
+.PHONY: all deps build run test test-asan test-tsan fuzz bench clean windows
 
 all: build
 
 deps:
-	@scripts/deps.sh build test
+	@scripts/deps.sh build test gui
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -30,7 +30,10 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	./$(BUILD)/mervyx
 
-test: build
+# With Wine on the host, the tests also run the Windows program: build it too.
+HAVE_WINE := $(shell command -v wine 2>/dev/null)
+
+test: build $(if $(HAVE_WINE),windows)
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure --timeout 300
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer; the
@@ -41,7 +44,8 @@ test-asan: deps
 	scripts/sanitized_ctest.sh $(ASAN_BUILD) -j $(TEST_JOBS)
 
 # What runs two threads under ThreadSanitizer: the in-process tests that drive
-# a running relay thread from the window's side, and the program itself.
+# a running relay thread from the window's side (the program itself cannot
+# run under it: see docs/hardening.md).
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE_FLAGS) -DMERVYX_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
@@ -55,6 +59,13 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The Windows program, cross-built with MinGW-w64: $(WIN_BUILD)/mervyx.exe.
+WIN_BUILD ?= build-win
+windows:
+	@scripts/deps.sh build windows
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
 # The benchmarks against the direct path and other UDP relays, on loopback; a few
 # minutes. Not part of `make test`.
 bench:
@@ -64,7 +75,7 @@ bench:
 	bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
 
 # ---------------------------------------------------------------------------
 # Installing and packaging.
@@ -74,7 +85,6 @@ clean:
 #   make package-windows a zip of build-win/mervyx.exe with its README
 PREFIX ?= /usr/local
 DEB_BUILD ?= build-deb
-WIN_BUILD ?= build-win
 VERSION := $(shell sed -n 's/^project.mervyx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WIN_ZIP := mervyx-$(VERSION)-windows
 

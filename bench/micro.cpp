@@ -1,6 +1,6 @@
-// The fixed costs of one pass of the relay loop, without any socket: the sweep
-// over 64 entries, the sender lookup over 64 entries, and building and testing
-// the read set as the loop does.
+// The fixed costs of one pass of the relay loop: the sweep over 64 entries, the
+// sender lookup over 64 entries, building and testing the read set as the loop
+// does (no socket opened), and the wait itself on 65 real sockets of 127.0.0.204.
 //
 // The clock is held, so no entry idles out and the count stays at 64: the sweep
 // then never writes the count, and a silent front-end catches the one write of
@@ -120,6 +120,41 @@ void read_set_tests(benchmark::State& state)
     }
 }
 BENCHMARK(read_set_tests);
+
+// The wait of a pass on the external socket and 64 entries, with the set built
+// afresh as the loop does and no time-out: none ready, or one that stays ready
+// (its datagram is never read).
+void wait_on_65(benchmark::State& state, bool one_ready)
+{
+    net_socket socks[net_read_set_size];
+    ipv4_address local{};
+    local.family = net_af_inet;
+    local.addr = net_inet_addr("127.0.0.204");
+    for (int i = 0; i < net_read_set_size; i++) {
+        socks[i] = net_udp_socket();
+        local.port = net_htons(static_cast<std::uint16_t>(27300 + i));
+        if (socks[i] == no_socket || net_bind(socks[i], &local) < 0) {
+            state.SkipWithError("no socket on 127.0.0.204");
+            return;
+        }
+    }
+    if (one_ready) {
+        char byte = 0;
+        (void)net_sendto(socks[0], &byte, 1, &local);  // local: the last socket's address
+        (void)net_wait_readable(socks[net_read_set_size - 1], 1000);
+    }
+    net_read_set set;
+    for (auto _ : state) {
+        net_set_zero(&set);
+        for (net_socket s : socks)
+            net_set_add(&set, s);
+        benchmark::DoNotOptimize(net_select(0, &set, 0));
+    }
+    for (net_socket s : socks)
+        (void)net_close(s);
+}
+BENCHMARK_CAPTURE(wait_on_65, quiet, false);
+BENCHMARK_CAPTURE(wait_on_65, one_ready, true);
 
 }  // namespace
 

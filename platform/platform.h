@@ -56,6 +56,8 @@ int net_addr_in_use_error();
 // Blocking IPv4 sockets. Results as the BSD calls: -1 on failure.
 net_socket net_udp_socket();
 net_socket net_tcp_socket();
+// Every socket the engine closes goes through here: the POSIX wait keeps its
+// sockets registered between passes and forgets a socket's registration here.
 int net_close(net_socket s);
 int net_bind(net_socket s, const ipv4_address* addr);
 int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to);
@@ -172,7 +174,8 @@ struct window_backend {
     void (*end_dialog)(window_handle w, int result);
 };
 
-// The front-end in use; set once at start-up, before any window operation.
+// The front-end in use; set once by the process entry, before any window
+// operation. Until then it is the host's plain one (console, or the Windows dialog).
 extern const window_backend* window_front_end;
 
 void window_set_text(window_handle w, int id, const char* text);
@@ -182,5 +185,11 @@ void window_message_box(window_handle owner, const char* text, const char* capti
 int window_run_dialog(dialog_procedure proc);
 void window_end_dialog(window_handle w, int result);
 
-// The front-ends built for this host.
-extern const window_backend console_front_end;
+// The front-ends; each is built only on the hosts it serves.
+extern const window_backend console_front_end;  // POSIX hosts
+extern const window_backend win32_front_end;    // Windows
+// The window with FLTK on Linux. fltk_open_display opens the display that
+// DISPLAY names, on the thread that will run the dialog: 0 when it opened and
+// fltk_front_end can be used, -1 when there is none or it cannot be opened.
+extern const window_backend fltk_front_end;
+int fltk_open_display();

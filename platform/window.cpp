@@ -1,7 +1,11 @@
 // Window operations: handed to the front-end chosen at start-up.
 #include "platform/platform.h"
 
+#ifdef _WIN32
+const window_backend* window_front_end = &win32_front_end;
+#else
 const window_backend* window_front_end = &console_front_end;
+#endif
 
 void window_set_text(window_handle w, int id, const char* text) { window_front_end->set_text(w, id, text); }
 

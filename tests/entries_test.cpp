@@ -4,12 +4,11 @@
 #include "app/resource.h"
 #include "app/startup.h"
 #include "relay/relay.h"
+#include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 
 #include <climits>
 
@@ -18,14 +17,6 @@ namespace {
 // Every case of this binary uses this address; ctest runs them one at a time.
 const std::string here = "127.0.0.2";
 
-ipv4_address addr_of(const std::string& ip, std::uint16_t port)
-{
-    ipv4_address a{};
-    a.family = net_af_inet;
-    a.addr = inet_addr(ip.c_str());
-    a.port = net_htons(port);
-    return a;
-}
 
 class entries_test : public ::testing::Test {
 protected:
@@ -33,18 +24,11 @@ protected:
     {
         use_recording_front_end();
         clock_hold(1000);
-        server_addr = addr_of(here, 27016);
-        external_addr = addr_of(here, 27015);
-        active_clients = 0;
-        for (int i = 0; i < entry_count; i++) {
-            entries[i].sock = no_socket;
-            free_entry(i);
-        }
+        place_relay(here);
     }
     void TearDown() override
     {
-        for (int i = 0; i < entry_count; i++)
-            free_entry(i);
+        free_all_entries();
         if (external_socket != no_socket)
             net_close(external_socket);
         external_socket = no_socket;
@@ -54,18 +38,18 @@ protected:
     void take(int i, std::int32_t when)
     {
         entries[i].active = 1;
-        entries[i].client_addr = addr_of("127.0.0.250", static_cast<std::uint16_t>(40000 + i));
+        entries[i].client_addr = test_address("127.0.0.250", static_cast<std::uint16_t>(40000 + i));
         entries[i].last_time = when;
     }
 };
 
 TEST(same_address, compares_address_and_port_but_not_family)
 {
-    ipv4_address a = addr_of("127.0.0.2", 5000);
+    ipv4_address a = test_address("127.0.0.2", 5000);
     ipv4_address other_family = a;
     other_family.family = 99;
-    ipv4_address other_port = addr_of("127.0.0.2", 5001);
-    ipv4_address other_ip = addr_of("127.0.0.3", 5000);
+    ipv4_address other_port = test_address("127.0.0.2", 5001);
+    ipv4_address other_ip = test_address("127.0.0.3", 5000);
     EXPECT_EQ(same_address(&a, &a), 0);
     EXPECT_EQ(same_address(&a, &other_family), 0);
     EXPECT_EQ(same_address(&a, &other_port), -1);
@@ -85,7 +69,7 @@ TEST_F(entries_test, free_entries_are_found_lowest_first_and_freed_entries_match
     EXPECT_EQ(entries[0].sock, no_socket);
     EXPECT_EQ(entries[0].active, 0);
     EXPECT_EQ(entries[0].client_addr.port, 0);
-    ipv4_address nobody = addr_of("127.0.0.250", 40000);
+    ipv4_address nobody = test_address("127.0.0.250", 40000);
     EXPECT_EQ(find_entry(&nobody), -1);
     for (int i = 0; i < entry_count; i++)
         take(i, 1000);

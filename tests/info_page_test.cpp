@@ -5,6 +5,7 @@
 #include "master/master_file.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
+#include "tests/support/master_record.h"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +19,6 @@ namespace {
 // Loopback addresses of this file: 50-70 the page table, 71 the trickling host,
 // 72-77 the fallback table. Nobody listens on port 80 of 127.0.0.79.
 constexpr int nobody = 79;
-
-struct record_text {
-    std::uint32_t serial;
-    const char* master;
-    std::uint16_t port;
-    const char* web1;
-    const char* web2;
-};
-
-std::string dotted(std::uint32_t addr)
-{
-    char text[32];
-    net_inet_ntoa(addr, text, sizeof text);
-    return text;
-}
-
-void expect_record(const record_text& want)
-{
-    EXPECT_EQ(master_info.serial, want.serial);
-    EXPECT_EQ(dotted(master_info.master_addr), want.master);
-    EXPECT_EQ(master_info.master_port, want.port);
-    EXPECT_STREQ(master_info.web1, want.web1);
-    EXPECT_STREQ(master_info.web2, want.web2);
-}
 
 // master.ini as the writer lays it out.
 std::string ini_text(const record_text& r, const char* hl)

@@ -5,12 +5,11 @@
 #include "app/resource.h"
 #include "app/startup.h"
 #include "relay/entries.h"
+#include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 
 #include <thread>
 
@@ -18,14 +17,6 @@ namespace {
 
 const std::string here = "127.0.0.5";
 
-ipv4_address addr_of(std::uint16_t port)
-{
-    ipv4_address a{};
-    a.family = net_af_inet;
-    a.addr = inet_addr(here.c_str());
-    a.port = net_htons(port);
-    return a;
-}
 
 // Every datagram the stand-in got within ms, queries and relayed ones apart.
 struct seen {
@@ -51,9 +42,7 @@ TEST(relay_loop, queries_at_start_then_only_after_more_than_ten_seconds)
 {
     use_recording_front_end();
     clock_hold(100);
-    server_addr = addr_of(27016);
-    external_addr = addr_of(27015);
-    net_inet_ntoa(server_addr.addr, internal_ip_text, sizeof internal_ip_text);
+    place_relay(here);
     int server = udp_open(here, 27016);
     int player = udp_open(here, 0);
     ASSERT_GE(server, 0);

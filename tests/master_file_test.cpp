@@ -2,6 +2,7 @@
 #include "master/master_file.h"
 #include "platform/platform.h"
 #include "tests/peers/work_dir.h"
+#include "tests/support/master_record.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +15,7 @@
 
 namespace {
 
-struct record_text {
-    std::uint32_t serial;
-    const char* master;
-    std::uint16_t port;
-    const char* web1;
-    const char* web2;
-};
-
 const record_text defaults = {103200002, "127.0.0.1", 30483, "localhost/master.htm", "127.0.0.1/backup/master.htm"};
-
-std::string dotted(std::uint32_t addr)
-{
-    char text[32];
-    net_inet_ntoa(addr, text, sizeof text);
-    return text;
-}
-
-void expect_record(const record_text& want)
-{
-    EXPECT_EQ(master_info.serial, want.serial);
-    EXPECT_EQ(dotted(master_info.master_addr), want.master);
-    EXPECT_EQ(master_info.master_port, want.port);
-    EXPECT_STREQ(master_info.web1, want.web1);
-    EXPECT_STREQ(master_info.web2, want.web2);
-}
 
 void set_record(std::uint32_t serial, const char* master, std::uint16_t port, const char* web1, const char* web2)
 {

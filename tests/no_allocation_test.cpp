@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "relay/entries.h"
 #include "relay/relay.h"
+#include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
 
@@ -35,24 +36,11 @@ namespace {
 
 const std::string here = "127.0.0.3";
 
-ipv4_address addr_of(std::uint16_t port)
-{
-    ipv4_address a{};
-    a.family = net_af_inet;
-    a.addr = inet_addr(here.c_str());
-    a.port = net_htons(port);
-    return a;
-}
 
 TEST(no_allocation, handlers_forward_hundreds_of_datagrams_without_the_heap)
 {
     use_recording_front_end();
-    server_addr = addr_of(27016);
-    external_addr = addr_of(27015);
-    for (int i = 0; i < entry_count; i++) {
-        entries[i].sock = no_socket;
-        free_entry(i);
-    }
+    place_relay(here);
     external_socket = init_external_socket();
     ASSERT_NE(external_socket, no_socket);
     int server = udp_open(here, 27016);
@@ -96,8 +84,7 @@ TEST(no_allocation, handlers_forward_hundreds_of_datagrams_without_the_heap)
 
     EXPECT_EQ(relayed, 300);
     EXPECT_EQ(during, 0);
-    for (int i = 0; i < entry_count; i++)
-        free_entry(i);
+    free_all_entries();
     net_close(external_socket);
     external_socket = no_socket;
     fd_close(server);

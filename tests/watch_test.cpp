@@ -9,12 +9,11 @@
 #include "relay/relay.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
+#include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 
 #include <climits>
 
@@ -23,14 +22,6 @@ namespace {
 // Every case of this binary uses this address; ctest runs them one at a time.
 const std::string here = "127.0.0.4";
 
-ipv4_address addr_of(std::uint16_t port)
-{
-    ipv4_address a{};
-    a.family = net_af_inet;
-    a.addr = inet_addr(here.c_str());
-    a.port = net_htons(port);
-    return a;
-}
 
 class watch_test : public ::testing::Test {
 protected:
@@ -38,12 +29,7 @@ protected:
     {
         use_recording_front_end();
         clock_hold(5000);
-        server_addr = addr_of(27016);
-        external_addr = addr_of(27015);
-        for (int i = 0; i < entry_count; i++) {
-            entries[i].sock = no_socket;
-            free_entry(i);
-        }
+        place_relay(here);
         external_socket = init_external_socket();
         ASSERT_NE(external_socket, no_socket);
         server = udp_open(here, 27016);
@@ -66,8 +52,7 @@ protected:
     work_dir dir;
     void TearDown() override
     {
-        for (int i = 0; i < entry_count; i++)
-            free_entry(i);
+        free_all_entries();
         net_close(external_socket);
         external_socket = no_socket;
         fd_close(server);

@@ -12,7 +12,8 @@
 
 #include <chrono>
 
-namespace {
+namespace
+{
 
 long long now_ms()
 {
@@ -30,15 +31,9 @@ bool read_into(int fd, std::string* to)
     return true;
 }
 
-}  // namespace
-
-void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir)
-{
-    start_program(p, MERVYX_PROGRAM, args, dir);
-}
-
-void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
-                   const std::string& dir)
+// Starts program; display null: without one, for the console front-end.
+void spawn(relay_process* p, const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+           const char* display)
 {
     int in[2], out[2], err[2];
     if (pipe(in) < 0 || pipe(out) < 0 || pipe(err) < 0)
@@ -52,8 +47,11 @@ void start_program(relay_process* p, const std::string& program, const std::vect
             close(fd);
         if (chdir(dir.c_str()) < 0)
             _exit(127);
-        unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        if (display != nullptr)
+            setenv("DISPLAY", display, 1);
+        else
+            unsetenv("DISPLAY");
         std::vector<char*> argv;
         std::string name = program;
         argv.push_back(name.data());
@@ -71,6 +69,25 @@ void start_program(relay_process* p, const std::string& program, const std::vect
     p->in_fd = in[1];
     p->out_fd = out[0];
     p->err_fd = err[0];
+}
+
+}  // namespace
+
+void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir)
+{
+    spawn(p, MERVYX_PROGRAM, args, dir, nullptr);
+}
+
+void start_relay_on_display(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
+                            const std::string& display)
+{
+    spawn(p, MERVYX_PROGRAM, args, dir, display.c_str());
+}
+
+void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir)
+{
+    spawn(p, program, args, dir, nullptr);
 }
 
 void pump(relay_process* p, int ms)

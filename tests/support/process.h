@@ -8,17 +8,20 @@
 
 struct relay_process {
     pid_t pid = -1;
-    int in_fd = -1;   // its standard input: the console's commands
-    int out_fd = -1;  // its standard output: the diagnostic lines
-    int err_fd = -1;  // its standard error: the window's fields and buttons
-    std::string out;  // what has arrived on standard output so far
-    std::string err;  // what has arrived on standard error so far
+    int in_fd = -1;       // its standard input: the console's commands
+    int out_fd = -1;      // its standard output: the diagnostic lines
+    int err_fd = -1;      // its standard error: the window's fields and buttons
+    std::string out;      // what has arrived on standard output so far
+    std::string err;      // what has arrived on standard error so far
     size_t err_seen = 0;  // how far wait_err_line has read
 };
 
 // Starts the program with args in the working folder dir, without a display so
 // the console front-end runs. The process is killed when the test ends.
 void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir);
+// The same with DISPLAY set to display, so the window opens there.
+void start_relay_on_display(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
+                            const std::string& display);
 // The same for any program, such as an installed copy of the relay.
 void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir);

@@ -1,0 +1,435 @@
+// The FLTK front-end: the operator window on an X display, drawn from the one
+// control table (app/controls.h), and the message boxes.
+//
+// Threads follow FLTK's rules. The main thread takes Fl::lock() once when the
+// display opens and from then on holds it except while it waits for events.
+// The relay thread changes a widget under Fl::lock() and wakes the main thread
+// with Fl::awake() to draw it; a message box it asks for is built and shown by
+// the main thread (handed over with Fl::awake(callback)), while the relay
+// thread waits until the box is dismissed. The main thread never waits for the
+// relay thread.
+#include "platform/platform.h"
+
+#include "app/controls.h"
+#include "platform/fltk/dialog_units.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+constexpr int text_limit = 512;  // the dialog's and the boxes' texts
+
+// The dialog while run_dialog runs; null before and after. Changed only by the
+// main thread, with the FLTK lock held.
+Fl_Double_Window* dialog_window;
+dialog_procedure dialog_proc_in_use;
+bool dialog_ended;
+int dialog_result;
+std::thread::id window_thread;  // the thread that opened the display
+
+constexpr int cancel_command = 2;  // IDCANCEL: Escape and the close box
+
+bool on_window_thread() { return std::this_thread::get_id() == window_thread; }
+
+void send_command(int id)
+{
+    if (dialog_window != nullptr && !dialog_ended)
+        dialog_proc_in_use(dialog_window, wm_command, static_cast<std::uintptr_t>(id), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Controls
+
+Fl_Align align_of(text_align a)
+{
+    switch (a) {
+    case text_align::center: return FL_ALIGN_CENTER;
+    case text_align::right: return FL_ALIGN_RIGHT;
+    default: return FL_ALIGN_LEFT;
+    }
+}
+
+// A static control: text at the top of its rectangle with no margin beyond the
+// edge, as the Windows static control draws it. A field's text is clipped to
+// the field; a label, which never changes, may reach a pixel or two past its
+// rectangle where the sans font is wider than the template's.
+struct static_control : Fl_Box {
+    static_control(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {}
+    void draw() override
+    {
+        draw_box();
+        int tx = x() + Fl::box_dx(box()), ty = y() + Fl::box_dy(box());
+        int tw = w() - Fl::box_dw(box()), th = h() - Fl::box_dh(box());
+        bool clip = (align() & FL_ALIGN_CLIP) != 0;
+        if (clip)
+            fl_push_clip(tx, ty, tw, th);
+        fl_font(labelfont(), labelsize());
+        fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+        fl_draw(label(), tx, ty, tw, th, align() & ~FL_ALIGN_CLIP, nullptr, 0);
+        if (clip)
+            fl_pop_clip();
+    }
+};
+
+// A group box: an etched frame whose top line runs through the middle of the
+// title, which stands one base unit from the left edge.
+struct group_frame : Fl_Box {
+    group_frame(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {}
+    void draw() override
+    {
+        fl_font(labelfont(), labelsize());
+        int text_h = fl_height();
+        int top = y() + text_h / 2;
+        fl_draw_box(FL_ENGRAVED_FRAME, x(), top, w(), h() - (top - y()), color());
+        int text_x = x() + dialog_base_x;
+        int text_w = static_cast<int>(fl_width(label()));
+        fl_color(color());
+        fl_rectf(text_x - 2, y(), text_w + 4, text_h);
+        fl_color(labelcolor());
+        fl_draw(label(), text_x, y() + text_h - fl_descent());
+    }
+};
+
+// A push button. Enter presses the focused button; the default button, drawn
+// with a dark frame, also takes Enter when the focus is elsewhere.
+struct push_button : Fl_Button {
+    bool is_default;
+    push_button(int x, int y, int w, int h, bool def) : Fl_Button(x, y, w, h), is_default(def) {}
+    static bool is_enter() { return Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter; }
+    int handle(int event) override
+    {
+        if (event == FL_KEYBOARD && Fl::focus() == this && is_enter()) {
+            do_callback();
+            return 1;
+        }
+        if (event == FL_SHORTCUT && is_default && is_enter()) {
+            do_callback();
+            return 1;
+        }
+        return Fl_Button::handle(event);
+    }
+    void draw() override
+    {
+        if (!is_default) {
+            Fl_Button::draw();
+            return;
+        }
+        // The default button's frame lies around its raised face.
+        Fl_Boxtype face = value() ? down_box() : box();
+        if (face == FL_NO_BOX)
+            face = FL_UP_BOX;
+        fl_color(active_r() ? FL_BLACK : fl_inactive(FL_BLACK));
+        fl_rect(x(), y(), w(), h());
+        fl_draw_box(face, x() + 1, y() + 1, w() - 2, h() - 2, color());
+        draw_label(x() + 1, y() + 1, w() - 2, h() - 2);
+        if (Fl::focus() == this)
+            draw_focus(face, x() + 1, y() + 1, w() - 2, h() - 2);
+    }
+};
+
+void on_button(Fl_Widget*, void* id) { send_command(static_cast<int>(reinterpret_cast<std::intptr_t>(id))); }
+
+// Escape and the close box come here instead of closing the window.
+void on_window_close(Fl_Widget*, void*) { send_command(cancel_command); }
+
+Fl_Widget* make_control(const control& c)
+{
+    int x = dialog_px_x(c.x), y = dialog_px_y(c.y), w = dialog_px_x(c.w), h = dialog_px_y(c.h);
+    Fl_Widget* widget;
+    switch (c.kind) {
+    case control_kind::push_button:
+    case control_kind::default_push_button: {
+        auto* b = new push_button(x, y, w, h, c.kind == control_kind::default_push_button);
+        b->callback(on_button, reinterpret_cast<void*>(static_cast<std::intptr_t>(c.id)));
+        widget = b;
+        break;
+    }
+    case control_kind::group_box:
+        widget = new group_frame(x, y, w, h);
+        widget->box(FL_ENGRAVED_FRAME);
+        break;
+    default:
+        widget = new static_control(x, y, w, h);
+        widget->box(c.sunken ? FL_THIN_DOWN_BOX : FL_FLAT_BOX);
+        widget->align(align_of(c.align) | FL_ALIGN_TOP | FL_ALIGN_INSIDE | (c.id != IDC_NONE ? FL_ALIGN_CLIP : 0));
+        break;
+    }
+    char text[text_limit];
+    std::snprintf(text, sizeof text, "%.*s", static_cast<int>(c.text.size()), c.text.data());
+    widget->copy_label(text);
+    widget->labelfont(FL_HELVETICA);
+    widget->labelsize(dialog_font_size);
+    if (!c.tab_stop)
+        widget->clear_visible_focus();
+    return widget;
+}
+
+Fl_Double_Window* make_dialog()
+{
+    int w = dialog_px_x(window_width_du), h = dialog_px_y(window_height_du);
+    // Centred on the screen.
+    auto* win = new Fl_Double_Window((Fl::w() - w) / 2, (Fl::h() - h) / 2, w, h);
+    char title[text_limit];
+    std::snprintf(title, sizeof title, "%.*s", static_cast<int>(window_title.size()), window_title.data());
+    win->copy_label(title);
+    for (const control& c : window_controls)
+        make_control(c);
+    win->end();
+    win->callback(on_window_close);
+    return win;
+}
+
+// The widget of a control id on the dialog w, or null.
+Fl_Widget* widget_of(window_handle w, int id)
+{
+    if (w == nullptr || w != dialog_window)
+        return nullptr;
+    for (size_t i = 0; i < window_controls.size(); i++)
+        if (window_controls[i].id == id)
+            return dialog_window->child(static_cast<int>(i));
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Window operations
+
+// Runs change with the FLTK lock held; a change made off the window thread is
+// drawn there once it wakes.
+template <typename Change> void change_window(Change change)
+{
+    Fl::lock();
+    change();
+    Fl::unlock();
+    if (!on_window_thread())
+        Fl::awake();
+}
+
+void fltk_set_text(window_handle w, int id, const char* text)
+{
+    change_window([&] {
+        if (Fl_Widget* widget = widget_of(w, id)) {
+            widget->copy_label(text);
+            widget->redraw();
+        }
+    });
+}
+
+void fltk_set_number(window_handle w, int id, unsigned number)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", number);
+    fltk_set_text(w, id, text);
+}
+
+void fltk_enable(window_handle w, int id, bool enabled)
+{
+    change_window([&] {
+        if (Fl_Widget* widget = widget_of(w, id)) {
+            if (enabled)
+                widget->activate();
+            else
+                widget->deactivate();
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes
+
+// An error icon: a red disc with a white cross.
+struct error_icon : Fl_Box {
+    error_icon(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {}
+    void draw() override
+    {
+        fl_color(FL_RED);
+        fl_pie(x(), y(), w(), h(), 0, 360);
+        fl_color(FL_WHITE);
+        fl_line_style(FL_SOLID, 3);
+        int m = w() / 3;
+        fl_line(x() + m, y() + m, x() + w() - m, y() + h() - m);
+        fl_line(x() + w() - m, y() + m, x() + m, y() + h() - m);
+        fl_line_style(0);
+    }
+};
+
+// One box and the way back to whoever asked for it.
+struct box_request {
+    window_handle owner;
+    const char* text;
+    const char* caption;
+    unsigned look;
+    std::mutex lock;
+    std::condition_variable dismissed_signal;
+    bool dismissed;
+};
+
+struct message_window : Fl_Double_Window {
+    box_request* request;
+    char text[text_limit];
+    message_window(int w, int h, box_request* r) : Fl_Double_Window(w, h), request(r), text{} {}
+};
+
+void dismiss_box(Fl_Widget* widget, void*)
+{
+    auto* box = static_cast<message_window*>(widget->window() != nullptr ? widget->window() : widget);
+    box->hide();
+    box_request* r = box->request;
+    {
+        std::lock_guard<std::mutex> hold(r->lock);
+        r->dismissed = true;
+        r->dismissed_signal.notify_one();
+    }
+    Fl::delete_widget(box);  // once the event that dismissed it is done with it
+}
+
+// The box text as it reads: CR LF is a line break, and a trailing one only
+// makes the box taller.
+void box_text(const char* from, char* to, size_t size)
+{
+    size_t n = 0;
+    for (const char* p = from; *p != '\0' && n + 1 < size; p++)
+        if (*p != '\r')
+            to[n++] = *p;
+    while (n > 0 && to[n - 1] == '\n')
+        n--;
+    to[n] = '\0';
+}
+
+// Builds and shows the box that r asks for, on the window thread.
+void show_box(box_request* r)
+{
+    constexpr int margin = 12, icon = 32, gap = 12, button_w = 75, button_h = 23;
+    bool with_icon = (r->look & box_error_icon) != 0;
+    char shown[text_limit];
+    box_text(r->text, shown, sizeof shown);
+    fl_font(FL_HELVETICA, dialog_font_size);
+    int text_w = 0, text_h = 0;
+    fl_measure(shown, text_w, text_h, 0);
+    int left = margin + (with_icon ? icon + gap : 0);
+    int w = left + text_w + margin;
+    if (w < button_w + 2 * margin)
+        w = button_w + 2 * margin;
+    int body_h = text_h > icon || !with_icon ? text_h : icon;
+    int h = margin + body_h + gap + button_h + margin;
+
+    auto* box = new message_window(w, h, r);
+    std::snprintf(box->text, sizeof box->text, "%s", shown);
+    box->copy_label(r->caption);
+    if (with_icon)
+        new error_icon(margin, margin, icon, icon);
+    auto* message = new Fl_Box(left, margin, text_w, body_h, box->text);
+    message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    message->labelfont(FL_HELVETICA);
+    message->labelsize(dialog_font_size);
+    auto* ok = new push_button((w - button_w) / 2, h - margin - button_h, button_w, button_h, true);
+    ok->label("OK");
+    ok->labelsize(dialog_font_size);
+    ok->callback(dismiss_box);
+    box->end();
+    box->callback(dismiss_box);
+    // Owned by the dialog: over its middle, and no input reaches the dialog meanwhile.
+    auto* over = static_cast<Fl_Window*>(r->owner);
+    if (over != nullptr && over == dialog_window)
+        box->position(over->x() + (over->w() - w) / 2, over->y() + (over->h() - h) / 2);
+    else
+        box->position((Fl::w() - w) / 2, (Fl::h() - h) / 2);
+    box->set_modal();
+    box->show();
+    ok->take_focus();
+}
+
+void show_requested_box(void* data) { show_box(static_cast<box_request*>(data)); }
+
+void fltk_message_box(window_handle owner, const char* text, const char* caption, unsigned look)
+{
+    box_request r{owner, text, caption, look, {}, {}, false};
+    if (on_window_thread()) {
+        // Start-up's boxes, before the dialog: a loop of their own until dismissed.
+        show_box(&r);
+        while (!r.dismissed)
+            Fl::wait();
+        return;
+    }
+    // The queue of hand-overs is long; should it be full, I try again shortly.
+    while (Fl::awake(show_requested_box, &r) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::unique_lock<std::mutex> hold(r.lock);
+    r.dismissed_signal.wait(hold, [&] { return r.dismissed; });
+}
+
+// ---------------------------------------------------------------------------
+// The dialog
+
+int fltk_run_dialog(dialog_procedure proc)
+{
+    dialog_window = make_dialog();
+    dialog_proc_in_use = proc;
+    dialog_ended = false;
+    dialog_result = 0;
+    // Initialised before it is first shown: its first frame already holds the
+    // texts that the initialisation sets.
+    proc(dialog_window, wm_initdialog, 0, 0);
+    if (!dialog_ended) {
+        dialog_window->show();
+        dialog_window->child(0)->take_focus();  // Exit, the first tab stop
+    }
+    while (!dialog_ended)
+        Fl::wait();
+    dialog_window->hide();
+    proc(dialog_window, wm_destroy, 0, 0);
+    delete dialog_window;
+    dialog_window = nullptr;
+    return dialog_result;
+}
+
+void end_on_window_thread(void* result)
+{
+    if (dialog_window == nullptr)
+        return;
+    dialog_result = static_cast<int>(reinterpret_cast<std::intptr_t>(result));
+    dialog_ended = true;
+}
+
+void fltk_end_dialog(window_handle w, int result)
+{
+    if (on_window_thread()) {
+        if (w == dialog_window)
+            end_on_window_thread(reinterpret_cast<void*>(static_cast<std::intptr_t>(result)));
+        return;
+    }
+    Fl::awake(end_on_window_thread, reinterpret_cast<void*>(static_cast<std::intptr_t>(result)));
+}
+
+}  // namespace
+
+int fltk_open_display()
+{
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+        return -1;
+    // FLTK ends the process when it cannot open its display: open it here first.
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return -1;
+    fl_open_display(display);
+    window_thread = std::this_thread::get_id();
+    Fl::lock();
+    return 0;
+}
+
+const window_backend fltk_front_end = {
+    fltk_set_text, fltk_set_number, fltk_enable, fltk_message_box, fltk_run_dialog, fltk_end_dialog,
+};

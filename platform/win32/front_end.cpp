@@ -1,0 +1,54 @@
+// The Windows front-end: the operator window is the real dialog built from the
+// template IDD_MAIN in the program's resources.
+//
+// The relay thread calls these on a window owned by the main thread: the
+// user32 calls then send their messages to the main thread and return once it
+// has handled them, so each change is on screen when the call returns. After
+// the dialog has ended its handle is gone, and the calls fail without effect.
+#include "platform/platform.h"
+
+#include "app/resource.h"
+
+#include <windows.h>
+
+namespace {
+
+dialog_procedure engine_proc;  // the engine's dialog procedure, set by run_dialog
+
+HWND hwnd_of(window_handle w) { return static_cast<HWND>(w); }
+
+INT_PTR CALLBACK dialog_wrapper(HWND w, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    if (msg == WM_DESTROY)
+        PostQuitMessage(0);
+    return engine_proc(w, msg, wparam, lparam);
+}
+
+void win32_set_text(window_handle w, int id, const char* text) { SetDlgItemTextA(hwnd_of(w), id, text); }
+
+void win32_set_number(window_handle w, int id, unsigned number) { SetDlgItemInt(hwnd_of(w), id, number, FALSE); }
+
+void win32_enable(window_handle w, int id, bool enabled) { EnableWindow(GetDlgItem(hwnd_of(w), id), enabled); }
+
+void win32_message_box(window_handle owner, const char* text, const char* caption, unsigned look)
+{
+    MessageBoxA(hwnd_of(owner), text, caption, MB_OK | look);
+}
+
+int win32_run_dialog(dialog_procedure proc)
+{
+    engine_proc = proc;
+    return static_cast<int>(
+        DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, dialog_wrapper, 0));
+}
+
+void win32_end_dialog(window_handle w, int result) { EndDialog(hwnd_of(w), result); }
+
+}  // namespace
+
+static_assert(wm_destroy == WM_DESTROY && wm_initdialog == WM_INITDIALOG && wm_command == WM_COMMAND);
+static_assert(box_error_icon == MB_ICONERROR && box_plain == MB_OK);
+
+const window_backend win32_front_end = {
+    win32_set_text, win32_set_number, win32_enable, win32_message_box, win32_run_dialog, win32_end_dialog,
+};

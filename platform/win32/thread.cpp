@@ -1,0 +1,26 @@
+// Threads on Windows.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+namespace {
+
+DWORD WINAPI thread_body(LPVOID arg)
+{
+    reinterpret_cast<void (*)()>(arg)();
+    return 0;
+}
+
+}  // namespace
+
+int thread_start(void (*fn)())
+{
+    HANDLE t = CreateThread(nullptr, 0, thread_body, reinterpret_cast<LPVOID>(fn), 0, nullptr);
+    if (!t)
+        return -1;
+    // Nobody waits for the thread: its handle is not needed to keep it running.
+    CloseHandle(t);
+    return 0;
+}
+
+void thread_raise_priority() { (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }

@@ -1,0 +1,424 @@
+// The FLTK operator window in this process, on an Xvfb of its own: every widget
+// against the control table, the window operations from a second thread, the
+// keys and the close box, and the message boxes.
+#include "app/controls.h"
+#include "app/startup.h"
+#include "platform/platform.h"
+#include "tests/support/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>  // after gtest: X11 defines None
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+// The cases share display :89, one after the other (LOCK in tests/CMakeLists.txt).
+constexpr int fltk_window_display = 89;
+x_display display;
+bool display_open;
+
+// ---------------------------------------------------------------------------
+// A dialog procedure of the test's own: it sets "N/A" on initialisation as the
+// real one does, records the commands, and runs the test's driver on a thread.
+
+std::function<void(window_handle)> driver;
+std::thread driver_thread;
+window_handle dialog;
+bool shown_at_initialisation;
+std::mutex commands_lock;
+std::vector<int> commands;
+
+int test_proc(window_handle w, unsigned msg, std::uintptr_t wparam, std::intptr_t)
+{
+    if (msg == wm_initdialog) {
+        dialog = w;
+        shown_at_initialisation = static_cast<Fl_Window*>(w)->shown();
+        window_set_text(w, IDC_SERVER_PUBLIC, "N/A");
+        driver_thread = std::thread(driver, w);
+        return 1;
+    }
+    if (msg == wm_command) {
+        std::lock_guard<std::mutex> hold(commands_lock);
+        commands.push_back(static_cast<int>(wparam & 0xFFFF));
+        return 1;
+    }
+    return 0;
+}
+
+// Runs the dialog with body as its driver; the driver ends it with result.
+int run_with_driver(std::function<void(window_handle)> body, int result)
+{
+    commands.clear();
+    driver = [body, result](window_handle w) {
+        body(w);
+        window_end_dialog(w, result);
+    };
+    int got = window_run_dialog(test_proc);
+    driver_thread.join();
+    return got;
+}
+
+std::vector<int> commands_seen()
+{
+    std::lock_guard<std::mutex> hold(commands_lock);
+    return commands;
+}
+
+// Runs fn on the window thread and waits until it has run: how the driver
+// reads widgets and sends events, which only the window thread may do.
+void on_window_thread(std::function<void()> fn)
+{
+    struct job {
+        std::function<void()> fn;
+        std::mutex lock;
+        std::condition_variable done_signal;
+        bool done = false;
+    } j;
+    j.fn = std::move(fn);
+    auto run = [](void* data) {
+        auto* jp = static_cast<job*>(data);
+        jp->fn();
+        std::lock_guard<std::mutex> hold(jp->lock);
+        jp->done = true;
+        jp->done_signal.notify_one();
+    };
+    ASSERT_EQ(Fl::awake(run, &j), 0);
+    std::unique_lock<std::mutex> hold(j.lock);
+    ASSERT_TRUE(j.done_signal.wait_for(hold, std::chrono::seconds(5), [&] { return j.done; }));
+}
+
+Fl_Window* window_of(window_handle w) { return static_cast<Fl_Window*>(w); }
+
+// The widget of the control at table position i.
+Fl_Widget* widget_at(window_handle w, size_t i) { return window_of(w)->child(static_cast<int>(i)); }
+
+Fl_Widget* widget_of(window_handle w, int id)
+{
+    for (size_t i = 0; i < window_controls.size(); i++)
+        if (window_controls[i].id == id)
+            return widget_at(w, i);
+    return nullptr;
+}
+
+std::string label_of(Fl_Widget* widget) { return widget->label() != nullptr ? widget->label() : ""; }
+
+// Dialog units to pixels as the Windows dialog manager rounds them, with the
+// base units of MS Sans Serif 8 at 96 dpi: 6 x 13 pixels.
+int px_x(int du) { return (du * 6 + 2) / 4; }
+int px_y(int du) { return (du * 13 + 4) / 8; }
+
+// One key press as the window's event handling sees it.
+void press_key(Fl_Window* win, int key)
+{
+    static char text[2];
+    text[0] = key == FL_Enter ? '\r' : key == FL_Tab ? '\t' : key == FL_Escape ? '\033' : ' ';
+    Fl::e_keysym = key;
+    Fl::e_original_keysym = key;
+    Fl::e_state = 0;
+    Fl::e_text = text;
+    Fl::e_length = 1;
+    Fl::handle(FL_KEYBOARD, win);
+}
+
+// A click in the middle of a widget.
+void click(Fl_Window* win, Fl_Widget* widget)
+{
+    Fl::e_x = widget->x() + widget->w() / 2;
+    Fl::e_y = widget->y() + widget->h() / 2;
+    Fl::e_x_root = win->x() + Fl::e_x;
+    Fl::e_y_root = win->y() + Fl::e_y;
+    Fl::e_state = FL_BUTTON1;
+    Fl::e_keysym = FL_Button + 1;
+    Fl::e_clicks = 0;
+    Fl::e_is_click = 1;
+    Fl::handle(FL_PUSH, win);
+    Fl::e_state = 0;
+    Fl::handle(FL_RELEASE, win);
+}
+
+// The top-level window with this caption, or null.
+Fl_Window* window_titled(const std::string& caption)
+{
+    for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w))
+        if (w->label() != nullptr && caption == w->label())
+            return w;
+    return nullptr;
+}
+
+struct fltk_window : ::testing::Test {
+    static void SetUpTestSuite()
+    {
+        if (!have_program("Xvfb") || !start_x_display(&display, fltk_window_display))
+            return;
+        setenv("DISPLAY", display.name.c_str(), 1);
+        display_open = fltk_open_display() == 0;
+        if (display_open)
+            window_front_end = &fltk_front_end;
+    }
+    static void TearDownTestSuite()
+    {
+        if (display_open)
+            fl_close_display();
+        display_open = false;
+        stop_x_display(&display);
+    }
+    void SetUp() override
+    {
+        if (display.pid <= 0)
+            GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(display_open) << "Xvfb on " << display.name << " did not open";
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(fltk_window, every_control_stands_as_the_table_says)
+{
+    int result = run_with_driver(
+        [](window_handle w) {
+            on_window_thread([w] {
+                Fl_Window* win = window_of(w);
+                EXPECT_EQ(label_of(win), window_title);
+                EXPECT_EQ(win->w(), 341);
+                EXPECT_EQ(win->h(), 206);
+                // Centred on the 800 x 600 screen.
+                EXPECT_EQ(win->x(), (800 - 341) / 2);
+                EXPECT_EQ(win->y(), (600 - 206) / 2);
+                ASSERT_EQ(win->children(), static_cast<int>(window_controls.size()));
+                for (size_t i = 0; i < window_controls.size(); i++) {
+                    const control& c = window_controls[i];
+                    Fl_Widget* widget = widget_at(w, i);
+                    SCOPED_TRACE(std::string(c.text));
+                    EXPECT_EQ(widget->x(), px_x(c.x));
+                    EXPECT_EQ(widget->y(), px_y(c.y));
+                    EXPECT_EQ(widget->w(), px_x(c.w));
+                    EXPECT_EQ(widget->h(), px_y(c.h));
+                    EXPECT_TRUE(widget->visible());
+                    EXPECT_EQ(widget->visible_focus() != 0, c.tab_stop);
+                    bool is_button = dynamic_cast<Fl_Button*>(widget) != nullptr;
+                    EXPECT_EQ(is_button,
+                              c.kind == control_kind::push_button || c.kind == control_kind::default_push_button);
+                    if (c.kind == control_kind::group_box) {
+                        EXPECT_EQ(widget->box(), FL_ENGRAVED_FRAME);
+                    } else if (c.kind == control_kind::static_text) {
+                        EXPECT_EQ(widget->box(), c.sunken ? FL_THIN_DOWN_BOX : FL_FLAT_BOX);
+                        Fl_Align horizontal = widget->align() & (FL_ALIGN_LEFT | FL_ALIGN_RIGHT);
+                        EXPECT_EQ(horizontal, c.align == text_align::left    ? FL_ALIGN_LEFT
+                                              : c.align == text_align::right ? FL_ALIGN_RIGHT
+                                                                             : FL_ALIGN_CENTER);
+                        EXPECT_TRUE(widget->align() & FL_ALIGN_INSIDE);
+                    }
+                    // The one text the window changes on initialisation.
+                    EXPECT_EQ(label_of(widget), c.id == IDC_SERVER_PUBLIC ? "N/A" : std::string(c.text));
+                }
+                // A few positions worked out by hand: Exit, the status line, the group box.
+                Fl_Widget* exit = widget_of(w, IDC_EXIT);
+                EXPECT_EQ(exit->x(), 233);
+                EXPECT_EQ(exit->y(), 163);
+                EXPECT_EQ(exit->w(), 90);
+                EXPECT_EQ(exit->h(), 23);
+                Fl_Widget* status = widget_of(w, IDC_STATUS);
+                EXPECT_EQ(status->x(), 15);
+                EXPECT_EQ(status->y(), 132);
+                EXPECT_EQ(status->w(), 308);
+                EXPECT_EQ(status->h(), 16);
+                EXPECT_EQ(widget_at(w, 14)->h(), 81);
+            });
+        },
+        0);
+    EXPECT_EQ(result, 0);
+    // The window was initialised before it was first shown, so "N/A" is in its first frame.
+    EXPECT_FALSE(shown_at_initialisation);
+}
+
+TEST_F(fltk_window, window_operations_from_another_thread_reach_the_widgets)
+{
+    struct text_case {
+        int id;
+        const char* text;
+    };
+    const text_case texts[] = {
+        {IDC_INTERNAL_ADDRESS, "127.0.0.80:27016"},
+        {IDC_EXTERNAL_ADDRESS, "127.0.0.80:27015"},
+        {IDC_HLDS_RUNNING, "Yes"},
+        {IDC_SERVER_PUBLIC, "No"},
+        {IDC_STATUS, "Run hl.exe or hlds.exe with \"-port 27016\"."},
+        {IDC_STATUS, ""},
+    };
+    const unsigned numbers[] = {0, 7, 64, 4294967295u};
+    int result = run_with_driver(
+        [&](window_handle w) {
+            for (const text_case& t : texts) {
+                window_set_text(w, t.id, t.text);
+                on_window_thread([&] { EXPECT_EQ(label_of(widget_of(w, t.id)), t.text); });
+            }
+            for (unsigned n : numbers) {
+                window_set_number(w, IDC_ACTIVE_CLIENTS, n);
+                on_window_thread([&] { EXPECT_EQ(label_of(widget_of(w, IDC_ACTIVE_CLIENTS)), std::to_string(n)); });
+            }
+            for (bool on : {false, true, false}) {
+                window_enable(w, IDC_START, on);
+                window_enable(w, IDC_STOP, !on);
+                on_window_thread([&] {
+                    EXPECT_EQ(widget_of(w, IDC_START)->active() != 0, on);
+                    EXPECT_EQ(widget_of(w, IDC_STOP)->active() != 0, !on);
+                });
+            }
+            // A handle that is not the window's changes nothing.
+            int other = 0;
+            window_set_text(&other, IDC_STATUS, "elsewhere");
+            on_window_thread([&] { EXPECT_EQ(label_of(widget_of(w, IDC_STATUS)), ""); });
+        },
+        5);
+    EXPECT_EQ(result, 5);
+    // After the dialog has ended the operations have no effect.
+    window_set_text(dialog, IDC_STATUS, "late");
+    window_set_number(dialog, IDC_ACTIVE_CLIENTS, 1);
+    window_enable(dialog, IDC_START, true);
+}
+
+TEST_F(fltk_window, keys_clicks_and_the_close_box_give_the_dialog_commands)
+{
+    run_with_driver(
+        [](window_handle w) {
+            // The focus starts on Exit once the window is up.
+            Fl_Widget* exit = widget_of(w, IDC_EXIT);
+            Fl_Widget* start = widget_of(w, IDC_START);
+            Fl_Widget* stop = widget_of(w, IDC_STOP);
+            bool focused = false;
+            for (int i = 0; i < 100 && !focused; i++) {
+                on_window_thread([&] { focused = window_of(w)->shown() && Fl::focus() == exit; });
+                if (!focused)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(focused);
+            on_window_thread([&] {
+                Fl_Window* win = window_of(w);
+                // Tab walks the tab stops in template order.
+                press_key(win, FL_Tab);
+                EXPECT_EQ(Fl::focus(), start);
+                press_key(win, FL_Tab);
+                EXPECT_EQ(Fl::focus(), stop);
+                press_key(win, FL_Tab);
+                EXPECT_EQ(Fl::focus(), exit);
+                // Escape and the close box are the cancel command; the window stays.
+                press_key(win, FL_Escape);
+                Fl::handle(FL_CLOSE, win);
+                EXPECT_TRUE(win->shown());
+                // Enter on Exit, and a click on each button.
+                press_key(win, FL_Enter);
+                click(win, start);
+                click(win, stop);
+                click(win, exit);
+            });
+            EXPECT_EQ(commands_seen(), (std::vector<int>{2, 2, IDC_EXIT, IDC_START, IDC_STOP, IDC_EXIT}));
+
+            // A disabled button gives no command, and Tab passes it by.
+            window_enable(w, IDC_START, false);
+            on_window_thread([&] {
+                Fl_Window* win = window_of(w);
+                click(win, start);
+                exit->take_focus();
+                press_key(win, FL_Tab);
+                EXPECT_EQ(Fl::focus(), stop);
+                // Enter on a focused button presses it; elsewhere the default button.
+                press_key(win, FL_Enter);
+                Fl::focus(nullptr);
+                press_key(win, FL_Enter);
+            });
+            EXPECT_EQ(commands_seen(),
+                      (std::vector<int>{2, 2, IDC_EXIT, IDC_START, IDC_STOP, IDC_EXIT, IDC_STOP, IDC_EXIT}));
+        },
+        0);
+}
+
+// The relay thread's error box: over the window, modal, and the caller waits.
+TEST_F(fltk_window, error_box_holds_the_calling_thread_until_dismissed)
+{
+    run_with_driver(
+        [](window_handle w) {
+            std::atomic<bool> returned{false};
+            std::thread relay([&] {
+                window_message_box(w, "main_loop: select: 9\r\n", "Error", box_error_icon);
+                returned.store(true);
+            });
+            Fl_Window* box = nullptr;
+            for (int i = 0; i < 100 && box == nullptr; i++) {
+                on_window_thread([&] { box = window_titled("Error"); });
+                if (box == nullptr)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_NE(box, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(returned.load());
+            on_window_thread([&] {
+                Fl_Window* win = window_of(w);
+                EXPECT_TRUE(box->shown());
+                EXPECT_EQ(Fl::modal(), box);
+                // Over the middle of the dialog.
+                EXPECT_NEAR(box->x() + box->w() / 2, win->x() + win->w() / 2, 1);
+                EXPECT_NEAR(box->y() + box->h() / 2, win->y() + win->h() / 2, 1);
+                // An icon, the text without its line end, and OK.
+                ASSERT_EQ(box->children(), 3);
+                EXPECT_EQ(label_of(box->child(1)), "main_loop: select: 9");
+                EXPECT_EQ(label_of(box->child(2)), "OK");
+                // The dialog takes no input meanwhile.
+                click(win, widget_of(w, IDC_STOP));
+            });
+            EXPECT_TRUE(commands_seen().empty());
+            on_window_thread([&] { press_key(box, FL_Enter); });
+            for (int i = 0; i < 100 && !returned.load(); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(returned.load());
+            relay.join();
+            on_window_thread([&] { EXPECT_EQ(window_titled("Error"), nullptr); });
+        },
+        0);
+}
+
+// Start-up's box, before any window: on the window thread itself, no icon.
+TEST_F(fltk_window, bad_address_box_comes_before_any_window)
+{
+    std::atomic<bool> seen{false};
+    std::thread operator_([&] {
+        Fl_Window* box = nullptr;
+        for (int i = 0; i < 100 && box == nullptr; i++) {
+            on_window_thread([&] { box = window_titled(bad_address_caption); });
+            if (box == nullptr)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (box == nullptr)
+            return;
+        on_window_thread([&] {
+            seen.store(true);
+            EXPECT_EQ(Fl::first_window(), box);
+            EXPECT_EQ(Fl::next_window(box), nullptr);
+            EXPECT_EQ(Fl::modal(), box);
+            ASSERT_EQ(box->children(), 2);  // the text and OK, no icon
+            EXPECT_EQ(label_of(box->child(0)), bad_address_text);
+            // Centred on the screen.
+            EXPECT_NEAR(box->x() + box->w() / 2, 400, 1);
+            press_key(box, FL_Escape);
+        });
+    });
+    window_message_box(nullptr, bad_address_text, bad_address_caption, box_plain);
+    operator_.join();
+    EXPECT_TRUE(seen.load());
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// The Windows dialog resource against the one table of the window's controls:
+// app/mervyx.rc as written, and the template a resource compiler makes of it.
+#include "app/controls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string trim(const std::string& s)
+{
+    size_t b = s.find_first_not_of(" \t\r\n");
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> split(const std::string& s, char sep)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(s);
+    std::string part;
+    while (std::getline(in, part, sep))
+        parts.push_back(trim(part));
+    return parts;
+}
+
+std::set<std::string> style_tokens(const std::string& expr)
+{
+    std::vector<std::string> parts = split(expr, '|');
+    return {parts.begin(), parts.end()};
+}
+
+// The #defines of app/resource.h, as numbers.
+std::map<std::string, int> resource_ids()
+{
+    std::map<std::string, int> ids;
+    std::stringstream in(read_text(MERVYX_SOURCE_DIR "/app/resource.h"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream words(line);
+        std::string directive, name, value;
+        words >> directive >> name >> value;
+        if (directive != "#define" || value.empty())
+            continue;
+        if (value.front() == '(' && value.back() == ')')
+            value = value.substr(1, value.size() - 2);
+        ids[name] = std::stoi(value);
+    }
+    return ids;
+}
+
+// The lines of the resource script without comments and blank lines.
+std::vector<std::string> script_lines()
+{
+    std::vector<std::string> lines;
+    std::stringstream in(read_text(MERVYX_SOURCE_DIR "/app/mervyx.rc"));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t comment = line.find("//");
+        if (comment != std::string::npos)
+            line.erase(comment);
+        line = trim(line);
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string keyword_of(const control& c)
+{
+    switch (c.kind) {
+    case control_kind::push_button: return "PUSHBUTTON";
+    case control_kind::default_push_button: return "DEFPUSHBUTTON";
+    case control_kind::group_box: return "GROUPBOX";
+    case control_kind::static_text:
+        return c.align == text_align::left ? "LTEXT" : c.align == text_align::center ? "CTEXT" : "RTEXT";
+    }
+    return "";
+}
+
+// The whole style of a control besides WS_CHILD and WS_VISIBLE.
+std::set<std::string> styles_of(const control& c)
+{
+    std::set<std::string> s;
+    switch (c.kind) {
+    case control_kind::push_button: s = {"BS_PUSHBUTTON"}; break;
+    case control_kind::default_push_button: s = {"BS_DEFPUSHBUTTON"}; break;
+    case control_kind::group_box: s = {"BS_GROUPBOX"}; break;
+    case control_kind::static_text:
+        s = {c.align == text_align::left ? "SS_LEFT" : c.align == text_align::center ? "SS_CENTER" : "SS_RIGHT",
+             "WS_GROUP"};
+        if (c.sunken)
+            s.insert("SS_SUNKEN");
+        break;
+    }
+    if (c.tab_stop)
+        s.insert("WS_TABSTOP");
+    return s;
+}
+
+TEST(WindowsResource, script_matches_the_control_table)
+{
+    std::vector<std::string> lines = script_lines();
+    std::map<std::string, int> ids = resource_ids();
+    ASSERT_EQ(ids.at("IDD_MAIN"), IDD_MAIN);
+
+    auto find = [&](const std::string& head) {
+        for (size_t i = 0; i < lines.size(); i++)
+            if (lines[i].rfind(head, 0) == 0)
+                return i;
+        ADD_FAILURE() << "no line starting with " << head;
+        return lines.size();
+    };
+    EXPECT_EQ(lines[find("LANGUAGE ")], "LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US");
+    EXPECT_EQ(lines[find("IDD_MAIN ")], "IDD_MAIN DIALOG 0, 0, " + std::to_string(window_width_du) + ", " +
+                                            std::to_string(window_height_du));
+    size_t style = find("STYLE ");
+    EXPECT_EQ(style_tokens(lines[style].substr(6)),
+              (std::set<std::string>{"WS_POPUP", "WS_VISIBLE", "WS_CAPTION", "WS_SYSMENU", "DS_MODALFRAME",
+                                     "DS_CENTER", "DS_SETFONT"}));
+    EXPECT_EQ(lines[find("CAPTION ")], "CAPTION " + quoted(std::string(window_title)));
+    EXPECT_EQ(lines[find("FONT ")],
+              "FONT " + std::to_string(window_font_points) + ", " + quoted(std::string(window_font)));
+
+    size_t begin = find("BEGIN");
+    size_t end = find("END");
+    ASSERT_LT(begin, end);
+    ASSERT_EQ(end - begin - 1, window_controls.size()) << "one line per control";
+    for (size_t i = 0; i < window_controls.size(); i++) {
+        const control& c = window_controls[i];
+        const std::string& line = lines[begin + 1 + i];
+        SCOPED_TRACE("control " + std::to_string(i + 1) + ": " + line);
+        // KEYWORD "text", id, x, y, w, h, style
+        size_t open = line.find('"');
+        size_t close = line.find('"', open + 1);
+        ASSERT_NE(close, std::string::npos);
+        EXPECT_EQ(trim(line.substr(0, open)), keyword_of(c));
+        EXPECT_EQ(line.substr(open + 1, close - open - 1), c.text);
+        std::vector<std::string> fields = split(line.substr(close + 1), ',');
+        ASSERT_EQ(fields.size(), 7u);
+        EXPECT_EQ(fields[0], "");
+        ASSERT_TRUE(ids.count(fields[1])) << fields[1];
+        EXPECT_EQ(ids.at(fields[1]), c.id);
+        EXPECT_EQ(fields[2], std::to_string(c.x));
+        EXPECT_EQ(fields[3], std::to_string(c.y));
+        EXPECT_EQ(fields[4], std::to_string(c.w));
+        EXPECT_EQ(fields[5], std::to_string(c.h));
+        EXPECT_EQ(style_tokens(fields[6]), styles_of(c));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The compiled template: what the dialog manager actually reads.
+
+constexpr std::uint32_t ws_popup = 0x80000000, ws_visible = 0x10000000, ws_caption = 0x00C00000,
+                        ws_sysmenu = 0x00080000, ws_child = 0x40000000, ws_group = 0x00020000,
+                        ws_tabstop = 0x00010000, ds_setfont = 0x40, ds_modalframe = 0x80, ds_center = 0x800;
+constexpr std::uint32_t bs_pushbutton = 0, bs_defpushbutton = 1, bs_groupbox = 7;
+constexpr std::uint32_t ss_left = 0, ss_center = 1, ss_right = 2, ss_sunken = 0x1000;
+constexpr std::uint16_t button_class = 0x0080, static_class = 0x0082;
+
+std::uint32_t style_bits(const control& c)
+{
+    std::uint32_t s = ws_child | ws_visible | (c.tab_stop ? ws_tabstop : 0);
+    switch (c.kind) {
+    case control_kind::push_button: return s | bs_pushbutton;
+    case control_kind::default_push_button: return s | bs_defpushbutton;
+    case control_kind::group_box: return s | bs_groupbox;
+    case control_kind::static_text:
+        return s | ws_group | (c.sunken ? ss_sunken : 0) |
+               (c.align == text_align::left ? ss_left : c.align == text_align::center ? ss_center : ss_right);
+    }
+    return 0;
+}
+
+// Reads little-endian fields of a resource file, failing the test on a short one.
+struct reader {
+    const std::string& data;
+    size_t at;
+
+    std::uint32_t u(int bytes)
+    {
+        if (at + static_cast<size_t>(bytes) > data.size()) {
+            ADD_FAILURE() << "template ends early";
+            at = data.size();
+            return 0;
+        }
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; i++)
+            v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
+        at += static_cast<size_t>(bytes);
+        return v;
+    }
+    std::uint16_t u16() { return static_cast<std::uint16_t>(u(2)); }
+    std::int16_t s16() { return static_cast<std::int16_t>(u16()); }
+    void align4() { at = (at + 3) & ~size_t{3}; }
+    // A name or an ordinal: an ordinal is given as "#<number>".
+    std::string name()
+    {
+        if (u16() == 0xFFFF)
+            return "#" + std::to_string(u16());
+        at -= 2;
+        std::string text;
+        for (std::uint16_t ch = u16(); ch != 0 && at < data.size(); ch = u16())
+            text += static_cast<char>(ch);  // the texts here are plain ASCII
+        return text;
+    }
+};
+
+TEST(WindowsResource, compiled_template_holds_the_exact_styles)
+{
+    std::string windres = MERVYX_WINDRES;
+    if (windres.empty())
+        GTEST_SKIP() << "no MinGW-w64 resource compiler (make windows installs it)";
+    std::string out = testing::TempDir() + "mervyx_resource_test.res";
+    std::string command = "'" + windres + "' -O res -I '" MERVYX_SOURCE_DIR "/app' '" MERVYX_SOURCE_DIR
+                          "/app/mervyx.rc' '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string data = read_text(out);
+    std::remove(out.c_str());
+
+    // Resource headers: sizes, type, name, then flags and language.
+    reader r{data, 0};
+    size_t body = 0;
+    std::uint32_t body_size = 0;
+    while (r.at + 8 <= data.size()) {
+        size_t start = r.at;
+        body_size = r.u(4);
+        std::uint32_t header_size = r.u(4);
+        std::string type = r.name();
+        std::string name = r.name();
+        r.align4();
+        r.u(4);  // data version
+        r.u16(); // memory flags
+        std::uint16_t language = r.u16();
+        if (type == "#5" && name == "#" + std::to_string(IDD_MAIN)) {
+            EXPECT_EQ(language, 0x0409) << "English (United States)";
+            body = start + header_size;
+            break;
+        }
+        r.at = start + header_size + body_size;
+        r.align4();
+    }
+    ASSERT_NE(body, 0u) << "no dialog " << IDD_MAIN << " in the compiled resources";
+    ASSERT_LE(body + body_size, data.size());
+
+    reader t{data, body};
+    EXPECT_EQ(t.u(4), ws_popup | ws_visible | ws_caption | ws_sysmenu | ds_modalframe | ds_center | ds_setfont);
+    EXPECT_EQ(t.u(4), 0u) << "extended style";
+    ASSERT_EQ(t.u16(), window_controls.size());
+    t.s16();
+    t.s16();
+    EXPECT_EQ(t.s16(), window_width_du);
+    EXPECT_EQ(t.s16(), window_height_du);
+    EXPECT_EQ(t.name(), "") << "menu";
+    EXPECT_EQ(t.name(), "") << "the standard dialog class";
+    EXPECT_EQ(t.name(), window_title);
+    EXPECT_EQ(t.u16(), window_font_points);
+    EXPECT_EQ(t.name(), window_font);
+    for (size_t i = 0; i < window_controls.size(); i++) {
+        const control& c = window_controls[i];
+        SCOPED_TRACE("control " + std::to_string(i + 1) + ": " + std::string(c.text));
+        t.align4();
+        EXPECT_EQ(t.u(4), style_bits(c));
+        EXPECT_EQ(t.u(4), 0u) << "extended style";
+        EXPECT_EQ(t.s16(), c.x);
+        EXPECT_EQ(t.s16(), c.y);
+        EXPECT_EQ(t.s16(), c.w);
+        EXPECT_EQ(t.s16(), c.h);
+        EXPECT_EQ(t.u16(), static_cast<std::uint16_t>(c.id));
+        bool button = c.kind != control_kind::static_text;
+        EXPECT_EQ(t.name(), "#" + std::to_string(button ? button_class : static_class));
+        EXPECT_EQ(t.name(), c.text);
+        EXPECT_EQ(t.u16(), 0u) << "creation data";
+    }
+    EXPECT_LE(t.at, body + body_size);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Xvfb as a child process, and short-lived tools on its display.
+#include "tests/support/desktop.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Waits up to ms for the child to end: true with its status.
+bool wait_child(pid_t pid, int ms, int* status)
+{
+    long long end = now_ms() + ms;
+    for (;;) {
+        if (waitpid(pid, status, WNOHANG) == pid)
+            return true;
+        if (now_ms() >= end)
+            return false;
+        usleep(10000);
+    }
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+bool have_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string::npos)
+            return false;
+        start = colon + 1;
+    }
+}
+
+bool start_x_display(x_display* d, int number)
+{
+    // Xvfb writes the display number to this pipe once it is ready.
+    int ready[2];
+    if (pipe(ready) < 0)
+        return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        std::vector<std::string> words = {"Xvfb",       ":" + std::to_string(number),
+                                          "-displayfd", std::to_string(ready[1]),
+                                          "-nolisten",  "tcp",
+                                          "-noreset",   "-screen",
+                                          "0",          "800x600x24"};
+        std::vector<char*> argv = argv_of(words);
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
+    close(ready[1]);
+    if (pid < 0) {
+        close(ready[0]);
+        return false;
+    }
+    d->pid = pid;
+    std::string written;
+    long long end = now_ms() + 10000;
+    while (written.find('\n') == std::string::npos) {
+        long long left = end - now_ms();
+        pollfd p{ready[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[16];
+        ssize_t n = read(ready[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        written.append(buf, static_cast<size_t>(n));
+    }
+    close(ready[0]);
+    if (written.find('\n') == std::string::npos) {
+        stop_x_display(d);
+        return false;
+    }
+    d->name = ":" + std::to_string(number);
+    return true;
+}
+
+void stop_x_display(x_display* d)
+{
+    if (d->pid <= 0)
+        return;
+    // SIGTERM lets Xvfb remove its lock file and socket; SIGKILL if it lingers.
+    kill(d->pid, SIGTERM);
+    int status;
+    if (!wait_child(d->pid, 3000, &status)) {
+        kill(d->pid, SIGKILL);
+        waitpid(d->pid, &status, 0);
+    }
+    d->pid = -1;
+}
+
+int run_on_display(const x_display& d, const std::vector<std::string>& argv, int ms, std::string* out)
+{
+    int pipe_fd[2];
+    if (pipe(pipe_fd) < 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fd[0]);
+        dup2(pipe_fd[1], 1);
+        close(pipe_fd[1]);
+        setenv("DISPLAY", d.name.c_str(), 1);
+        std::vector<std::string> words = argv;
+        std::vector<char*> args = argv_of(words);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipe_fd[1]);
+    if (pid < 0) {
+        close(pipe_fd[0]);
+        return -1;
+    }
+    std::string got;
+    long long end = now_ms() + ms;
+    for (;;) {
+        long long left = end - now_ms();
+        pollfd p{pipe_fd[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[4096];
+        ssize_t n = read(pipe_fd[0], buf, sizeof buf);
+        if (n <= 0)
+            break;  // the tool has closed its output: it is ending
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(pipe_fd[0]);
+    int status = 0;
+    long long left = end - now_ms();
+    if (!wait_child(pid, left > 0 ? static_cast<int>(left) : 0, &status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    if (out != nullptr)
+        *out = got;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

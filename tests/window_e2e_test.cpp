@@ -1,0 +1,213 @@
+// build/mervyx with its window on an Xvfb of the test's own, worked with
+// xdotool as an operator would, and watched through the network: a game-server
+// stand-in sees the relay's query when a run starts, and the external port is
+// free once a run has ended. Each case has its own display and loopback address.
+#include "app/controls.h"
+#include "platform/fltk/dialog_units.h"
+#include "tests/support/desktop.h"
+#include "tests/support/process.h"
+#include "tests/support/udp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <signal.h>
+#include <thread>
+
+namespace
+{
+
+const char title_pattern[] = "^Varnholt Server Utility 03-21-01$";
+
+struct window_e2e : ::testing::Test {
+    x_display display;
+    relay_process relay;
+    int server = -1;  // the game-server stand-in on <ip>:27016
+    std::string ip;
+
+    void SetUp() override
+    {
+        if (!have_program("Xvfb") || !have_program("xdotool"))
+            GTEST_SKIP() << "no Xvfb or xdotool";
+    }
+    // Each case takes display :<n> beside its address 127.0.0.<n>.
+    void open_display(int n) { ASSERT_TRUE(start_x_display(&display, n)) << "no Xvfb on :" << n; }
+    void TearDown() override
+    {
+        stop_relay(&relay);
+        fd_close(server);
+        stop_x_display(&display);
+    }
+    std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+    // Starts the program on 127.0.0.<n> in front of a stand-in.
+    void start(int n)
+    {
+        open_display(n);
+        if (HasFatalFailure())
+            return;
+        ip = "127.0.0." + std::to_string(n);
+        server = udp_open(ip, 27016);
+        ASSERT_GE(server, 0);
+        start_relay_on_display(&relay, {"27016", "27015", ip}, make_test_dir(test_name()), display.name);
+    }
+    // The id of the first window whose name matches pattern, waiting up to ms; "" when none.
+    std::string find_window(const std::string& pattern, int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            std::string out;
+            if (run_on_display(display, {"xdotool", "search", "--name", pattern}, 2000, &out) == 0 && !out.empty())
+                return out.substr(0, out.find('\n'));
+            if (std::chrono::steady_clock::now() >= end)
+                return "";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    // A click in the middle of the control with this id, at its place from the table.
+    void click(const std::string& window, int id)
+    {
+        for (const control& c : window_controls) {
+            if (c.id != id)
+                continue;
+            int x = dialog_px_x(c.x) + dialog_px_x(c.w) / 2, y = dialog_px_y(c.y) + dialog_px_y(c.h) / 2;
+            EXPECT_EQ(run_on_display(display,
+                                     {"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+                                      "click", "1"},
+                                     5000),
+                      0);
+        }
+    }
+    // A key press with the pointer over the window, which then has the keyboard.
+    void key(const std::string& window, const std::string& name)
+    {
+        EXPECT_EQ(run_on_display(display, {"xdotool", "mousemove", "--window", window, "5", "5", "key", name}, 5000),
+                  0);
+    }
+    // Waits up to ms for the relay's 12-byte query at the stand-in.
+    bool query_within(int ms)
+    {
+        std::string data;
+        peer_address from;
+        if (!udp_recv(server, &data, &from, ms))
+            return false;
+        EXPECT_EQ(data, game_server_query());
+        EXPECT_EQ(from.port, 27015);
+        return true;
+    }
+    // Whether the external port can be bound, that is no run holds it.
+    bool external_port_free()
+    {
+        int fd = udp_open(ip, 27015);
+        fd_close(fd);
+        return fd >= 0;
+    }
+    bool external_port_freed_within(int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 100) {
+            if (external_port_free())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return external_port_free();
+    }
+    bool alive() { return wait_exit(&relay, 0) == -1 && relay.pid > 0; }
+    // What the program has written to standard error, for a failure's message.
+    std::string relay_err()
+    {
+        pump(&relay, 100);
+        std::string geometry;
+        int rc = run_on_display(display, {"xdotool", "getdisplaygeometry"}, 3000, &geometry);
+        return relay.err + " [xvfb alive " + std::to_string(kill(display.pid, 0) == 0) + ", xdotool " +
+               std::to_string(rc) + " " + geometry + "]";
+    }
+};
+
+TEST_F(window_e2e, stop_start_escape_and_enter_work_the_relay)
+{
+    start(80);
+    if (HasFatalFailure())
+        return;
+    std::string window = find_window(title_pattern, 10000);
+    ASSERT_NE(window, "") << "no window on " << display.name << ": " << relay_err();
+    ASSERT_TRUE(query_within(5000)) << "the run did not start when the window opened";
+
+    // A picture of the running window, kept with the build.
+    std::filesystem::path shot = std::filesystem::path(MERVYX_BINARY_DIR) / "test-artifacts" / "window.png";
+    std::filesystem::create_directories(shot.parent_path());
+    std::filesystem::remove(shot);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(run_on_display(
+                  display, {"sh", "-c", "xwd -silent -id " + window + " | convert xwd:- png:" + shot.string()}, 20000),
+              0);
+    EXPECT_TRUE(std::filesystem::exists(shot) && std::filesystem::file_size(shot) > 0);
+
+    click(window, IDC_STOP);
+    EXPECT_TRUE(external_port_freed_within(5000)) << "Stop did not end the run";
+    EXPECT_FALSE(query_within(4000)) << "a query while stopped";
+
+    click(window, IDC_START);
+    EXPECT_TRUE(query_within(3000)) << "Start did not start a run";
+    EXPECT_FALSE(external_port_free());
+
+    key(window, "Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(find_window(title_pattern, 1000), "");
+    EXPECT_TRUE(alive());
+    // Still relaying.
+    int player = udp_open(ip, 0);
+    ASSERT_EQ(udp_send(player, "after escape", ip, 27015), 12);
+    std::string data;
+    peer_address from;
+    EXPECT_TRUE(udp_recv_skipping_query(server, &data, &from, 3000));
+    EXPECT_EQ(data, "after escape");
+    fd_close(player);
+
+    key(window, "Return");
+    EXPECT_EQ(wait_exit(&relay, 5000), 0);
+}
+
+TEST_F(window_e2e, enter_right_after_opening_exits_with_code_0)
+{
+    start(81);
+    if (HasFatalFailure())
+        return;
+    std::string window = find_window(title_pattern, 10000);
+    ASSERT_NE(window, "") << "no window on " << display.name << ": " << relay_err();
+    ASSERT_TRUE(query_within(5000));
+    key(window, "Return");
+    EXPECT_EQ(wait_exit(&relay, 5000), 0);
+}
+
+// The focus starts on Exit; Tab passes the disabled Start and reaches Stop.
+TEST_F(window_e2e, tab_and_space_press_stop)
+{
+    start(82);
+    if (HasFatalFailure())
+        return;
+    std::string window = find_window(title_pattern, 10000);
+    ASSERT_NE(window, "") << "no window on " << display.name << ": " << relay_err();
+    ASSERT_TRUE(query_within(5000));
+    key(window, "Tab");
+    key(window, "space");
+    EXPECT_TRUE(external_port_freed_within(5000));
+    EXPECT_TRUE(alive());
+}
+
+TEST_F(window_e2e, bad_address_box_comes_alone_and_ends_with_255)
+{
+    open_display(83);
+    if (HasFatalFailure())
+        return;
+    ip = "127.0.0.83";
+    start_relay_on_display(&relay, {"27016", "27015", "10.0.0.x"}, make_test_dir(test_name()), display.name);
+    std::string box = find_window("^mervyx$", 10000);
+    ASSERT_NE(box, "") << "no box on " << display.name << ": " << relay_err();
+    EXPECT_EQ(find_window(title_pattern, 0), "");
+    EXPECT_TRUE(alive()) << "the box did not wait for the operator";
+    key(box, "Return");
+    EXPECT_EQ(wait_exit(&relay, 5000), 255);
+}
+
+}  // namespace

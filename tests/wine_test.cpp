@@ -1,0 +1,526 @@
+// End-to-end tests of the Windows program under Wine, on a virtual X display.
+//
+// The whole test runs in a network namespace of its own: Wine 8 binds a
+// datagram socket that asks for one address to every address instead, so the
+// program's ports would otherwise clash with every other test on this host. In
+// the namespace the test's addresses are given to the loopback interface: then
+// the program's datagrams leave from the address a Windows host would use.
+//
+// Needs wine, Xvfb, xdotool, ImageMagick's import and ip (scripts/packages,
+// group "wine") and build-win/mervyx.exe (make windows). Without them every
+// case is skipped, unless MERVYX_REQUIRE_WINE is set (as CI does).
+#include "tests/peers/tcp_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string program = MERVYX_WINDOWS_PROGRAM;
+const std::string work_dir = MERVYX_WINE_DIR;  // prefix, artefacts and working folders
+const std::string window_title = "Varnholt Server Utility 03-21-01";
+const std::string query("\xFF\xFF\xFF\xFF"
+                        "details\0",
+                        12);
+
+// Wine's first start in a fresh prefix takes a while; later starts take seconds.
+constexpr auto prefix_bound = 240s;
+constexpr auto start_bound = 90s;
+constexpr auto step_bound = 20s;
+
+// ---------------------------------------------------------------------------
+// Processes
+
+bool on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// Starts argv with standard output and error to the given files ("" keeps the
+// test's own), in folder dir ("" keeps the test's). keep_fd stays open in it.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& out = "", const std::string& err = "",
+            const std::string& dir = "", int keep_fd = -1)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (!dir.empty() && chdir(dir.c_str()) != 0)
+        _exit(126);
+    int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    if (!out.empty())
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    if (!err.empty())
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    for (int fd = 3; fd < 1024; fd++)
+        if (fd != keep_fd)
+            close(fd);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// The exit code of pid once it has ended within bound; nothing if it is still running.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds bound)
+{
+    auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int status = 0;
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (got < 0 || std::chrono::steady_clock::now() >= end)
+            return std::nullopt;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    if (wait_exit(pid, 0ms))
+        return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Runs a helper tool to its end, bounded: its exit code and standard output.
+int run(const std::vector<std::string>& argv, std::string* output = nullptr, std::chrono::milliseconds bound = 30s)
+{
+    std::string out = work_dir + "/tool-output.txt";
+    pid_t pid = spawn(argv, out);
+    std::optional<int> code = wait_exit(pid, bound);
+    if (!code)
+        stop(pid);
+    if (output) {
+        std::ifstream in(out);
+        std::stringstream s;
+        s << in.rdbuf();
+        *output = s.str();
+    }
+    return code.value_or(-1);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ---------------------------------------------------------------------------
+// The session: namespace, X display, Wine prefix
+
+struct session {
+    bool ready = false;
+    std::string why_not;  // when not ready
+    pid_t xvfb = -1;
+};
+session the_session;
+
+void wineserver_kill() { run({"wineserver", "-k"}, nullptr, 30s); }
+
+// A virtual display of the test's own, reached only through this namespace's
+// abstract socket, so other X servers on the host neither see nor disturb it.
+// The number is one of this test's own, :90 to :99, whose lock file is free.
+std::string start_xvfb()
+{
+    for (int n = 90; n <= 99; n++) {
+        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+            continue;
+        int ready[2];
+        if (pipe(ready) != 0)
+            return "";
+        the_session.xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", std::to_string(ready[1]), "-screen",
+                                  "0", "1024x768x24", "-nolisten", "tcp", "-nolisten", "unix"},
+                                 "", work_dir + "/xvfb.log", "", ready[1]);
+        close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char number[16] = {};
+        bool up = poll(&p, 1, 30000) == 1 && read(ready[0], number, sizeof number - 1) > 0;
+        close(ready[0]);
+        if (up)
+            return ":" + std::to_string(n);
+        stop(the_session.xvfb);
+        the_session.xvfb = -1;
+    }
+    return "";
+}
+
+std::string prepare()
+{
+    for (const char* tool : {"wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import", "ip"})
+        if (!on_path(tool))
+            return std::string(tool) + " is not installed (scripts/deps.sh wine)";
+    if (access(program.c_str(), R_OK) != 0)
+        return program + " is not built (make windows)";
+    mkdir(work_dir.c_str(), 0755);  // the tools' output lands there
+    if (unshare(CLONE_NEWNET) != 0)
+        return std::string("no network namespace of its own: ") + std::strerror(errno);
+    if (run({"ip", "link", "set", "lo", "up"}) != 0)
+        return "cannot bring up the namespace's loopback";
+    for (const char* addr : {"127.0.0.90/32", "127.0.0.91/32", "127.0.0.92/32", "127.0.0.93/32", "127.0.0.94/32"})
+        if (run({"ip", "addr", "add", addr, "dev", "lo"}) != 0)
+            return std::string("cannot add ") + addr;
+
+    std::string display = start_xvfb();
+    if (display.empty())
+        return "Xvfb did not start on any of the displays :90 to :99";
+    setenv("DISPLAY", display.c_str(), 1);
+
+    setenv("WINEPREFIX", (work_dir + "/prefix").c_str(), 1);
+    setenv("WINEARCH", "win64", 1);
+    // The box text is traced by Wine's message box; nothing else is wanted.
+    setenv("WINEDEBUG", "-all,trace+msgbox", 1);
+    // No offer to install Mono or Gecko into the prefix.
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    // A Wine server of this prefix left from an earlier run lives in another
+    // namespace, and the sockets are the server's: end it first.
+    wineserver_kill();
+    if (run({"wineboot", "-i"}, nullptr, prefix_bound) != 0)
+        return "wineboot did not prepare the prefix";
+    return "";
+}
+
+class wine_environment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        the_session.why_not = prepare();
+        the_session.ready = the_session.why_not.empty();
+    }
+    void TearDown() override
+    {
+        if (the_session.ready)
+            wineserver_kill();
+        stop(the_session.xvfb);
+    }
+};
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new wine_environment);
+
+// ---------------------------------------------------------------------------
+// Windows and keys
+
+// The X window whose name is exactly title, once it is there; "" after the bound.
+std::string wait_window(const std::string& title, std::chrono::milliseconds bound)
+{
+    auto end = std::chrono::steady_clock::now() + bound;
+    do {
+        std::string ids;
+        if (run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &ids, 10s) == 0 && !ids.empty())
+            return ids.substr(0, ids.find('\n'));
+        std::this_thread::sleep_for(250ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return "";
+}
+
+bool window_gone(const std::string& title, std::chrono::milliseconds bound)
+{
+    auto end = std::chrono::steady_clock::now() + bound;
+    do {
+        std::string ids;
+        run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &ids, 10s);
+        if (ids.empty())
+            return true;
+        std::this_thread::sleep_for(250ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+// Clicks an empty spot of the window, which makes it the active one, then presses key.
+void press(const std::string& window, const std::string& key)
+{
+    run({"xdotool", "mousemove", "--window", window, "4", "4", "click", "1"});
+    std::this_thread::sleep_for(300ms);
+    run({"xdotool", "key", key});
+}
+
+void screenshot(const std::string& path) { run({"import", "-window", "root", path}); }
+
+// ---------------------------------------------------------------------------
+// Datagrams
+
+struct datagram {
+    std::string data;
+    std::string from_ip;
+    int from_port = 0;
+};
+
+int udp_socket(const std::string& ip, int port)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+void send_to(int s, const std::string& data, const std::string& ip, int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    ASSERT_EQ(sendto(s, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+              static_cast<ssize_t>(data.size()));
+}
+
+std::optional<datagram> receive(int s, std::chrono::milliseconds bound)
+{
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(bound.count())) != 1)
+        return std::nullopt;
+    char buf[2048];
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&a), &len);
+    if (n < 0)
+        return std::nullopt;
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return datagram{std::string(buf, static_cast<size_t>(n)), ip, ntohs(a.sin_port)};
+}
+
+// The next datagram that is not the game-server query, which repeats every 10 s.
+std::optional<datagram> receive_relayed(int s, std::chrono::milliseconds bound)
+{
+    auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            return std::nullopt;
+        std::optional<datagram> d = receive(s, left);
+        if (!d || d->data != query)
+            return d;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One run of the program
+
+class WineProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!the_session.ready) {
+            if (std::getenv("MERVYX_REQUIRE_WINE"))
+                FAIL() << the_session.why_not;
+            GTEST_SKIP() << the_session.why_not;
+        }
+        dir = work_dir + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
+        mkdir(dir.c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        stop(relay);
+        for (int s : sockets)
+            close(s);
+    }
+
+    int bound_socket(const std::string& ip, int port)
+    {
+        int s = udp_socket(ip, port);
+        EXPECT_GE(s, 0) << ip << ":" << port;
+        sockets.push_back(s);
+        return s;
+    }
+
+    // The program in its own working folder, standard output to a file there.
+    void start(const std::string& ip)
+    {
+        relay = spawn({"wine", program, "27016", "27015", ip}, dir + "/stdout.txt", dir + "/wine.txt", dir);
+    }
+
+    void write_file(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream out(dir + "/" + name, std::ios::binary);
+        out << bytes;
+    }
+
+    std::string dir;
+    pid_t relay = -1;
+    std::vector<int> sockets;
+};
+
+TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)
+{
+    const std::string ip = "127.0.0.90";
+    int server = bound_socket(ip, 27016);
+    int player = bound_socket(ip, 0);
+    int stranger = bound_socket(ip, 0);
+    start(ip);
+
+    // The run's first query: the external socket is bound and the set-up done.
+    std::optional<datagram> q = receive(server, start_bound);
+    ASSERT_TRUE(q) << "no game-server query; Wine said:\n" << read_file(dir + "/wine.txt");
+    EXPECT_EQ(q->data, query);
+    EXPECT_EQ(q->from_ip, ip);
+    EXPECT_EQ(q->from_port, 27015);
+
+    std::string window = wait_window(window_title, start_bound);
+    ASSERT_NE(window, "") << "no window titled " << window_title;
+    std::this_thread::sleep_for(1s);  // let it draw its fields
+    screenshot(dir + "/dialog.png");
+
+    send_to(player, "player to server", ip, 27015);
+    std::optional<datagram> in = receive_relayed(server, step_bound);
+    ASSERT_TRUE(in) << "the player's datagram did not reach the game server";
+    EXPECT_EQ(in->data, "player to server");
+    EXPECT_EQ(in->from_ip, ip);
+    EXPECT_EQ(in->from_port, 27100);
+
+    send_to(server, "server to player", ip, 27100);
+    std::optional<datagram> out = receive(player, step_bound);
+    ASSERT_TRUE(out) << "the game server's datagram did not reach the player";
+    EXPECT_EQ(out->data, "server to player");
+    EXPECT_EQ(out->from_ip, ip);
+    EXPECT_EQ(out->from_port, 27015);
+
+    // Not from the game server: dropped, with a line on the redirected output,
+    // whose text mode turns its line feed into CR LF behind the text's own CR.
+    send_to(stranger, "not the server", ip, 27100);
+    const std::string line = "handle_internal_to_external: received packet not from server (dropping it)\r\r\n";
+    auto end = std::chrono::steady_clock::now() + step_bound;
+    while (read_file(dir + "/stdout.txt") != line && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(dir + "/stdout.txt"), line);
+    EXPECT_FALSE(receive(player, 500ms)) << "a stranger's datagram was relayed";
+
+    // Escape is the cancel command: the window stays and the relay goes on.
+    press(window, "Escape");
+    EXPECT_FALSE(wait_exit(relay, 3s)) << "Escape ended the program";
+    send_to(player, "still relaying", ip, 27015);
+    std::optional<datagram> again = receive_relayed(server, step_bound);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->data, "still relaying");
+
+    // The focus starts on Exit, the default push button.
+    press(window, "Return");
+    std::optional<int> code = wait_exit(relay, step_bound);
+    ASSERT_TRUE(code) << "Enter did not end the program";
+    EXPECT_EQ(*code, 0);
+    relay = -1;
+}
+
+TEST_F(WineProgram, held_external_port_shows_the_error_box)
+{
+    const std::string ip = "127.0.0.91";
+    int server = bound_socket(ip, 27016);
+    bound_socket(ip, 27015);  // another program holds the external port
+    start(ip);
+
+    std::string box = wait_window("Error", start_bound);
+    ASSERT_NE(box, "") << "no error box; Wine said:\n" << read_file(dir + "/wine.txt");
+    std::this_thread::sleep_for(1s);
+    screenshot(dir + "/error-box.png");
+    EXPECT_NE(read_file(dir + "/wine.txt").find("L\"init_external_socket: bind: 10048\\r\\n\""), std::string::npos)
+        << "the box's text, as Wine traced it, is not the bind failure with WSAEADDRINUSE";
+
+    press(box, "Return");
+    ASSERT_TRUE(window_gone("Error", step_bound)) << "the box was not dismissed";
+    // The run ended at its set-up: no query went out.
+    EXPECT_FALSE(receive(server, 1s)) << "a query was sent without an external socket";
+
+    std::string window = wait_window(window_title, step_bound);
+    ASSERT_NE(window, "");
+    press(window, "Return");
+    std::optional<int> code = wait_exit(relay, step_bound);
+    ASSERT_TRUE(code) << "Enter did not end the program";
+    EXPECT_EQ(*code, 0);
+    relay = -1;
+}
+
+// The relay and its game server on 127.0.0.92, the web host on 127.0.0.93:80,
+// the master server on 127.0.0.94.
+TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
+{
+    const std::string ip = "127.0.0.92";
+    const std::string reply("\x00\x00", 2);
+    tcp_peer master("127.0.0.94", 0, {{{reply}}}, 7);
+    const std::string port = std::to_string(master.port());
+    const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><!--s=103200010 master=127.0.0.94:" +
+                             port + "; web1=127.0.0.93/master.htm; web2=127.0.0.93/backup/master.htm; end-->";
+    tcp_peer web("127.0.0.93", 80, {{{page}, 0, false}});
+    write_file("master.ini", "serial=103200002\r\nmaster=127.0.0.94\r\nmasterport=1\r\n"
+                             "web1=127.0.0.93/master.htm\r\nweb2=\r\nhl_path=C:\\games\\half life\r\n");
+    int server = bound_socket(ip, 27016);
+    start(ip);
+
+    std::optional<datagram> q = receive(server, start_bound);
+    ASSERT_TRUE(q) << "no game-server query; Wine said:\n" << read_file(dir + "/wine.txt");
+    ASSERT_EQ(q->data, query);
+    send_to(server, "info", ip, 27015);  // the answer; its content does not matter
+
+    // Standard output is in text mode: each line feed reaches the file as CR LF.
+    const std::string lines = "Submitting server.\r\n\rUpdated master server with new information.\r\r\n";
+    auto end = std::chrono::steady_clock::now() + step_bound;
+    while (read_file(dir + "/stdout.txt") != lines && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(dir + "/stdout.txt"), lines);
+
+    std::string window = wait_window(window_title, step_bound);
+    ASSERT_NE(window, "");
+    std::this_thread::sleep_for(1s);
+    screenshot(dir + "/announced.png");
+    press(window, "Return");
+    std::optional<int> code = wait_exit(relay, step_bound);
+    ASSERT_TRUE(code) << "Enter did not end the program";
+    EXPECT_EQ(*code, 0);
+    relay = -1;
+    master.stop();
+    web.stop();
+
+    ASSERT_EQ(web.connections().size(), 1u);
+    EXPECT_EQ(web.connections()[0].request, "GET /master.htm HTTP/1.1\r\nHost: 127.0.0.93\r\n\r\n");
+    ASSERT_EQ(master.connections().size(), 1u);
+    EXPECT_EQ(master.connections()[0].request, std::string("vexra\x69\x87", 7)) << "the tag and port 27015";
+    EXPECT_EQ(read_file(dir + "/master.ini"), "# master.ini - Tarnwick master server info\r\n"
+                                              "# don't edit it, you'll fsck it up :)\r\n"
+                                              "\r\n"
+                                              "serial=103200010\r\n"
+                                              "master=127.0.0.94\r\n"
+                                              "masterport=" + port + "\r\n"
+                                              "web1=127.0.0.93/master.htm\r\n"
+                                              "web2=127.0.0.93/backup/master.htm\r\n"
+                                              "hl_path=C:\\games\\half life\r\n");
+}
+
+}  // namespace
