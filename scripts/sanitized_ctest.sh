@@ -11,6 +11,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 common="halt_on_error=1:abort_on_error=0:exitcode=66"
 export ASAN_OPTIONS="$common:log_path=$logs/asan:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/sanitizer/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="$common:log_path=$logs/ubsan:print_stacktrace=1"
 export TSAN_OPTIONS="$common:log_path=$logs/tsan:second_deadlock_stack=1"
 status=0
