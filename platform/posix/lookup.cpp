@@ -46,10 +46,16 @@ int net_lookup_host(const char* name, std::uint32_t* addr, int timeout_ms)
         errno = ENOENT;
         return -1;
     }
-    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    int rc = gai_suspend(list, 1, &limit);
-    while (rc == EAI_INTR)
-        rc = gai_suspend(list, 1, &limit);
+    // A signal cuts the wait short: wait again for what is left of the bound.
+    std::int64_t deadline = clock_real_ms() + timeout_ms;
+    for (;;) {
+        std::int64_t left = deadline - clock_real_ms();
+        if (left < 0)
+            left = 0;
+        timespec limit{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+        if (gai_suspend(list, 1, &limit) != EAI_INTR || left == 0)
+            break;
+    }
     int state = gai_error(&req->cb);
     if (state == EAI_INPROGRESS && gai_cancel(&req->cb) != EAI_CANCELED) {
         // The resolver still owns the request: leave it to it. This happens only
