@@ -10,6 +10,7 @@
 // group "wine") and build-win/mervyx.exe (make windows). Without them every
 // case is skipped, unless MERVYX_REQUIRE_WINE is set (as CI does).
 #include "tests/peers/tcp_peer.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,13 +85,11 @@ bool open_onto(const std::string& path, int target)
 pid_t spawn(const std::vector<std::string>& argv, const std::string& out = "", const std::string& err = "",
             const std::string& dir = "", int keep_fd = -1)
 {
-    pid_t parent = getpid();
+    pid_t test = getpid();
     pid_t pid = fork();
     if (pid != 0)
         return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)  // the test ended before the line above
-        _exit(126);
+    end_with_test(test);
     // Out of the way of 0 to 3 first: the descriptors below may be set up over its number.
     int kept = keep_fd < 0 ? -1 : fcntl(keep_fd, F_DUPFD, 10);
     if (keep_fd >= 0 && kept < 0)
