@@ -10,6 +10,7 @@
 // group "wine") and build-win/mervyx.exe (make windows). Without them every
 // case is skipped, unless MERVYX_REQUIRE_WINE is set (as CI does).
 #include "tests/peers/tcp_peer.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,7 @@ const std::string query("\xFF\xFF\xFF\xFF"
 constexpr auto prefix_bound = 240s;
 constexpr auto start_bound = 90s;
 constexpr auto step_bound = 20s;
+constexpr auto xvfb_bound = 60s;
 
 // ---------------------------------------------------------------------------
 // Processes
@@ -64,25 +67,44 @@ bool on_path(const std::string& name)
     return false;
 }
 
+// Opens path for writing onto fd target of the child; false if it cannot.
+bool open_onto(const std::string& path, int target)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, target) < 0)
+        return false;
+    if (fd != target)
+        close(fd);
+    return true;
+}
+
 // Starts argv with standard output and error to the given files ("" keeps the
-// test's own), in folder dir ("" keeps the test's). keep_fd stays open in it.
+// test's own), in folder dir ("" keeps the test's). keep_fd, if given, is fd 3
+// in it; every other descriptor above 2 is closed. The child is killed when the
+// test ends, however it ends, so no display or Wine program outlives it.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& out = "", const std::string& err = "",
             const std::string& dir = "", int keep_fd = -1)
 {
+    pid_t test = getpid();
     pid_t pid = fork();
     if (pid != 0)
         return pid;
+    end_with_test(test);
+    // Out of the way of 0 to 3 first: the descriptors below may be set up over its number.
+    int kept = keep_fd < 0 ? -1 : fcntl(keep_fd, F_DUPFD, 10);
+    if (keep_fd >= 0 && kept < 0)
+        _exit(126);
     if (!dir.empty() && chdir(dir.c_str()) != 0)
         _exit(126);
     int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, 0);
-    if (!out.empty())
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    if (!err.empty())
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    for (int fd = 3; fd < 1024; fd++)
-        if (fd != keep_fd)
-            close(fd);
+    if (null_in < 0 || dup2(null_in, 0) < 0)
+        _exit(126);
+    if ((!out.empty() && !open_onto(out, 1)) || (!err.empty() && !open_onto(err, 2)))
+        _exit(126);
+    if (kept >= 0 && dup2(kept, 3) < 0)
+        _exit(126);
+    for (int fd = kept >= 0 ? 4 : 3; fd < 1024; fd++)
+        close(fd);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -153,6 +175,45 @@ session the_session;
 
 void wineserver_kill() { run({"wineserver", "-k"}, nullptr, 30s); }
 
+// Xvfb writes its number and then, in a write of its own, a line feed to the
+// -displayfd descriptor, and ends with a fatal error if that second write
+// fails: the read end must stay open until the line feed is in. On a loaded
+// machine Xvfb may also take many seconds to be ready (it runs xkbcomp).
+bool read_display_number(int fd, std::chrono::milliseconds bound)
+{
+    auto end = std::chrono::steady_clock::now() + bound;
+    std::string written;
+    while (written.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0ms || poll(&p, 1, static_cast<int>(left.count())) != 1)
+            return false;
+        char buf[16];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return false;  // Xvfb ended before it was ready
+        written.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Why a process the test relies on has ended, or "" while the display and
+// program (-1: none) run. Nothing is reaped: stop() and wait_exit() still do.
+std::string what_ended(pid_t program = -1)
+{
+    siginfo_t info{};
+    if (the_session.xvfb <= 0 ||
+        (waitid(P_PID, static_cast<id_t>(the_session.xvfb), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == the_session.xvfb))
+        return "the X server Xvfb has ended; its log says:\n" + read_file(work_dir + "/xvfb.log");
+    info = {};
+    if (program > 0 && waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == program)
+        return "the program has ended (" + std::string(info.si_code == CLD_EXITED ? "exit code " : "signal ") +
+               std::to_string(info.si_status) + ")";
+    return "";
+}
+
 // A virtual display of the test's own, reached only through this namespace's
 // abstract socket, so other X servers on the host neither see nor disturb it.
 // The number is one of this test's own, :90 to :99, whose lock file is free.
@@ -164,15 +225,13 @@ std::string start_xvfb()
         int ready[2];
         if (pipe(ready) != 0)
             return "";
-        the_session.xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", std::to_string(ready[1]), "-screen",
-                                  "0", "1024x768x24", "-nolisten", "tcp", "-nolisten", "unix"},
+        the_session.xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", "3", "-screen", "0", "1024x768x24",
+                                  "-nolisten", "tcp", "-nolisten", "unix"},
                                  "", work_dir + "/xvfb.log", "", ready[1]);
         close(ready[1]);
-        pollfd p{ready[0], POLLIN, 0};
-        char number[16] = {};
-        bool up = poll(&p, 1, 30000) == 1 && read(ready[0], number, sizeof number - 1) > 0;
+        bool up = read_display_number(ready[0], xvfb_bound);
         close(ready[0]);
-        if (up)
+        if (up && what_ended().empty())
             return ":" + std::to_string(n);
         stop(the_session.xvfb);
         the_session.xvfb = -1;
@@ -210,9 +269,16 @@ std::string prepare()
     // A Wine server of this prefix left from an earlier run lives in another
     // namespace, and the sockets are the server's: end it first.
     wineserver_kill();
+    // On a fresh prefix Wine reports that syswow64's rundll32.exe fails to open
+    // (c0000135): this host has 64-bit Wine only, whose syswow64 stays empty,
+    // and the program under test is 64-bit, so the 32-bit half is not needed.
     if (run({"wineboot", "-i"}, nullptr, prefix_bound) != 0)
-        return "wineboot did not prepare the prefix";
-    return "";
+        return "wineboot did not prepare the prefix within " + std::to_string(prefix_bound.count()) + " s";
+    // wineboot returns while Wine's own processes still finish the set-up; the
+    // Wine server writes the registry when they are all done and it ends.
+    if (run({"wineserver", "-w"}, nullptr, prefix_bound) != 0)
+        return "Wine's set-up of the prefix did not end within " + std::to_string(prefix_bound.count()) + " s";
+    return what_ended();
 }
 
 class wine_environment : public testing::Environment {
@@ -234,11 +300,14 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(new 
 // ---------------------------------------------------------------------------
 // Windows and keys
 
-// The X window whose name is exactly title, once it is there; "" after the bound.
-std::string wait_window(const std::string& title, std::chrono::milliseconds bound)
+// The X window whose name is exactly title, once it is there; "" after the
+// bound, or at once when the display or the program (if given) has ended.
+std::string wait_window(const std::string& title, std::chrono::milliseconds bound, pid_t program = -1)
 {
     auto end = std::chrono::steady_clock::now() + bound;
     do {
+        if (!what_ended(program).empty())
+            return "";
         std::string ids;
         if (run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &ids, 10s) == 0 && !ids.empty())
             return ids.substr(0, ids.find('\n'));
@@ -251,6 +320,8 @@ bool window_gone(const std::string& title, std::chrono::milliseconds bound)
 {
     auto end = std::chrono::steady_clock::now() + bound;
     do {
+        if (!what_ended().empty())
+            return false;
         std::string ids;
         run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &ids, 10s);
         if (ids.empty())
@@ -319,6 +390,20 @@ std::optional<datagram> receive(int s, std::chrono::milliseconds bound)
     return datagram{std::string(buf, static_cast<size_t>(n)), ip, ntohs(a.sin_port)};
 }
 
+// The first datagram within bound; nothing at once when the display or the
+// program has ended, so a case whose program cannot run fails with the reason.
+std::optional<datagram> receive_while_running(int s, std::chrono::milliseconds bound, pid_t program)
+{
+    auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= 0ms || !what_ended(program).empty())
+            return std::nullopt;
+        if (std::optional<datagram> d = receive(s, std::min(left, std::chrono::milliseconds(500))))
+            return d;
+    }
+}
+
 // The next datagram that is not the game-server query, which repeats every 10 s.
 std::optional<datagram> receive_relayed(int s, std::chrono::milliseconds bound)
 {
@@ -345,6 +430,8 @@ protected:
                 FAIL() << the_session.why_not;
             GTEST_SKIP() << the_session.why_not;
         }
+        std::string ended = what_ended();
+        ASSERT_EQ(ended, "") << "no display for the program";
         dir = work_dir + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
         mkdir(dir.c_str(), 0755);
     }
@@ -389,27 +476,27 @@ TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)
     start(ip);
 
     // The run's first query: the external socket is bound and the set-up done.
-    std::optional<datagram> q = receive(server, start_bound);
-    ASSERT_TRUE(q) << "no game-server query; Wine said:\n" << read_file(dir + "/wine.txt");
+    std::optional<datagram> q = receive_while_running(server, start_bound, relay);
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
     EXPECT_EQ(q->data, query);
     EXPECT_EQ(q->from_ip, ip);
     EXPECT_EQ(q->from_port, 27015);
 
-    std::string window = wait_window(window_title, start_bound);
-    ASSERT_NE(window, "") << "no window titled " << window_title;
+    std::string window = wait_window(window_title, start_bound, relay);
+    ASSERT_NE(window, "") << "no window titled " << window_title << "; " << what_ended(relay);
     std::this_thread::sleep_for(1s);  // let it draw its fields
     screenshot(dir + "/dialog.png");
 
     send_to(player, "player to server", ip, 27015);
     std::optional<datagram> in = receive_relayed(server, step_bound);
-    ASSERT_TRUE(in) << "the player's datagram did not reach the game server";
+    ASSERT_TRUE(in) << "the player's datagram did not reach the game server" << "; " << what_ended(relay);
     EXPECT_EQ(in->data, "player to server");
     EXPECT_EQ(in->from_ip, ip);
     EXPECT_EQ(in->from_port, 27100);
 
     send_to(server, "server to player", ip, 27100);
     std::optional<datagram> out = receive(player, step_bound);
-    ASSERT_TRUE(out) << "the game server's datagram did not reach the player";
+    ASSERT_TRUE(out) << "the game server's datagram did not reach the player" << "; " << what_ended(relay);
     EXPECT_EQ(out->data, "server to player");
     EXPECT_EQ(out->from_ip, ip);
     EXPECT_EQ(out->from_port, 27015);
@@ -447,8 +534,8 @@ TEST_F(WineProgram, held_external_port_shows_the_error_box)
     bound_socket(ip, 27015);  // another program holds the external port
     start(ip);
 
-    std::string box = wait_window("Error", start_bound);
-    ASSERT_NE(box, "") << "no error box; Wine said:\n" << read_file(dir + "/wine.txt");
+    std::string box = wait_window("Error", start_bound, relay);
+    ASSERT_NE(box, "") << "no error box; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
     std::this_thread::sleep_for(1s);
     screenshot(dir + "/error-box.png");
     EXPECT_NE(read_file(dir + "/wine.txt").find("L\"init_external_socket: bind: 10048\\r\\n\""), std::string::npos)
@@ -459,8 +546,8 @@ TEST_F(WineProgram, held_external_port_shows_the_error_box)
     // The run ended at its set-up: no query went out.
     EXPECT_FALSE(receive(server, 1s)) << "a query was sent without an external socket";
 
-    std::string window = wait_window(window_title, step_bound);
-    ASSERT_NE(window, "");
+    std::string window = wait_window(window_title, step_bound, relay);
+    ASSERT_NE(window, "") << what_ended(relay);
     press(window, "Return");
     std::optional<int> code = wait_exit(relay, step_bound);
     ASSERT_TRUE(code) << "Enter did not end the program";
@@ -484,8 +571,8 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
     int server = bound_socket(ip, 27016);
     start(ip);
 
-    std::optional<datagram> q = receive(server, start_bound);
-    ASSERT_TRUE(q) << "no game-server query; Wine said:\n" << read_file(dir + "/wine.txt");
+    std::optional<datagram> q = receive_while_running(server, start_bound, relay);
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
     ASSERT_EQ(q->data, query);
     send_to(server, "info", ip, 27015);  // the answer; its content does not matter
 
@@ -496,8 +583,8 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(read_file(dir + "/stdout.txt"), lines);
 
-    std::string window = wait_window(window_title, step_bound);
-    ASSERT_NE(window, "");
+    std::string window = wait_window(window_title, step_bound, relay);
+    ASSERT_NE(window, "") << what_ended(relay);
     std::this_thread::sleep_for(1s);
     screenshot(dir + "/announced.png");
     press(window, "Return");

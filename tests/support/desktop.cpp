@@ -1,6 +1,8 @@
 // Xvfb as a child process, and short-lived tools on its display.
 #include "tests/support/desktop.h"
 
+#include "tests/support/process.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -65,8 +67,10 @@ bool start_x_display(x_display* d, int number)
     int ready[2];
     if (pipe(ready) < 0)
         return false;
+    pid_t test = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        end_with_test(test);
         close(ready[0]);
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 1);
@@ -127,8 +131,10 @@ int run_on_display(const x_display& d, const std::vector<std::string>& argv, int
     int pipe_fd[2];
     if (pipe(pipe_fd) < 0)
         return -1;
+    pid_t test = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        end_with_test(test);
         close(pipe_fd[0]);
         dup2(pipe_fd[1], 1);
         close(pipe_fd[1]);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +39,10 @@ void spawn(relay_process* p, const std::string& program, const std::vector<std::
     int in[2], out[2], err[2];
     if (pipe(in) < 0 || pipe(out) < 0 || pipe(err) < 0)
         return;
+    pid_t test = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        end_with_test(test);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -72,6 +75,13 @@ void spawn(relay_process* p, const std::string& program, const std::vector<std::
 }
 
 }  // namespace
+
+void end_with_test(pid_t test)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test)  // the test ended before the line above
+        _exit(126);
+}
 
 void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir)
 {

@@ -16,6 +16,11 @@ struct relay_process {
     size_t err_seen = 0;  // how far wait_err_line has read
 };
 
+// Called first in a child just forked from the test process test: the child
+// is killed (SIGKILL) when the test ends, however it ends, even by ctest's
+// timeout, so nothing it started outlives the test.
+void end_with_test(pid_t test);
+
 // Starts the program with args in the working folder dir, without a display so
 // the console front-end runs. The process is killed when the test ends.
 void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir);
