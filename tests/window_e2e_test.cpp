@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <filesystem>
 #include <signal.h>
@@ -181,6 +183,22 @@ TEST_F(window_e2e, enter_right_after_opening_exits_with_code_0)
 }
 
 // The focus starts on Exit; Tab passes the disabled Start and reaches Stop.
+TEST_F(window_e2e, sigterm_and_sigint_act_as_exit)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        start(sig == SIGTERM ? 84 : 85);
+        if (HasFatalFailure())
+            return;
+        ASSERT_NE(find_window(title_pattern, 10000), "") << "no window on " << display.name << ": " << relay_err();
+        ASSERT_TRUE(query_within(5000));
+        kill(relay.pid, sig);
+        EXPECT_EQ(wait_exit(&relay, 5000), 0) << "signal " << sig;
+        TearDown();
+        relay = relay_process{};
+        server = -1;
+    }
+}
+
 TEST_F(window_e2e, tab_and_space_press_stop)
 {
     start(82);

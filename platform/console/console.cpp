@@ -7,13 +7,12 @@
 #include "platform/platform.h"
 
 #include "app/resource.h"
+#include "platform/posix/exit_signals.h"
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,7 +23,6 @@ std::atomic<bool> start_enabled{true};
 std::atomic<bool> stop_enabled{true};
 std::atomic<bool> dialog_ended{false};
 std::atomic<int> dialog_result{0};
-int signal_pipe[2] = {-1, -1};  // the signal handler's way into the dialog loop
 
 const char* label_of(int id)
 {
@@ -87,26 +85,6 @@ void console_message_box(window_handle, const char* text, const char* caption, u
     write_line(head, body);
 }
 
-void on_signal(int)
-{
-    int saved = errno;
-    char c = 'x';
-    (void)!write(signal_pipe[1], &c, 1);
-    errno = saved;
-}
-
-void install_signals()
-{
-    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) < 0)
-        return;
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
 // A line is a command when it reads as one, blanks and a CR around it aside.
 int command_of(const char* line)
 {
@@ -154,13 +132,13 @@ void take_input(line_reader* r, const char* data, size_t n, dialog_procedure pro
 
 int console_run_dialog(dialog_procedure proc)
 {
-    install_signals();
+    int exit_signal = catch_exit_signals();
     dialog_ended.store(false);
     proc(&console_window, wm_initdialog, 0, 0);
     line_reader reader{};
     bool input_open = true;
     while (!dialog_ended.load()) {
-        pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {0, POLLIN, 0}};
+        pollfd fds[2] = {{exit_signal, POLLIN, 0}, {0, POLLIN, 0}};
         int n = poll(fds, input_open ? 2 : 1, -1);
         if (n < 0)
             continue;

@@ -12,6 +12,7 @@
 
 #include "app/controls.h"
 #include "platform/fltk/dialog_units.h"
+#include "platform/posix/exit_signals.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -374,12 +376,25 @@ void fltk_message_box(window_handle owner, const char* text, const char* caption
 // ---------------------------------------------------------------------------
 // The dialog
 
+// SIGINT or SIGTERM: press Exit, as on the console.
+void exit_on_signal(FL_SOCKET fd, void*)
+{
+    char drain[16];
+    while (read(fd, drain, sizeof drain) > 0) {
+    }
+    if (dialog_window != nullptr && !dialog_ended)
+        dialog_proc_in_use(dialog_window, wm_command, IDC_EXIT, 0);
+}
+
 int fltk_run_dialog(dialog_procedure proc)
 {
     dialog_window = make_dialog();
     dialog_proc_in_use = proc;
     dialog_ended = false;
     dialog_result = 0;
+    int exit_signal = catch_exit_signals();
+    if (exit_signal >= 0)
+        Fl::add_fd(exit_signal, FL_READ, exit_on_signal);
     // Initialised before it is first shown: its first frame already holds the
     // texts that the initialisation sets.
     proc(dialog_window, wm_initdialog, 0, 0);
@@ -389,6 +404,8 @@ int fltk_run_dialog(dialog_procedure proc)
     }
     while (!dialog_ended)
         Fl::wait();
+    if (exit_signal >= 0)
+        Fl::remove_fd(exit_signal);
     dialog_window->hide();
     proc(dialog_window, wm_destroy, 0, 0);
     delete dialog_window;

@@ -1,0 +1,37 @@
+// SIGINT and SIGTERM as the Exit button: a handler may do next to nothing, so it
+// only writes a byte to a pipe that the dialog loop waits on.
+#include "platform/posix/exit_signals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};  // the handler's way into the dialog loop
+
+void on_signal(int)
+{
+    int saved = errno;
+    char c = 'x';
+    (void)!write(signal_pipe[1], &c, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+int catch_exit_signals()
+{
+    if (signal_pipe[0] >= 0)
+        return signal_pipe[0];
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) < 0)
+        return -1;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    return signal_pipe[0];
+}
