@@ -24,18 +24,6 @@ long long ms_since(clock_type::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count();
 }
 
-int count_fds(pid_t pid)
-{
-    std::string path = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = opendir(path.c_str());
-    if (!dir)
-        return -1;
-    int n = 0;
-    while (dirent* e = readdir(dir))
-        n += e->d_name[0] != '.';
-    closedir(dir);
-    return n;
-}
 
 std::string pattern(size_t len, int seed)
 {

@@ -8,6 +8,7 @@
 #include "relay/relay.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
+#include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
 
@@ -27,14 +28,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-ipv4_address addr_of(const std::string& ip, std::uint16_t port)
-{
-    ipv4_address a{};
-    a.family = net_af_inet;
-    a.addr = inet_addr(ip.c_str());
-    a.port = net_htons(port);
-    return a;
-}
 
 int count_shown(int id, const std::string& text)
 {
@@ -114,8 +107,8 @@ protected:
     {
         ip = "127.0.0." + std::to_string(n);
         use_recording_front_end();
-        server_addr = addr_of(ip, 27016);
-        external_addr = addr_of(ip, 27015);
+        server_addr = test_address(ip, 27016);
+        external_addr = test_address(ip, 27015);
         std::snprintf(internal_ip_text, sizeof internal_ip_text, "%s", ip.c_str());
         std::snprintf(external_ip_text, sizeof external_ip_text, "%s", ip.c_str());
         dialog_proc(main_window, wm_initdialog, 0, 0);

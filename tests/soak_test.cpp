@@ -62,18 +62,6 @@ bool read_datagram(const std::string& d, char kind, std::uint32_t* id, std::uint
     return d == make_datagram(kind, *id, *seq);
 }
 
-int count_fds(pid_t pid)
-{
-    std::string path = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = opendir(path.c_str());
-    if (!dir)
-        return -1;
-    int n = 0;
-    while (dirent* e = readdir(dir))
-        n += e->d_name[0] != '.';
-    closedir(dir);
-    return n;
-}
 
 long rss_kb(pid_t pid)
 {

@@ -3,6 +3,7 @@
 #include "tests/support/process.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -183,4 +184,17 @@ std::string make_test_dir(const std::string& name)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+int count_fds(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return -1;
+    int n = 0;
+    while (dirent* e = readdir(dir))
+        n += e->d_name[0] != '.';
+    closedir(dir);
+    return n;
 }

@@ -44,5 +44,8 @@ int wait_exit(relay_process* p, int ms);
 // Kills the process (SIGKILL) by its PID unless it has ended, and closes the pipes.
 void stop_relay(relay_process* p);
 
+// How many file descriptors the process pid holds open, or -1.
+int count_fds(pid_t pid);
+
 // A fresh, empty working folder for one test, under the build tree.
 std::string make_test_dir(const std::string& name);
