@@ -287,6 +287,10 @@ TEST_F(fault, web_host_that_sends_an_endless_page_slowly)
 // bounded at 5 s), and the relay goes on with master.ini's master server.
 TEST_F(fault, info_page_host_that_does_not_resolve)
 {
+    // The failed lookups must not send a DNS query off this host: the case runs
+    // where only the loopback interface exists.
+    if (!isolate_network())
+        GTEST_SKIP() << "no network namespace of its own (needs root)";
     tcp_peer master(loopback(125).c_str(), 27900, {peer_reply{{std::string("\x00\x00", 2)}, 0, true}}, 7);
     start(125, true, master_ini(loopback(125), 27900, "mervyx-test.invalid/master.htm", "backup.mervyx-test.invalid/m.htm"));
     int player = udp_open(ip, 0);

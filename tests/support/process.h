@@ -49,3 +49,9 @@ int count_fds(pid_t pid);
 
 // A fresh, empty working folder for one test, under the build tree.
 std::string make_test_dir(const std::string& name);
+
+// Moves the calling test process into a network namespace of its own with only
+// its loopback interface up, so that nothing it or its children send can leave
+// the host (a DNS query for a name that does not resolve, say). Needs root;
+// false when it cannot be done. Call it before any socket is opened.
+bool isolate_network();
