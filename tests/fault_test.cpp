@@ -130,6 +130,27 @@ protected:
     {
         std::printf("fault %s: relay thread back relaying after %lld ms\n", what, ms);
     }
+    // One round trip, then the game server answers and the announcement meets
+    // the fault. The player's 10 datagrams sent meanwhile must all arrive, the
+    // window must show outcome, the relay must relay again, and no socket may
+    // be left open. Gives how long the relay thread was held (ms), or -1 when it
+    // was not back within limit_ms.
+    long long expect_back_after_answer(const char* what, int limit_ms, const std::string& outcome)
+    {
+        int player = udp_open(ip, 0);
+        EXPECT_EQ(round_trips(player, 1, 3000), 1);
+        int fds = count_fds(relay.pid);
+        int arrived = 0;
+        long long ms = stall_after_answer(player, limit_ms, &arrived);
+        report(what, ms);
+        EXPECT_GE(ms, 0) << "not back within " << limit_ms << " ms";
+        EXPECT_EQ(arrived, 10);
+        EXPECT_TRUE(wait_err_line(&relay, outcome, 1000));
+        EXPECT_EQ(round_trips(player, 10, 3000), 10);
+        EXPECT_EQ(count_fds(relay.pid), fds) << "the announcement's sockets were closed";
+        fd_close(player);
+        return ms;
+    }
 };
 
 // A datagram of 16385 bytes or more does not fit the relay's buffer: the
@@ -218,21 +239,10 @@ TEST_F(fault, master_that_accepts_and_never_replies)
     tcp_peer master(loopback(122).c_str(), 27900, {peer_reply{{}, 0, false}}, 7);
     // Nothing listens on port 80 here: the info page fetches are refused at once.
     start(122, true, master_ini(loopback(122), 27900, loopback(122) + "/master.htm", loopback(122) + "/b/master.htm"));
-    int player = udp_open(ip, 0);
-    ASSERT_EQ(round_trips(player, 1, 3000), 1);
-    int fds = count_fds(relay.pid);
-    int arrived = 0;
-    long long ms = stall_after_answer(player, 5000 + 3000, &arrived);
-    report("master accepts, never replies", ms);
-    EXPECT_GE(ms, 0) << "not back within the 5 s receive bound";
-    EXPECT_EQ(arrived, 10);
-    EXPECT_TRUE(wait_err_line(&relay, "Server public? No", 1000));
-    EXPECT_EQ(round_trips(player, 10, 3000), 10);
-    EXPECT_EQ(count_fds(relay.pid), fds) << "the announcement's socket was closed";
+    expect_back_after_answer("master accepts, never replies", 5000 + 3000, "Server public? No");
     master.stop();
     ASSERT_EQ(master.connections().size(), 1u);
     EXPECT_EQ(master.connections()[0].request, std::string("vexra\x69\x87", 7));
-    fd_close(player);
 }
 
 // The header comes at once, the body a byte every 3 s: the body's receive
@@ -242,18 +252,7 @@ TEST_F(fault, master_that_trickles_its_reply)
     peer_reply trickle{{std::string("\x00\x05", 2), "a", "b", "c", "d", "e"}, 3000, true};
     tcp_peer master(loopback(123).c_str(), 27900, {trickle}, 7);
     start(123, true, master_ini(loopback(123), 27900, loopback(123) + "/master.htm", loopback(123) + "/b/master.htm"));
-    int player = udp_open(ip, 0);
-    ASSERT_EQ(round_trips(player, 1, 3000), 1);
-    int fds = count_fds(relay.pid);
-    int arrived = 0;
-    long long ms = stall_after_answer(player, 5000 + 3000, &arrived);
-    report("master trickles a byte every 3 s", ms);
-    EXPECT_GE(ms, 0);
-    EXPECT_EQ(arrived, 10);
-    EXPECT_TRUE(wait_err_line(&relay, "Server public? No", 1000));
-    EXPECT_EQ(round_trips(player, 10, 3000), 10);
-    EXPECT_EQ(count_fds(relay.pid), fds);
-    fd_close(player);
+    expect_back_after_answer("master trickles a byte every 3 s", 5000 + 3000, "Server public? No");
 }
 
 // The web host sends a page without end, a byte a second: the whole fetch is
@@ -268,19 +267,9 @@ TEST_F(fault, web_host_that_sends_an_endless_page_slowly)
     tcp_peer master(loopback(124).c_str(), 27900, {peer_reply{{std::string("\x00\x00", 2)}, 0, true}}, 7);
     // web2 is on an address where nothing listens on port 80.
     start(124, true, master_ini(loopback(124), 27900, loopback(124) + "/master.htm", loopback(127) + "/b/master.htm"));
-    int player = udp_open(ip, 0);
-    ASSERT_EQ(round_trips(player, 1, 3000), 1);
-    int fds = count_fds(relay.pid);
-    int arrived = 0;
-    long long ms = stall_after_answer(player, 15000 + 3000, &arrived);
-    report("web host sends an endless page slowly", ms);
+    long long ms = expect_back_after_answer("web host sends an endless page slowly", 15000 + 3000, "Server public? Yes");
     EXPECT_GE(ms, 14000) << "the page fetch did not run into its bound";
-    EXPECT_EQ(arrived, 10);
     EXPECT_TRUE(wait_out_text(&relay, "Could not retrieve master server information, using defaults.\r\n", 1000));
-    EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 1000));
-    EXPECT_EQ(round_trips(player, 10, 3000), 10);
-    EXPECT_EQ(count_fds(relay.pid), fds);
-    fd_close(player);
 }
 
 // Info page hosts under .invalid never resolve: each lookup fails (or is
@@ -293,19 +282,8 @@ TEST_F(fault, info_page_host_that_does_not_resolve)
         GTEST_SKIP() << "no network namespace of its own (needs root)";
     tcp_peer master(loopback(125).c_str(), 27900, {peer_reply{{std::string("\x00\x00", 2)}, 0, true}}, 7);
     start(125, true, master_ini(loopback(125), 27900, "mervyx-test.invalid/master.htm", "backup.mervyx-test.invalid/m.htm"));
-    int player = udp_open(ip, 0);
-    ASSERT_EQ(round_trips(player, 1, 3000), 1);
-    int fds = count_fds(relay.pid);
-    int arrived = 0;
-    long long ms = stall_after_answer(player, 2 * 5000 + 3000, &arrived);
-    report("info page host under .invalid", ms);
-    EXPECT_GE(ms, 0);
-    EXPECT_EQ(arrived, 10);
+    expect_back_after_answer("info page host under .invalid", 2 * 5000 + 3000, "Server public? Yes");
     EXPECT_TRUE(wait_out_text(&relay, "Could not retrieve master server information, using defaults.\r\n", 1000));
-    EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 1000));
-    EXPECT_EQ(round_trips(player, 10, 3000), 10);
-    EXPECT_EQ(count_fds(relay.pid), fds);
-    fd_close(player);
 }
 
 // Every datagram from the game server's own address and port is an answer and
