@@ -63,8 +63,7 @@ std::string rewritten(const std::string& ip)
            "/master.htm\r\nweb2=\r\nhl_path=/srv/hl\r\n";
 }
 
-class master_e2e : public ::testing::Test
-{
+class master_e2e : public ::testing::Test {
   protected:
     relay_process relay;
     int server = -1;
@@ -322,8 +321,7 @@ TEST_F(master_e2e, rewrite_keeps_the_permission_bits)
         answer();
         EXPECT_EQ(next_outcome(5000), "Yes");
         EXPECT_EQ(out_after_lines("Submitting server.\n\r" + updated), "Submitting server.\n\r" + updated);
-        struct stat st {
-        };
+        struct stat st {};
         ASSERT_EQ(stat(at("master.ini").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.old_mode);
         EXPECT_EQ(file_bytes(at("master.ini")), rewritten(host));
