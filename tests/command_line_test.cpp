@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -79,6 +80,8 @@ struct argument_text_case {
     std::string command_line;
     std::string argument_text;
 };
+
+void PrintTo(const argument_text_case& c, std::ostream* os) { *os << c.name; }
 
 class argument_text : public ::testing::TestWithParam<argument_text_case> {};
 

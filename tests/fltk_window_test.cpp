@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <strings.h>
 #include <thread>
@@ -491,6 +492,8 @@ struct dpi_case {
     const char* xft_dpi;  // the Xft.dpi resource, or null for none
     int quarters;         // the scale over 96 dpi, in quarters
 };
+
+void PrintTo(const dpi_case& c, std::ostream* os) { *os << c.name; }
 
 class fltk_window_at : public ::testing::TestWithParam<dpi_case> {
 protected:
