@@ -18,6 +18,7 @@
 #pragma once
 
 constexpr int reference_dpi = 96;
+constexpr int font_pixels_at_96 = 10;
 
 struct dialog_scale {
     int quarters;   // the factor over 96 dpi, in quarters: 4 at 96 dpi, 8 at 192
@@ -36,7 +37,7 @@ constexpr dialog_scale dialog_scale_at(int dpi)
         quarters = 4;
     if (quarters > 32)
         quarters = 32;
-    return {quarters, scaled(6, quarters), scaled(10, quarters)};
+    return {quarters, scaled(6, quarters), scaled(font_pixels_at_96, quarters)};
 }
 
 // MulDiv's rounding of units times the base units (6 x 13 at 96 dpi, times the

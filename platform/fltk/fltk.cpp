@@ -460,9 +460,6 @@ int display_dpi(Display* display)
     return static_cast<int>(DisplayWidth(display, screen) * 25.4 / mm + 0.5);
 }
 
-// Every window carries the program's class and icon. The icon is built into
-// the program, so it is there whether the program runs installed or from the
-// build folder.
 // Whether every text of the table, at this font size, fits its rectangle at
 // this scale or is no wider than at 96 dpi times the scale: then no label
 // reaches further past its rectangle than it does in the 96-dpi window.
@@ -471,7 +468,7 @@ bool texts_fit(const dialog_scale& s, int size)
     char text[text_limit];
     for (const control& c : window_controls) {
         std::snprintf(text, sizeof text, "%.*s", static_cast<int>(c.text.size()), c.text.data());
-        fl_font(FL_HELVETICA, scaled(10, 4));
+        fl_font(FL_HELVETICA, font_pixels_at_96);
         double at_96 = fl_width(text);
         fl_font(FL_HELVETICA, size);
         double here = fl_width(text);
@@ -487,11 +484,14 @@ bool texts_fit(const dialog_scale& s, int size)
 int font_size_for(const dialog_scale& s)
 {
     int size = s.font_size;
-    while (size > scaled(10, 4) && !texts_fit(s, size))
+    while (size > font_pixels_at_96 && !texts_fit(s, size))
         size--;
     return size;
 }
 
+// Every window carries the program's class and icon. The icon is built into
+// the program, so it is there whether the program runs installed or from the
+// build folder.
 void set_class_and_icon()
 {
     Fl_Window::default_xclass(window_class);
