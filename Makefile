@@ -30,10 +30,12 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	./$(BUILD)/mervyx
 
-# With Wine on the host, the tests also run the Windows program: build it too.
+# With Wine on the host, the tests also run the Windows program: build it too,
+# first, so MinGW-w64 (whose resource compiler the resource test runs) is
+# installed before the Linux build is configured.
 HAVE_WINE := $(shell command -v wine 2>/dev/null)
 
-test: build $(if $(HAVE_WINE),windows)
+test: $(if $(HAVE_WINE),windows) build
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure --timeout 300
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer; the

@@ -42,20 +42,29 @@ void request_stop()
 
 }  // namespace
 
-void start_relay_thread()
+void start_relay_thread(bool start_socket_layer)
 {
+    // Whether a run is there and whether this press starts the socket layer
+    // are one decision, under the lock that the ending run takes to leave: a
+    // run that left between the two would give the next run no socket layer.
     std::lock_guard<std::mutex> hold(run_lock);
     if (relay_thread_active.load() != 0) {
         // Setting up or running: no second run. Finishing its shut-down, with
-        // Start already enabled again: this press is the next run's.
+        // Start already enabled again: this press is the next run's, and the
+        // relay thread starts the socket layer for it.
         if (run_ending.load() != 0)
             start_pending = true;
         return;
     }
+    if (start_socket_layer)
+        net_startup();
     relay_thread_active.store(1);
     run_ending.store(0);
-    if (thread_start(relay_thread_body) < 0)
+    if (thread_start(relay_thread_body) < 0) {
         relay_thread_active.store(0);
+        if (start_socket_layer)
+            net_cleanup();
+    }
 }
 
 int dialog_proc(window_handle w, unsigned msg, std::uintptr_t wparam, std::intptr_t)
@@ -64,15 +73,13 @@ int dialog_proc(window_handle w, unsigned msg, std::uintptr_t wparam, std::intpt
     case wm_initdialog:
         main_window = w;
         window_set_text(main_window, IDC_SERVER_PUBLIC, "N/A");
-        start_relay_thread();
+        start_relay_thread(false);  // start-up has started the socket layer for this run
         return 1;
     case wm_command:
         switch (wparam & 0xFFFF) {
         case IDC_START:
             // Every run releases the socket layer when it ends.
-            if (relay_thread_active.load() == 0)
-                net_startup();
-            start_relay_thread();
+            start_relay_thread(true);
             break;
         case IDC_STOP:
             request_stop();
