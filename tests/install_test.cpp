@@ -573,8 +573,12 @@ TEST_P(service_settings, give_the_program_its_words)
         std::string external = field_text(&relay, "External Address:", 1000);
         EXPECT_TRUE(field_matches(internal, c.internal)) << internal << "\n" << relay.err;
         EXPECT_TRUE(field_matches(external, c.external)) << external << "\n" << relay.err;
-        kill(relay.pid, SIGTERM);
-        EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay.err;
+        // The host's own address may not be bindable where only loopback is:
+        // then the run fails and the program ends by itself.
+        if (!any_address) {
+            kill(relay.pid, SIGTERM);
+            EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay.err;
+        }
     }
     EXPECT_FALSE(fs::exists(work + "/injected"));
 }
