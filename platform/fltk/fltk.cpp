@@ -431,6 +431,9 @@ void fltk_end_dialog(window_handle w, int result)
     Fl::awake(end_on_window_thread, reinterpret_cast<void*>(static_cast<std::intptr_t>(result)));
 }
 
+// The window has no room for player lines: it shows what it always showed.
+void fltk_player(window_handle, int, const char*) {}
+
 }  // namespace
 
 int fltk_open_display()
@@ -448,5 +451,6 @@ int fltk_open_display()
 }
 
 const window_backend fltk_front_end = {
-    fltk_set_text, fltk_set_number, fltk_enable, fltk_message_box, fltk_run_dialog, fltk_end_dialog,
+    fltk_set_text,   fltk_set_number, fltk_enable, fltk_message_box,
+    fltk_run_dialog, fltk_end_dialog, fltk_player, fltk_player,
 };
