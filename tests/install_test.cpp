@@ -290,7 +290,7 @@ TEST_F(installed_service, relays_a_player_and_ends_with_0_on_sigterm)
     EXPECT_EQ(from.ip, ip);
     EXPECT_EQ(from.port, 27015);
 
-    kill(relay.pid, SIGTERM);
+    ASSERT_TRUE(signal_relay(&relay, SIGTERM));
     EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay.err;
 }
 
