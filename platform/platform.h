@@ -159,6 +159,14 @@ void diag_write(const char* text);
 [[noreturn]] void process_exit(int code);
 
 // ---------------------------------------------------------------------------
+// Service manager
+
+// Tells a service manager that watches the process (systemd's watchdog) that
+// the relay loop still makes its passes: called once per pass, it sends at most
+// one word a second, and nothing at all when no manager listens.
+void service_alive();
+
+// ---------------------------------------------------------------------------
 // Window operations
 //
 // The front-end behind them is chosen at start-up. Each operation may be called
@@ -171,6 +179,9 @@ using window_handle = void*;
 constexpr unsigned wm_destroy = 0x0002;
 constexpr unsigned wm_initdialog = 0x0110;
 constexpr unsigned wm_command = 0x0111;
+// WM_APP: the console's standard input has ended, so no command can come any
+// more; the dialog ends once no run is active. Windows never sends it.
+constexpr unsigned wm_input_ended = 0x8000;
 using dialog_procedure = int (*)(window_handle w, unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
 
 // Message box looks.
@@ -186,6 +197,12 @@ struct window_backend {
     // Runs the dialog until end_dialog; gives end_dialog's value.
     int (*run_dialog)(dialog_procedure proc);
     void (*end_dialog)(window_handle w, int result);
+    // A player took entry index: line is "Player: <player> via <internal>",
+    // which the entry stands for until it is gone.
+    void (*player_taken)(window_handle w, int index, const char* line);
+    // Entry index is free again: line says why, or is null when the run ended.
+    // Only the console shows these; the windows have no room for them.
+    void (*player_gone)(window_handle w, int index, const char* line);
 };
 
 // The front-end in use; set once by the process entry, before any window
@@ -198,6 +215,8 @@ void window_enable(window_handle w, int id, bool enabled);
 void window_message_box(window_handle owner, const char* text, const char* caption, unsigned look);
 int window_run_dialog(dialog_procedure proc);
 void window_end_dialog(window_handle w, int result);
+void window_player_taken(window_handle w, int index, const char* line);
+void window_player_gone(window_handle w, int index, const char* line);
 
 // The front-ends; each is built only on the hosts it serves.
 extern const window_backend console_front_end;  // POSIX hosts

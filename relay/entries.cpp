@@ -7,6 +7,7 @@
 #include "app/resource.h"
 #include "app/dialog.h"
 #include "app/startup.h"
+#include "relay/players.h"
 #include "relay/relay.h"
 
 #include <cstring>
@@ -84,7 +85,7 @@ void expire_entries()
         auto idle = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
                                               static_cast<std::uint32_t>(entries[i].last_time));
         if (idle > idle_seconds)
-            free_entry(i);
+            free_silent_player(i, idle);
     }
     if (active_clients != previous)
         window_set_number(main_window, IDC_ACTIVE_CLIENTS, static_cast<unsigned>(active_clients));

@@ -6,6 +6,7 @@
 #include "relay/entries.h"
 
 #include "app/startup.h"
+#include "relay/players.h"
 #include "relay/relay.h"
 #include "relay/watch.h"
 
@@ -35,9 +36,10 @@ void handle_external_to_internal()
         e.active = 1;
         e.client_addr = from;
         e.last_time = clock_seconds();
+        show_player_taken(index);
     }
     if (net_sendto(entries[index].sock, buf, len, &server_addr) < 0)
-        free_entry(index);
+        free_failed_player(index, send_failed_text);
 }
 
 void handle_internal_to_external(int index)
@@ -48,7 +50,7 @@ void handle_internal_to_external(int index)
     internal_entry& e = entries[index];
     int len = net_recvfrom(e.sock, buf, sizeof buf, &from, &from_len);
     if (len < 0) {
-        free_entry(index);
+        free_failed_player(index, receive_failed_text);
         return;
     }
     if (len == 0)

@@ -326,7 +326,8 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
     for (const char* file :
          {"/share/man/man1/mervyx.1.gz", "/share/applications/mervyx.desktop",
           "/share/icons/hicolor/scalable/apps/mervyx.svg", "/share/icons/hicolor/48x48/apps/mervyx.png",
-          "/share/doc/mervyx/copyright", "/lib/systemd/system/mervyx.service"})
+          "/share/doc/mervyx/copyright", "/share/doc/mervyx/mervyx-fail2ban.conf",
+          "/lib/systemd/system/mervyx.service"})
         EXPECT_TRUE(fs::is_regular_file(p + file) && fs::file_size(p + file) > 0) << file;
     EXPECT_TRUE(fs::is_regular_file(root + c.settings)) << c.settings;
 
@@ -503,7 +504,7 @@ TEST_F(installed_service, relays_a_player_and_ends_with_0_on_sigterm)
     EXPECT_EQ(from.port, 27015);
 
     // The shell is gone: SIGTERM to the service's main process reaches the program.
-    kill(relay.pid, SIGTERM);
+    ASSERT_TRUE(signal_relay(&relay, SIGTERM));
     EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay.err;
 }
 
@@ -576,7 +577,7 @@ TEST_P(service_settings, give_the_program_its_words)
         // The host's own address may not be bindable where only loopback is:
         // then the run fails and the program ends by itself.
         if (!any_address) {
-            kill(relay.pid, SIGTERM);
+            ASSERT_TRUE(signal_relay(&relay, SIGTERM));
             EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay.err;
         }
     }

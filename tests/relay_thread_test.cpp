@@ -208,6 +208,13 @@ protected:
     // waits until the run is passing.
     void open_window(int n)
     {
+        open_window_only(n);
+        ASSERT_TRUE(wait_for([] { return last_shown(IDC_STOP) == "enabled"; }, 5000));
+        ASSERT_TRUE(relays_a_round_trip());
+    }
+    // The same without waiting for the run.
+    void open_window_only(int n)
+    {
         ip = "127.0.0." + std::to_string(n);
         use_recording_front_end();
         recording_backend = window_front_end;
@@ -224,8 +231,6 @@ protected:
         std::snprintf(internal_ip_text, sizeof internal_ip_text, "%s", ip.c_str());
         std::snprintf(external_ip_text, sizeof external_ip_text, "%s", ip.c_str());
         dialog_proc(main_window, wm_initdialog, 0, 0);
-        ASSERT_TRUE(wait_for([] { return last_shown(IDC_STOP) == "enabled"; }, 5000));
-        ASSERT_TRUE(relays_a_round_trip());
     }
     void press(int id) { dialog_proc(main_window, wm_command, static_cast<std::uintptr_t>(id), 0); }
     bool run_ended(int ms)
@@ -330,6 +335,35 @@ TEST_F(relay_thread, start_pressed_as_soon_as_it_is_enabled_starts_the_next_run)
         ASSERT_TRUE(relays_a_round_trip());  // passing: a Stop now is no longer cleared by the set-up
     }
     EXPECT_EQ(times_shown(0), 0);
+}
+
+// The console's input ends while a busy run is active: nothing happens until
+// the run has ended, and then the dialog ends, from the relay thread, with 0
+// after a Stop.
+TEST_F(relay_thread, end_of_input_ends_the_dialog_once_the_run_has_stopped)
+{
+    open_window(166);
+    traffic t(ip);
+    dialog_proc(main_window, wm_input_ended, 0, 0);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(times_shown(ended_dialog_id), 0) << "ended while a run was active";
+    press(IDC_STOP);
+    ASSERT_TRUE(run_ended(4000));
+    EXPECT_TRUE(wait_for([] { return last_shown(ended_dialog_id) == "0"; }, 2000));
+}
+
+// A run that cannot bind its external port, and the input ends: 1, whichever
+// comes first.
+TEST_F(relay_thread, end_of_input_after_a_failed_set_up_ends_the_dialog_with_1)
+{
+    int holder = udp_open("127.0.0.167", 27015);
+    ASSERT_GE(holder, 0);
+    open_window_only(167);
+    ASSERT_TRUE(run_ended(4000));
+    EXPECT_EQ(times_shown(ended_dialog_id), 0);
+    dialog_proc(main_window, wm_input_ended, 0, 0);
+    EXPECT_EQ(last_shown(ended_dialog_id), "1");
+    fd_close(holder);
 }
 
 // Stop pressed while the relay thread is held by an announcement to a master

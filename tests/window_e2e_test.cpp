@@ -192,7 +192,7 @@ TEST_F(window_e2e, sigterm_and_sigint_act_as_exit)
             return;
         ASSERT_NE(find_window(title_pattern, 10000), "") << "no window on " << display.name << ": " << relay_err();
         ASSERT_TRUE(query_within(5000));
-        kill(relay.pid, sig);
+        ASSERT_TRUE(signal_relay(&relay, sig));
         EXPECT_EQ(wait_exit(&relay, 5000), 0) << "signal " << sig;
         TearDown();
         relay = relay_process{};

@@ -500,6 +500,9 @@ void set_class_and_icon()
         Fl_Window::default_icon(&icon);
 }
 
+// The window has no room for player lines: it shows what it always showed.
+void fltk_player(window_handle, int, const char*) {}
+
 }  // namespace
 
 int fltk_open_display()
@@ -520,5 +523,6 @@ int fltk_open_display()
 }
 
 const window_backend fltk_front_end = {
-    fltk_set_text, fltk_set_number, fltk_enable, fltk_message_box, fltk_run_dialog, fltk_end_dialog,
+    fltk_set_text,   fltk_set_number, fltk_enable, fltk_message_box,
+    fltk_run_dialog, fltk_end_dialog, fltk_player, fltk_player,
 };

@@ -58,11 +58,15 @@ int win32_run_dialog(dialog_procedure proc)
 
 void win32_end_dialog(window_handle w, int result) { EndDialog(hwnd_of(w), result); }
 
+// The dialog has no room for player lines: it shows what it always showed.
+void win32_player(window_handle, int, const char*) {}
+
 }  // namespace
 
 static_assert(wm_destroy == WM_DESTROY && wm_initdialog == WM_INITDIALOG && wm_command == WM_COMMAND);
 static_assert(box_error_icon == MB_ICONERROR && box_plain == MB_OK);
 
 const window_backend win32_front_end = {
-    win32_set_text, win32_set_number, win32_enable, win32_message_box, win32_run_dialog, win32_end_dialog,
+    win32_set_text,   win32_set_number, win32_enable, win32_message_box,
+    win32_run_dialog, win32_end_dialog, win32_player, win32_player,
 };
