@@ -11,12 +11,23 @@
 
 namespace {
 
-// Whether standard output is the journal: systemd then names the stream in
-// JOURNAL_STREAM as "<device>:<inode>". The journal ends an entry at a line
-// feed and shows an entry that holds a CR as a blob, so a line's CR bytes
-// (the CR LF of a Windows text stream, or a CR before the line feed of the
-// next line) would hide it.
-bool standard_output_is_journal()
+// Whether standard output or standard error is the journal: systemd then
+// names that stream in JOURNAL_STREAM as "<device>:<inode>". Under a unit both
+// are one stream, and the journal ends an entry at a line feed and shows an
+// entry that holds a CR as a blob, so a line's CR bytes (the CR LF of a
+// Windows text stream, or a CR before the line feed of the next line) would
+// hide it, and the console's next line with it.
+#ifndef _WIN32
+bool is_stream(int fd, unsigned long long device, unsigned long long inode)
+{
+    struct stat st {};
+    if (fstat(fd, &st) < 0)
+        return false;
+    return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+}
+#endif
+
+bool standard_streams_are_journal()
 {
 #ifdef _WIN32
     return false;
@@ -28,14 +39,11 @@ bool standard_output_is_journal()
     char rest = 0;
     if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2)
         return false;
-    struct stat st {};
-    if (fstat(1, &st) < 0)
-        return false;
-    return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+    return is_stream(1, device, inode) || is_stream(2, device, inode);
 #endif
 }
 
-const bool to_journal = standard_output_is_journal();  // read once, before main
+const bool to_journal = standard_streams_are_journal();  // read once, before main
 
 }  // namespace
 

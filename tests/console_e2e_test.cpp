@@ -349,7 +349,7 @@ TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_wa
 struct journal_case {
     const char* name;
     int n;
-    int journal_stream;  // the standard stream that JOURNAL_STREAM names
+    int journal_stream;  // the standard stream that JOURNAL_STREAM names (0: neither output)
     const char* line_end;
 };
 
@@ -357,7 +357,7 @@ void PrintTo(const journal_case& c, std::ostream* os) { *os << c.name; }
 
 class journal : public console_e2e, public ::testing::WithParamInterface<journal_case> {};
 
-TEST_P(journal, diagnostic_lines_lose_their_cr_only_when_standard_output_is_the_journal)
+TEST_P(journal, diagnostic_lines_lose_their_cr_only_when_an_output_stream_is_the_journal)
 {
     const journal_case& c = GetParam();
     start_options options;
@@ -375,7 +375,8 @@ TEST_P(journal, diagnostic_lines_lose_their_cr_only_when_standard_output_is_the_
 
 INSTANTIATE_TEST_SUITE_P(cases, journal,
                          ::testing::Values(journal_case{"standard_output", 160, 1, "\n"},
-                                           journal_case{"standard_error_only", 161, 2, "\r\n"}),
+                                           journal_case{"standard_error", 161, 2, "\n"},
+                                           journal_case{"another_stream", 168, 0, "\r\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
