@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -235,6 +236,69 @@ int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from
     std::memcpy(from, &sa, static_cast<size_t>(got < room ? got : room));
     *from_len = got;
     return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------
+// Batches: recvmmsg and sendmmsg. The kernel writes and reads the peer in place,
+// as ipv4_address has sockaddr_in's layout. The headers are built on every call:
+// a few hundred stores, against the system call they save.
+
+static_assert(offsetof(ipv4_address, port) == offsetof(sockaddr_in, sin_port));
+static_assert(offsetof(ipv4_address, addr) == offsetof(sockaddr_in, sin_addr));
+
+namespace {
+
+void point_at(mmsghdr* m, iovec* v, const net_datagram* d, int len)
+{
+    v->iov_base = d->data;
+    v->iov_len = static_cast<size_t>(len);
+    m->msg_hdr = msghdr{};
+    m->msg_hdr.msg_name = const_cast<ipv4_address*>(&d->peer);
+    m->msg_hdr.msg_namelen = sizeof d->peer;
+    m->msg_hdr.msg_iov = v;
+    m->msg_hdr.msg_iovlen = 1;
+    m->msg_len = 0;
+}
+
+}  // namespace
+
+int net_recv_batch(net_socket s, net_datagram* batch, int max, int room)
+{
+    mmsghdr msgs[net_batch_max];
+    iovec vecs[net_batch_max];
+    if (max > net_batch_max)
+        max = net_batch_max;
+    for (int i = 0; i < max; i++)
+        point_at(&msgs[i], &vecs[i], &batch[i], room);
+    // The wait found s readable: what is there is taken, and a lone datagram
+    // never waits for company.
+    int n = recvmmsg(fd_of(s), msgs, static_cast<unsigned>(max), MSG_DONTWAIT, nullptr);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    for (int i = 0; i < n; i++) {
+        batch[i].len = static_cast<int>(msgs[i].msg_len);
+        batch[i].too_long = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    }
+    return n;
+}
+
+int net_send_batch(net_socket s, const net_datagram* batch, int count)
+{
+    mmsghdr msgs[net_batch_max];
+    iovec vecs[net_batch_max];
+    int sent = 0;
+    while (sent < count) {
+        int n = count - sent < net_batch_max ? count - sent : net_batch_max;
+        for (int i = 0; i < n; i++)
+            point_at(&msgs[i], &vecs[i], &batch[sent + i], batch[sent + i].len);
+        // A short count leaves the failure's reason unsaid; the next round
+        // starts at the datagram that did not go and hears it, or sends it.
+        int r = sendmmsg(fd_of(s), msgs, static_cast<unsigned>(n), MSG_NOSIGNAL);
+        if (r <= 0)
+            break;
+        sent += r;
+    }
+    return sent;
 }
 
 void net_set_receive_buffer(net_socket s, int bytes)
