@@ -248,6 +248,8 @@ static_assert(offsetof(ipv4_address, addr) == offsetof(sockaddr_in, sin_addr));
 
 namespace {
 
+constexpr int first_offer = 8;  // datagrams the first receive of a batch has room for
+
 void point_at(mmsghdr* m, iovec* v, const net_datagram* d, int len)
 {
     v->iov_base = d->data;
@@ -268,18 +270,33 @@ int net_recv_batch(net_socket s, net_datagram* batch, int max, int room)
     iovec vecs[net_batch_max];
     if (max > net_batch_max)
         max = net_batch_max;
-    for (int i = 0; i < max; i++)
-        point_at(&msgs[i], &vecs[i], &batch[i], room);
     // The wait found s readable: what is there is taken, and a lone datagram
-    // never waits for company.
-    int n = recvmmsg(fd_of(s), msgs, static_cast<unsigned>(max), MSG_DONTWAIT, nullptr);
-    if (n < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-    for (int i = 0; i < n; i++) {
-        batch[i].len = static_cast<int>(msgs[i].msg_len);
-        batch[i].too_long = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    // never waits for company. Most receives find a few datagrams, so the
+    // first call offers room for a few and only a full one is followed by a
+    // call for the rest: the headers for 64 cost more than the call they save.
+    int got = 0;
+    int offer = first_offer;
+    while (got < max) {
+        int n = max - got < offer ? max - got : offer;
+        for (int i = 0; i < n; i++)
+            point_at(&msgs[i], &vecs[i], &batch[got + i], room);
+        int r = recvmmsg(fd_of(s), msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+        if (r < 0) {
+            // After datagrams were taken, a failure shows at the next receive.
+            if (got > 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+                return got;
+            return -1;
+        }
+        for (int i = 0; i < r; i++) {
+            batch[got + i].len = static_cast<int>(msgs[i].msg_len);
+            batch[got + i].too_long = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        }
+        got += r;
+        if (r < n)
+            break;
+        offer = net_batch_max;
     }
-    return n;
+    return got;
 }
 
 int net_send_batch(net_socket s, const net_datagram* batch, int count)
