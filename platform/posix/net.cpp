@@ -248,7 +248,7 @@ static_assert(offsetof(ipv4_address, addr) == offsetof(sockaddr_in, sin_addr));
 
 namespace {
 
-constexpr int first_offer = 8;  // datagrams the first receive of a batch has room for
+constexpr int first_offer = 16;  // datagrams the first receive of a batch has room for
 
 void point_at(mmsghdr* m, iovec* v, const net_datagram* d, int len)
 {
