@@ -30,10 +30,12 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	./$(BUILD)/mervyx
 
-# With Wine on the host, the tests also run the Windows program: build it too.
+# With Wine on the host, the tests also run the Windows program: build it too,
+# first, so MinGW-w64 (whose resource compiler the resource test runs) is
+# installed before the Linux build is configured.
 HAVE_WINE := $(shell command -v wine 2>/dev/null)
 
-test: build $(if $(HAVE_WINE),windows)
+test: $(if $(HAVE_WINE),windows) build
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure --timeout 300
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer; the
@@ -79,10 +81,10 @@ clean:
 
 # ---------------------------------------------------------------------------
 # Installing and packaging.
-#   make install [PREFIX=/usr/local] [DESTDIR=...]   the program, man page,
-#                        desktop entry, icon and systemd service
+#   make install [PREFIX=/usr/local] [DESTDIR=...]   the program (stripped),
+#                        man page, desktop entry, icon and systemd service
 #   make package         a Debian package in build-deb/, checked by lintian
-#   make package-windows a zip of build-win/mervyx.exe with its README
+#   make package-windows a zip of build-win/mervyx.exe, stripped, with its README
 PREFIX ?= /usr/local
 DEB_BUILD ?= build-deb
 VERSION := $(shell sed -n 's/^project.mervyx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -91,7 +93,7 @@ WIN_ZIP := mervyx-$(VERSION)-windows
 .PHONY: install package package-windows
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 # A release build of its own with all of Debian's hardening flags; no tests in it.
 package: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
@@ -104,11 +106,13 @@ package:
 	cd $(DEB_BUILD) && cpack -G DEB
 	lintian --fail-on error $(DEB_BUILD)/mervyx_$(VERSION)_*.deb
 
+# zip and the strip of MinGW-w64 come with the packages of `make windows`.
 package-windows: windows
-	@scripts/deps.sh package
 	rm -rf $(WIN_BUILD)/$(WIN_ZIP) $(WIN_BUILD)/$(WIN_ZIP).zip
 	mkdir -p $(WIN_BUILD)/$(WIN_ZIP)
 	cp $(WIN_BUILD)/mervyx.exe $(WIN_BUILD)/$(WIN_ZIP)/
+	x86_64-w64-mingw32-strip $(WIN_BUILD)/$(WIN_ZIP)/mervyx.exe
 	sed 's/$$/\r/' packaging/windows/README.txt > $(WIN_BUILD)/$(WIN_ZIP)/README.txt
+	sed 's/$$/\r/' LICENSE > $(WIN_BUILD)/$(WIN_ZIP)/LICENSE.txt
 	cd $(WIN_BUILD) && zip -r -X $(WIN_ZIP).zip $(WIN_ZIP)
 	@echo "$(WIN_BUILD)/$(WIN_ZIP).zip"

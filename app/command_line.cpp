@@ -10,6 +10,29 @@ bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
+const char* argument_text_of(const char* command_line)
+{
+    // Codes are compared as unsigned: a letter such as 0xDC in an unquoted
+    // program path belongs to the name, not to the blanks behind it.
+    auto code = [](const char* p) { return static_cast<unsigned char>(*p); };
+    const char* p = command_line;
+    if (*p == '"') {
+        // A quoted name ends at the next quote, which belongs to it: a word
+        // glued to that quote is the first argument.
+        p++;
+        while (*p != '\0' && *p != '"')
+            p++;
+        if (*p == '"')
+            p++;
+    } else {
+        while (code(p) > 32)
+            p++;
+    }
+    while (code(p) >= 1 && code(p) <= 32)
+        p++;
+    return p;
+}
+
 int scan_words(const char* text, char (*words)[text_size], int max_words)
 {
     int count = 0;

@@ -1,17 +1,30 @@
 // The process entry on POSIX hosts: the argument text is argv[1..] joined with
 // single blanks, then read as on Windows.
 #include "app/startup.h"
+#include "platform/posix/exit_signals.h"
+#include "platform/posix/start_up.h"
 
 #include <csignal>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    // First of all: a pipe or socket opened below must never take the number
+    // of a closed standard stream.
+    open_missing_standard_streams();
+    // SIGINT and SIGTERM are an Exit from the first moment, through the host
+    // lookup of start-up too.
+    catch_exit_signals();
     // A closed standard output must not end the process: its lines are then lost,
     // as they are for a windowed process without one.
     std::signal(SIGPIPE, SIG_IGN);
     // The window on the desktop when there is a display to open, else the console.
-    window_front_end = fltk_open_display() == 0 ? &fltk_front_end : &console_front_end;
+    if (fltk_open_display() == 0) {
+        window_front_end = &fltk_front_end;
+    } else {
+        window_front_end = &console_front_end;
+        catch_reload_signal();
+    }
     std::string text;
     for (int i = 1; i < argc; i++) {
         if (i > 1)

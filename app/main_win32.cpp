@@ -1,14 +1,16 @@
-// The process entry on Windows. The runtime's start-up hands WinMain the
-// argument text: the command line without the program name and the blanks
-// behind it.
+// The process entry on Windows. The argument text is taken from the process's
+// own command line rather than from WinMain's: the runtime's start-up reads
+// the program name with signed characters and toggles on every quote, so an
+// unquoted path with a letter above 127, or a word glued to the closing quote
+// of a quoted one, would lose or shift the arguments.
 #include "app/startup.h"
 
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR argument_text, int)
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     window_front_end = &win32_front_end;
     // As on POSIX hosts, the relay thread may still be running: end the process
     // after flushing standard output, with no teardown that could race it.
-    process_exit(mervyx_main(argument_text));
+    process_exit(mervyx_main(argument_text_of(GetCommandLineA())));
 }

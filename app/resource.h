@@ -3,6 +3,7 @@
 #pragma once
 
 #define IDD_MAIN 101
+#define IDI_MERVYX 1
 
 #define IDC_START 3
 #define IDC_STOP 4

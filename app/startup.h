@@ -26,6 +26,11 @@ int mervyx_main(const char* argument_text);
 
 void get_my_ip();
 
+// The argument text of a whole process command line (program name first):
+// what follows the program name and the blanks and control characters behind
+// it. Points into command_line.
+const char* argument_text_of(const char* command_line);
+
 // Reads the argument text into server_addr and external_addr (ports, address
 // and family): 0, or -1 for a third word that is no address.
 int read_command_line(const char* argument_text);

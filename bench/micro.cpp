@@ -19,8 +19,9 @@ void silent_enable(window_handle, int, bool) {}
 void silent_box(window_handle, const char*, const char*, unsigned) {}
 int silent_run(dialog_procedure) { return 0; }
 void silent_end(window_handle, int) {}
-const window_backend silent_front_end = {silent_text, silent_number, silent_enable,
-                                         silent_box,  silent_run,    silent_end};
+void silent_player(window_handle, int, const char*) {}
+const window_backend silent_front_end = {silent_text, silent_number, silent_enable, silent_box,
+                                         silent_run,  silent_end,    silent_player, silent_player};
 
 ipv4_address player(int i)
 {

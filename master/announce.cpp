@@ -13,9 +13,9 @@
 //   offset 2  N bytes  body, not examined
 //
 // One receive asks for the 2-byte header and one more for the N bytes of the
-// body; a reply that comes in smaller pieces than that fails. Every step is
-// bounded, so a master server that accepts and goes quiet cannot hold the relay
-// thread for more than a few seconds.
+// body; a reply that comes in smaller pieces than that fails. The whole
+// exchange, connect to reply, has 5 seconds, so a master server that accepts
+// and goes quiet, or answers slowly, holds the relay thread no longer.
 #include "master/announce.h"
 
 #include "master/info_page.h"
@@ -32,25 +32,38 @@ constexpr int message_size = 7;
 constexpr int header_size = 2;
 constexpr int body_max = 255;
 
-// Receives once, after waiting for data: the receive's result, or -1 on time-out.
-int receive_within(net_socket s, std::uint8_t* buf, int len)
+// What is left of the exchange's time, in milliseconds; 0 once it is over.
+int time_left(std::int64_t deadline)
 {
-    if (net_wait_readable(s, announce_wait_ms) <= 0)
+    std::int64_t left = deadline - clock_real_ms();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Receives once, after waiting for data: the receive's result, or -1 when the
+// exchange's time runs out first.
+int receive_within(net_socket s, std::uint8_t* buf, int len, std::int64_t deadline)
+{
+    int wait = time_left(deadline);
+    if (wait == 0 || net_wait_readable(s, wait) <= 0)
         return -1;
     return net_recv(s, buf, len);
 }
 
+// Connect, send and reply share one deadline, so the relay thread is held for
+// announce_wait_ms at most, however the master server spreads its delays.
 int exchange(net_socket s, const ipv4_address* master, const std::array<std::uint8_t, message_size>& message)
 {
+    std::int64_t deadline = clock_real_ms() + announce_wait_ms;
     if (net_connect_timed(s, master, announce_wait_ms) < 0)
         return -1;
-    if (net_wait_writable(s, announce_wait_ms) <= 0 || net_send(s, message.data(), message_size) < 0)
+    int wait = time_left(deadline);
+    if (wait == 0 || net_wait_writable(s, wait) <= 0 || net_send(s, message.data(), message_size) < 0)
         return -1;
     std::array<std::uint8_t, header_size + body_max + 1> reply{};
-    if (receive_within(s, reply.data(), header_size) < header_size)
+    if (receive_within(s, reply.data(), header_size, deadline) < header_size)
         return -1;
     int body = reply[1];
-    if (body != 0 && receive_within(s, reply.data() + header_size, body) < body)
+    if (body != 0 && receive_within(s, reply.data() + header_size, body, deadline) < body)
         return -1;
     reply[header_size + body] = 0;
     return 0;

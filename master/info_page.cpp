@@ -242,12 +242,10 @@ int get_master_address(ipv4_address* addr, bool fetch)
     int result = fetch_location(master_info.web1);
     if (result == -1)
         result = fetch_location(master_info.web2);
-    if (result == no_location) {
-        // A location without a path is no use: forget the file, so the next
-        // read goes back to the defaults.
-        (void)std::remove(master_file_name);
+    // A location without a path is a failed fetch that says nothing. master.ini
+    // stays: a web host outage must not cost the operator's master server.
+    if (result == no_location)
         return -1;
-    }
     if (result == 2) {
         diag_write(updated_text);
         fill_address(addr);

@@ -122,6 +122,26 @@ void read_line(const char* text, master_record* candidate)
     }
 }
 
+// One piece as fgets reads it: up to line_size - 1 characters, through the
+// line feed. *left counts down the bytes still to be read, so that reading
+// stops after master_file_max bytes even in a file without line feeds or full
+// of NUL bytes. false at the end of the file, at the bound, or on a failure.
+bool read_piece(std::FILE* f, char* line, long* left)
+{
+    int n = 0;
+    while (n < line_size - 1 && *left > 0) {
+        int c = std::getc(f);
+        if (c == EOF)
+            break;
+        --*left;
+        line[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    line[n] = '\0';
+    return n > 0;
+}
+
 bool acceptable(const master_record& r)
 {
     return r.serial != 0 && r.master_addr != 0 && r.master_port != 0 && r.web1[0] != '\0';
@@ -145,13 +165,14 @@ bool write_lines(std::FILE* f)
 
 void read_master_file()
 {
-    std::FILE* f = std::fopen(master_file_name, "r");
+    std::FILE* f = file_open_regular(master_file_name);
     set_defaults();
     if (!f)
         return;
     master_record candidate{};
     char line[line_size];
-    while (std::fgets(line, sizeof line, f)) {
+    long left = master_file_max;
+    while (read_piece(f, line, &left)) {
         strip_line_end(line);
         read_line(line, &candidate);
     }
@@ -166,13 +187,11 @@ void write_master_file()
     if (master_info.serial == 0)
         return;
     // Binary mode with explicit CR LF: the same bytes on every host.
-    std::FILE* f = std::fopen(master_temp_name, "wb");
+    std::FILE* f = file_create_temp(master_temp_name, master_file_name);
     if (!f)
         return;
     bool written = write_lines(f);
-    written = std::fflush(f) == 0 && written;
-    written = std::ferror(f) == 0 && written;
-    written = std::fclose(f) == 0 && written;
+    written = file_close_durable(f) == 0 && written;
     if (!written || file_replace(master_temp_name, master_file_name) < 0)
         (void)std::remove(master_temp_name);
 }

@@ -22,6 +22,9 @@ constexpr const char master_file_name[] = "master.ini";
 // Written first and renamed over master.ini, so a failed write leaves the old file whole.
 constexpr const char master_temp_name[] = "master.ini.tmp";
 
+// Reading stops after this many bytes: a larger master.ini is not ours.
+constexpr long master_file_max = 1024 * 1024;
+
 constexpr std::uint32_t default_serial = 103200002;
 constexpr std::uint16_t default_master_port = 30483;
 constexpr const char default_master_text[] = "127.0.0.1";

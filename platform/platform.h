@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // ---------------------------------------------------------------------------
 // Sockets
@@ -125,11 +126,24 @@ void net_inet_ntoa(std::uint32_t addr, char* buf, int len);
 // ---------------------------------------------------------------------------
 // Files
 
+// Opens name for reading (text mode) when it is a regular file: a stream, or
+// nullptr when it is missing, unreadable or anything else, such as a FIFO, a
+// device or a folder. The open itself never waits, so a FIFO without a writer
+// cannot hold the caller. (POSIX: O_NONBLOCK, then fstat.)
+std::FILE* file_open_regular(const char* name);
+// Creates temp for writing (binary), exclusively and never through a link: a
+// stale temp, a leftover file or a planted link, is removed first, never
+// followed, and if another takes its place meanwhile the create fails. The new
+// file gets the permission bits of `like` when that exists, otherwise the
+// process's default. A stream, or nullptr.
+std::FILE* file_create_temp(const char* temp, const char* like);
+// Flushes f, makes its content durable and closes it: 0, or -1 when any of it
+// failed. f is closed either way.
+int file_close_durable(std::FILE* f);
 // Puts the finished file `from` in place of `to` in one step, replacing `to`
-// when it exists, after making `from`'s content durable: 0, or -1 with both
-// files as they were. (POSIX: fsync and rename; Windows: MoveFileEx with
-// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, since rename does not
-// replace there.)
+// when it exists: 0, or -1 with both files as they were. (POSIX: rename;
+// Windows: MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH,
+// since rename does not replace there.)
 int file_replace(const char* from, const char* to);
 
 // ---------------------------------------------------------------------------
@@ -163,6 +177,14 @@ void diag_write(const char* text);
 [[noreturn]] void process_exit(int code);
 
 // ---------------------------------------------------------------------------
+// Service manager
+
+// Tells a service manager that watches the process (systemd's watchdog) that
+// the relay loop still makes its passes: called once per pass, it sends at most
+// one word a second, and nothing at all when no manager listens.
+void service_alive();
+
+// ---------------------------------------------------------------------------
 // Window operations
 //
 // The front-end behind them is chosen at start-up. Each operation may be called
@@ -175,6 +197,9 @@ using window_handle = void*;
 constexpr unsigned wm_destroy = 0x0002;
 constexpr unsigned wm_initdialog = 0x0110;
 constexpr unsigned wm_command = 0x0111;
+// WM_APP: the console's standard input has ended, so no command can come any
+// more; the dialog ends once no run is active. Windows never sends it.
+constexpr unsigned wm_input_ended = 0x8000;
 using dialog_procedure = int (*)(window_handle w, unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
 
 // Message box looks.
@@ -190,6 +215,12 @@ struct window_backend {
     // Runs the dialog until end_dialog; gives end_dialog's value.
     int (*run_dialog)(dialog_procedure proc);
     void (*end_dialog)(window_handle w, int result);
+    // A player took entry index: line is "Player: <player> via <internal>",
+    // which the entry stands for until it is gone.
+    void (*player_taken)(window_handle w, int index, const char* line);
+    // Entry index is free again: line says why, or is null when the run ended.
+    // Only the console shows these; the windows have no room for them.
+    void (*player_gone)(window_handle w, int index, const char* line);
 };
 
 // The front-end in use; set once by the process entry, before any window
@@ -202,6 +233,8 @@ void window_enable(window_handle w, int id, bool enabled);
 void window_message_box(window_handle owner, const char* text, const char* caption, unsigned look);
 int window_run_dialog(dialog_procedure proc);
 void window_end_dialog(window_handle w, int result);
+void window_player_taken(window_handle w, int index, const char* line);
+void window_player_gone(window_handle w, int index, const char* line);
 
 // The front-ends; each is built only on the hosts it serves.
 extern const window_backend console_front_end;  // POSIX hosts

@@ -21,3 +21,10 @@ void window_message_box(window_handle owner, const char* text, const char* capti
 int window_run_dialog(dialog_procedure proc) { return window_front_end->run_dialog(proc); }
 
 void window_end_dialog(window_handle w, int result) { window_front_end->end_dialog(w, result); }
+
+void window_player_taken(window_handle w, int index, const char* line)
+{
+    window_front_end->player_taken(w, index, line);
+}
+
+void window_player_gone(window_handle w, int index, const char* line) { window_front_end->player_gone(w, index, line); }

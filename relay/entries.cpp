@@ -7,6 +7,7 @@
 #include "app/resource.h"
 #include "app/dialog.h"
 #include "app/startup.h"
+#include "relay/players.h"
 #include "relay/relay.h"
 
 #include <cstring>
@@ -49,10 +50,12 @@ int take_entry(const ipv4_address* player)
     e.active = 1;
     e.client_addr = *player;
     e.last_time = clock_seconds();
+    show_player_taken(index);
     return index;
 }
 
-// Frees an entry; the sweep, a failed receive and a failed send call it.
+// The sweep and the failed receives and sends free entries through the player
+// lines (players.cpp); the reset of a run frees them without.
 void free_entry(int index)
 {
     internal_entry& e = entries[index];
@@ -116,7 +119,7 @@ void expire_entries()
         auto idle = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
                                               static_cast<std::uint32_t>(entries[i].last_time));
         if (idle > idle_seconds)
-            free_entry(i);
+            free_silent_player(i, idle);
     }
     if (active_clients != previous)
         window_set_number(main_window, IDC_ACTIVE_CLIENTS, static_cast<unsigned>(active_clients));

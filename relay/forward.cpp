@@ -13,6 +13,7 @@
 #include "relay/entries.h"
 
 #include "app/startup.h"
+#include "relay/players.h"
 #include "relay/relay.h"
 #include "relay/watch.h"
 
@@ -65,7 +66,7 @@ void send_routed(int end)
         // A failed send frees the entry; its datagrams after the failed one
         // go with it.
         if (net_send_batch(entries[index].sock, to_server, count) < count)
-            free_entry(index);
+            free_failed_player(index, send_failed_text);
     }
     routed_from = end;
 }
@@ -137,7 +138,7 @@ void handle_internal_to_external(int index)
         int want = std::min(batch_size - first, batch_size - taken);
         int n = net_recv_batch(entries[index].sock, &replies.d[first], want, datagram_size);
         if (n < 0) {
-            free_entry(index);  // a failed receive frees the entry
+            free_failed_player(index, receive_failed_text);  // a failed receive frees the entry
             return;
         }
         bool relayed = false;

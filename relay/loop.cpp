@@ -6,6 +6,7 @@
 #include "app/resource.h"
 #include "app/startup.h"
 #include "relay/entries.h"
+#include "relay/players.h"
 #include "relay/watch.h"
 
 #include <cstdio>
@@ -135,10 +136,12 @@ int main_loop(void*)
         }
         if (ready > 0)
             dispatch(&set);
+        service_alive();
         if (stop_requested.load() != 0)
             break;
     }
 
+    forget_players();
     close_run_sockets();
     external_socket = no_socket;
     run_ending.store(1);

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -72,5 +73,45 @@ TEST(command_line_words, long_word_is_cut_at_511_and_its_rest_skipped)
     EXPECT_EQ(std::string(words[1]), "b");
     EXPECT_EQ(std::string(words[2]), "c");
 }
+
+// The argument text of a whole command line as Windows hands it to a process.
+struct argument_text_case {
+    const char* name;
+    std::string command_line;
+    std::string argument_text;
+};
+
+void PrintTo(const argument_text_case& c, std::ostream* os) { *os << c.name; }
+
+class argument_text : public ::testing::TestWithParam<argument_text_case> {};
+
+TEST_P(argument_text, follows_the_program_name_and_its_blanks)
+{
+    const argument_text_case& c = GetParam();
+    EXPECT_EQ(std::string(argument_text_of(c.command_line.c_str())), c.argument_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, argument_text,
+    ::testing::Values(
+        argument_text_case{"plain", "mervyx.exe 27016 27015", "27016 27015"},
+        argument_text_case{"quoted", "\"C:\\Program Files\\mervyx.exe\" 27016 27015", "27016 27015"},
+        // 0xDC is a capital U with diaeresis in code page 1252: a letter of the name.
+        argument_text_case{"unquoted_high_bytes", "C:\\Spiele\\\xDC" "berall\\mervyx.exe 27216 27215 127.0.0.170",
+                           "27216 27215 127.0.0.170"},
+        argument_text_case{"high_byte_after_the_name", "mervyx.exe \xDC 1", "\xDC 1"},
+        // The name ends with its closing quote; what is glued to it is the first word.
+        argument_text_case{"quote_glued_to_a_word", "\"C:\\x\\mervyx.exe\"x 1 2", "x 1 2"},
+        argument_text_case{"quote_inside_the_arguments", "mervyx.exe \"27016\" 27015", "\"27016\" 27015"},
+        argument_text_case{"quote_inside_an_unquoted_name", "C:\\a\"b c\" 1", "c\" 1"},
+        argument_text_case{"unclosed_quote", "\"C:\\x\\mervyx.exe 1 2", ""},
+        argument_text_case{"tabs_and_codes_1_to_32_after_the_name", "mervyx.exe\t\x01\x1F \r\n27016 27015",
+                           "27016 27015"},
+        argument_text_case{"codes_1_to_32_after_a_quoted_name", "\"mervyx.exe\"\x02\t 7", "7"},
+        argument_text_case{"code_127_is_no_blank", "mervyx.exe \x7F 1", "\x7F 1"},
+        argument_text_case{"no_arguments", "mervyx.exe", ""},
+        argument_text_case{"only_blanks_after_the_name", "\"mervyx.exe\"  \t", ""},
+        argument_text_case{"empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

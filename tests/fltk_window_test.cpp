@@ -3,6 +3,7 @@
 // keys and the close box, and the message boxes.
 #include "app/controls.h"
 #include "app/startup.h"
+#include "platform/fltk/dialog_units.h"
 #include "platform/platform.h"
 #include "tests/support/desktop.h"
 
@@ -11,16 +12,23 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>  // after gtest: X11 defines None
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <strings.h>
 #include <thread>
 #include <vector>
 
@@ -420,5 +428,170 @@ TEST_F(fltk_window, bad_address_box_comes_before_any_window)
     operator_.join();
     EXPECT_TRUE(seen.load());
 }
+
+// The class and icon by which a desktop finds the window's entry: the X
+// properties as the window manager reads them.
+TEST_F(fltk_window, window_has_the_program_class_and_icon)
+{
+    run_with_driver(
+        [](window_handle w) {
+            bool shown = false;
+            for (int i = 0; i < 100 && !shown; i++) {
+                on_window_thread([&] { shown = window_of(w)->shown() != 0; });
+                if (!shown)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_TRUE(shown);
+            on_window_thread([&] {
+                Window xid = fl_xid(window_of(w));
+                XClassHint hint{};
+                ASSERT_NE(XGetClassHint(fl_display, xid, &hint), 0);
+                // The instance is what StartupWMClass=mervyx matches; FLTK
+                // writes the class with a capital first letter.
+                EXPECT_STREQ(hint.res_name, "mervyx");
+                EXPECT_EQ(strcasecmp(hint.res_class, "mervyx"), 0) << hint.res_class;
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+
+                // _NET_WM_ICON: width, height, then ARGB pixels, as the artwork has them.
+                Fl_PNG_Image art(MERVYX_SOURCE_DIR "/packaging/mervyx.png");
+                ASSERT_GT(art.w(), 0);
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                ASSERT_EQ(XGetWindowProperty(fl_display, xid, XInternAtom(fl_display, "_NET_WM_ICON", False), 0,
+                                             LONG_MAX, False, XA_CARDINAL, &type, &format, &count, &after, &data),
+                          Success);
+                ASSERT_NE(data, nullptr) << "no icon";
+                auto* icon = reinterpret_cast<unsigned long*>(data);
+                ASSERT_GE(count, 2u);
+                EXPECT_EQ(icon[0], static_cast<unsigned long>(art.w()));
+                EXPECT_EQ(icon[1], static_cast<unsigned long>(art.h()));
+                ASSERT_EQ(count, 2u + static_cast<unsigned long>(art.w() * art.h()));
+                const auto* rgba = reinterpret_cast<const unsigned char*>(art.data()[0]);
+                ASSERT_EQ(art.d(), 4);
+                for (int at : {0, art.w() * (art.h() / 2) + art.w() / 2, art.w() * art.h() - 1}) {
+                    const unsigned char* p = rgba + at * 4;
+                    unsigned long argb = static_cast<unsigned long>(p[3]) << 24 | p[0] << 16 | p[1] << 8 | p[2];
+                    EXPECT_EQ(icon[2 + at] & 0xFFFFFFFFu, argb) << "pixel " << at;  // 32 bits in a long
+                }
+                XFree(data);
+            });
+        },
+        0);
+}
+
+// ---------------------------------------------------------------------------
+// The window at the display's resolution: from the Xft.dpi resource when it is
+// set, else from the screen's size in millimetres (Xvfb's -dpi).
+
+struct dpi_case {
+    const char* name;
+    int screen_dpi;
+    const char* xft_dpi;  // the Xft.dpi resource, or null for none
+    int quarters;         // the scale over 96 dpi, in quarters
+};
+
+void PrintTo(const dpi_case& c, std::ostream* os) { *os << c.name; }
+
+class fltk_window_at : public ::testing::TestWithParam<dpi_case> {
+protected:
+    void SetUp() override
+    {
+        if (!have_program("Xvfb"))
+            GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(start_x_display(&display, fltk_window_display, GetParam().screen_dpi));
+        setenv("DISPLAY", display.name.c_str(), 1);
+        if (GetParam().xft_dpi != nullptr)
+            set_resource(std::string("Xft.dpi:\t") + GetParam().xft_dpi + "\n");
+        display_open = fltk_open_display() == 0;
+        ASSERT_TRUE(display_open);
+        window_front_end = &fltk_front_end;
+    }
+    void TearDown() override
+    {
+        if (display_open)
+            fl_close_display();
+        display_open = false;
+        stop_x_display(&display);
+    }
+    // The resources a desktop would load (xrdb): the root window's RESOURCE_MANAGER.
+    static void set_resource(const std::string& text)
+    {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        XCloseDisplay(d);  // Xvfb runs with -noreset: the property stays
+    }
+};
+
+struct box {
+    int x, y, w, h;
+};
+bool overlap(const box& a, const box& b)
+{
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+box box_of(Fl_Widget* widget) { return {widget->x(), widget->y(), widget->w(), widget->h()}; }
+
+TEST_P(fltk_window_at, every_control_lies_inside_and_no_label_overlaps_another_control)
+{
+    const dpi_case& c = GetParam();
+    run_with_driver(
+        [&](window_handle w) {
+            on_window_thread([&] {
+                Fl_Window* win = window_of(w);
+                // The 96-dpi window of 341 x 206 pixels, grown by the scale.
+                EXPECT_NEAR(win->w(), 341 * c.quarters / 4, 1);
+                EXPECT_NEAR(win->h(), 206 * c.quarters / 4, 1);
+                // The text grows with the window: 10 pixels times the scale, or a
+                // pixel less where the font at that size is too wide.
+                int font = (10 * c.quarters + 2) / 4;
+                for (size_t i = 0; i < window_controls.size(); i++) {
+                    const control& ci = window_controls[i];
+                    Fl_Widget* widget = widget_at(w, i);
+                    SCOPED_TRACE(std::string(ci.text));
+                    EXPECT_LE(widget->labelsize(), font);
+                    EXPECT_GE(widget->labelsize(), font - 1);
+                    EXPECT_GE(widget->x(), 0);
+                    EXPECT_GE(widget->y(), 0);
+                    EXPECT_LE(widget->x() + widget->w(), win->w());
+                    EXPECT_LE(widget->y() + widget->h(), win->h());
+                    if (ci.kind != control_kind::static_text || ci.id != IDC_NONE)
+                        continue;
+                    // Where the label's text is drawn: its width, placed as aligned, from the top.
+                    fl_font(widget->labelfont(), widget->labelsize());
+                    int text_w = static_cast<int>(fl_width(widget->label()) + 0.5);
+                    int text_x = ci.align == text_align::left    ? widget->x()
+                                 : ci.align == text_align::right ? widget->x() + widget->w() - text_w
+                                                                 : widget->x() + (widget->w() - text_w) / 2;
+                    box text{text_x, widget->y(), text_w, fl_height()};
+                    for (size_t j = 0; j < window_controls.size(); j++) {
+                        if (j == i || window_controls[j].kind == control_kind::group_box)
+                            continue;
+                        EXPECT_FALSE(overlap(text, box_of(widget_at(w, j))))
+                            << "the text of \"" << ci.text << "\" (" << text.x << ".." << text.x + text.w
+                            << ") runs into \"" << window_controls[j].text << "\" at " << widget_at(w, j)->x();
+                    }
+                }
+                // The group box's title lies inside its frame.
+                Fl_Widget* group = widget_at(w, window_controls.size() - 1);
+                fl_font(group->labelfont(), group->labelsize());
+                EXPECT_LE(group->x() + dialog_scale_at(c.quarters * 24).base_x + fl_width(group->label()),
+                          group->x() + group->w());
+            });
+        },
+        0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, fltk_window_at,
+    ::testing::Values(dpi_case{"screen_of_96_dpi", 96, nullptr, 4}, dpi_case{"screen_of_144_dpi", 144, nullptr, 6},
+                      dpi_case{"screen_of_192_dpi", 192, nullptr, 8},
+                      dpi_case{"xft_dpi_192_on_a_screen_of_96_dpi", 96, "192", 8},
+                      dpi_case{"xft_dpi_96_on_a_screen_of_192_dpi", 192, "96", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST(info_page_fetch, dotted_host_resolves_without_lookup)
 // ---------------------------------------------------------------------------
 // get_master_address: web1, then web2, and what is printed
 
-enum class file_after { unchanged, rewritten, deleted };
+enum class file_after { unchanged, rewritten };
 
 struct address_case {
     const char* name;
@@ -225,12 +225,12 @@ const address_case address_cases[] = {
     {"refused_web1_then_failing_web2", 77, at(nobody, "/one.htm"), at(77, "/two.htm"),
      {whole(http_head + std::string("<html>no marker here</html>"))}, -1, no_master_info_text, old_record,
      {"/two.htm"}, file_after::unchanged, {}},
-    {"web1_without_slash_deletes_the_file", 0, loopback(nobody), at(nobody, "/two.htm"), {}, -1, "", old_record, {},
-     file_after::deleted, {}},
-    {"failed_web1_and_empty_web2_delete_the_file", 0, at(nobody, "/one.htm"), "", {}, -1, "", old_record, {},
-     file_after::deleted, {}},
-    {"failed_web1_and_web2_without_slash_delete_the_file", 0, at(nobody, "/one.htm"), loopback(nobody), {}, -1, "",
-     old_record, {}, file_after::deleted, {}},
+    {"web1_without_slash_fails_quietly_and_keeps_the_file", 0, loopback(nobody), at(nobody, "/two.htm"), {}, -1, "",
+     old_record, {}, file_after::unchanged, {}},
+    {"failed_web1_and_empty_web2_keep_the_file", 0, at(nobody, "/one.htm"), "", {}, -1, "", old_record, {},
+     file_after::unchanged, {}},
+    {"failed_web1_and_web2_without_slash_keep_the_file", 0, at(nobody, "/one.htm"), loopback(nobody), {}, -1, "",
+     old_record, {}, file_after::unchanged, {}},
 };
 
 class master_address : public ::testing::TestWithParam<address_case> {
@@ -275,7 +275,6 @@ TEST_P(master_address, follows_web1_then_web2)
     switch (c.file) {
     case file_after::unchanged: EXPECT_EQ(read_whole_file(master_file_name), old_file); break;
     case file_after::rewritten: EXPECT_EQ(read_whole_file(master_file_name), ini_text(c.written, hl)); break;
-    case file_after::deleted: EXPECT_FALSE(read_whole_file(master_file_name).has_value()); break;
     }
 }
 
@@ -307,7 +306,7 @@ TEST(master_address_without_fetch, comes_from_the_defaults_without_a_file)
     EXPECT_EQ(addr.port, net_htons(30483));
 }
 
-TEST(master_address_after_delete, next_read_uses_the_defaults)
+TEST(master_address_after_a_location_without_path, next_read_still_uses_the_file)
 {
     work_dir dir;
     record_text file_record = {7, "127.0.0.60", 27100, "127.0.0.79", ""};
@@ -316,8 +315,8 @@ TEST(master_address_after_delete, next_read_uses_the_defaults)
     EXPECT_EQ(get_master_address(&addr, true), -1);
     EXPECT_EQ(dotted(addr.addr), "127.0.0.60");
     EXPECT_EQ(get_master_address(&addr, false), 0);
-    EXPECT_EQ(dotted(addr.addr), "127.0.0.1");
-    EXPECT_EQ(addr.port, net_htons(30483));
+    EXPECT_EQ(dotted(addr.addr), "127.0.0.60");
+    EXPECT_EQ(addr.port, net_htons(27100));
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
-// The installed tree: what `cmake --install` puts where for a prefix, and the
-// service's command line run as systemd would run it, from the installed unit
-// and settings file.
+// What the operator gets: what `make install` puts where for a prefix, the
+// unit as systemd's own tools judge it, the service's command line run as
+// systemd would run it from the installed unit and settings file, and the
+// Windows zip.
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,8 +33,7 @@ std::string test_name()
 }
 
 // Runs a program to its end in dir; its exit code, with what it wrote in *output.
-int run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-        std::string* output)
+int run(const std::string& program, const std::vector<std::string>& args, const std::string& dir, std::string* output)
 {
     relay_process p;
     start_program(&p, program, args, dir);
@@ -44,14 +48,27 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
     return code;
 }
 
-// Installs the build under root with prefix, as a package build does (DESTDIR).
+// Runs make's target of the source tree on this build folder, as an operator
+// runs it, without remaking the build itself. Variables of an enclosing make
+// (the test run's own) do not reach it.
+int run_make(const std::string& target, const std::vector<std::string>& vars, const std::string& dir,
+             std::string* output)
+{
+    std::vector<std::string> args = {"-E", "env", "--unset=MAKEFLAGS", "--unset=MFLAGS", "--unset=MAKELEVEL"};
+    for (const char* word : {"make", "-s", "-C", MERVYX_SOURCE_DIR, "-o", "build", "-o", "windows"})
+        args.push_back(word);
+    args.push_back(target);
+    args.insert(args.end(), vars.begin(), vars.end());
+    return run(MERVYX_CMAKE, args, dir, output);
+}
+
+// `make install` of the build under root with prefix, as a package build does
+// (DESTDIR); an empty root installs at the prefix itself.
 void install_into(const std::string& root, const std::string& prefix)
 {
     std::string output;
-    int code = run(MERVYX_CMAKE,
-                   {"-E", "env", "DESTDIR=" + root, MERVYX_CMAKE, "--install", MERVYX_BINARY_DIR,
-                    "--prefix", prefix},
-                   root, &output);
+    int code = run_make("install", {std::string("BUILD=") + MERVYX_BINARY_DIR, "PREFIX=" + prefix, "DESTDIR=" + root},
+                        root.empty() ? MERVYX_BINARY_DIR : root, &output);
     ASSERT_EQ(code, 0) << output;
 }
 
@@ -107,26 +124,91 @@ std::map<std::string, std::string> read_environment_file(const std::string& path
     return vars;
 }
 
-// ExecStart as systemd expands it: "$NAME" gives the value split at blanks
-// (no word when it is empty), "${NAME}" gives exactly one word.
-std::vector<std::string> expand_command_line(const std::string& command,
-                                             const std::map<std::string, std::string>& vars)
+// The value of a variable, empty when it is not set.
+std::string variable(const std::map<std::string, std::string>& vars, const std::string& name)
 {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+}
+
+// A word's variables replaced: "${NAME}" and "$NAME" by the value, "$$" by
+// "$". This replaces wherever systemd does and more, never less, so a setting
+// that could become part of the shell's command text shows up here.
+std::string replace_variables(const std::string& word, const std::map<std::string, std::string>& vars)
+{
+    auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::string out;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '$' || i + 1 == word.size()) {
+            out += word[i];
+        } else if (word[i + 1] == '$') {
+            out += '$';
+            ++i;
+        } else if (word[i + 1] == '{' && word.find('}', i + 2) != std::string::npos) {
+            size_t close = word.find('}', i + 2);
+            out += variable(vars, word.substr(i + 2, close - i - 2));
+            i = close;
+        } else if (name_char(word[i + 1])) {
+            size_t end = i + 1;
+            while (end < word.size() && name_char(word[end]))
+                ++end;
+            out += variable(vars, word.substr(i + 1, end - i - 1));
+            i = end - 1;
+        } else {
+            out += word[i];
+        }
+    }
+    return out;
+}
+
+// ExecStart as systemd turns it into the program's arguments. The line is
+// split at blanks, '...' and "..." group a word, a backslash takes the next
+// character as it is; then a word that is exactly "$NAME" becomes the value
+// split at blanks (no word when it is empty), and in every other word the
+// variables are replaced within it.
+std::vector<std::string> expand_command_line(const std::string& command, const std::map<std::string, std::string>& vars)
+{
+    std::vector<std::string> raw;
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (size_t i = 0; i < command.size(); ++i) {
+        char c = command[i];
+        if (c == '\\' && i + 1 < command.size()) {
+            word += command[++i];
+            in_word = true;
+        } else if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == ' ' || c == '\t') {
+            if (in_word)
+                raw.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            in_word = true;
+            if (c == '\'' || c == '"')
+                quote = c;
+            else
+                word += c;
+        }
+    }
+    if (in_word)
+        raw.push_back(word);
+
     std::vector<std::string> words;
-    std::istringstream in(command);
-    for (std::string word; in >> word;) {
-        auto value = [&](const std::string& name) {
-            auto it = vars.find(name);
-            return it == vars.end() ? std::string() : it->second;
-        };
-        if (word.size() > 3 && word.rfind("${", 0) == 0 && word.back() == '}') {
-            words.push_back(value(word.substr(2, word.size() - 3)));
-        } else if (word.size() > 1 && word[0] == '$') {
-            std::istringstream split(value(word.substr(1)));
+    for (const std::string& w : raw) {
+        bool whole_variable = w.size() > 1 && w[0] == '$' &&
+                              w.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_",
+                                                  1) == std::string::npos;
+        if (whole_variable) {
+            std::istringstream split(variable(vars, w.substr(1)));
             for (std::string part; split >> part;)
                 words.push_back(part);
         } else {
-            words.push_back(word);
+            words.push_back(replace_variables(w, vars));
         }
     }
     return words;
@@ -149,20 +231,80 @@ bool edit_setting(const std::string& path, const std::string& name, const std::s
     return found;
 }
 
+// The operator deletes the line "name=...".
+bool delete_setting(const std::string& path, const std::string& name)
+{
+    std::string kept;
+    bool found = false;
+    for (const std::string& line : lines_of(read_text(path))) {
+        if (line.rfind(name + "=", 0) == 0)
+            found = true;
+        else
+            kept += line + "\n";
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << kept;
+    return found;
+}
+
 bool is_executable_file(const std::string& path)
 {
     return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
 }
 
+// Little-endian numbers of a file's bytes, 0 past its end.
+std::uint64_t le(const std::string& bytes, size_t at, size_t size)
+{
+    std::uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i)
+        v |= at + i < bytes.size() ? std::uint64_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i) : 0;
+    return v;
+}
+
+// The section names of a 64-bit ELF file; none when it is no such file.
+std::vector<std::string> elf_section_names(const std::string& path)
+{
+    std::string f = read_text(path);
+    std::vector<std::string> names;
+    if (f.size() < 64 || f.compare(0, 5,
+                                   "\x7f"
+                                   "ELF\x02") != 0)
+        return names;
+    std::uint64_t table = le(f, 0x28, 8), entry = le(f, 0x3a, 2), count = le(f, 0x3c, 2), strings = le(f, 0x3e, 2);
+    if (strings >= count || table + count * entry > f.size())
+        return names;
+    std::uint64_t text = le(f, table + strings * entry + 0x18, 8);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t at = text + le(f, table + i * entry, 4);
+        if (at < f.size())
+            names.push_back(f.c_str() + at);
+    }
+    return names;
+}
+
+// The number of COFF symbols a Windows program carries (what strip removes),
+// or -1 when the file is no PE program.
+long long pe_symbol_count(const std::string& path)
+{
+    std::string f = read_text(path);
+    if (f.compare(0, 2, "MZ") != 0)
+        return -1;
+    std::uint64_t pe = le(f, 0x3c, 4);
+    if (pe + 24 > f.size() || f.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+        return -1;
+    return static_cast<long long>(le(f, pe + 16, 4));
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
 struct prefix_case {
     const char* prefix;
-    const char* settings;  // where the service's settings file belongs
+    const char* settings; // where the service's settings file belongs
 };
 
-void PrintTo(const prefix_case& c, std::ostream* os)
-{
-    *os << c.prefix;
-}
+void PrintTo(const prefix_case& c, std::ostream* os) { *os << c.prefix; }
 
 struct installing : ::testing::TestWithParam<prefix_case> {};
 
@@ -176,10 +318,16 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
     std::string p = root + c.prefix;
 
     EXPECT_TRUE(is_executable_file(p + "/bin/mervyx"));
-    for (const char* file : {"/share/man/man1/mervyx.1.gz", "/share/applications/mervyx.desktop",
-                             "/share/icons/hicolor/scalable/apps/mervyx.svg",
-                             "/share/icons/hicolor/48x48/apps/mervyx.png", "/share/doc/mervyx/copyright",
-                             "/lib/systemd/system/mervyx.service"})
+    // Stripped: the program's code without its symbol table and debug data.
+    std::vector<std::string> sections = elf_section_names(p + "/bin/mervyx");
+    EXPECT_TRUE(contains(sections, ".text"));
+    EXPECT_FALSE(contains(sections, ".symtab"));
+    EXPECT_FALSE(contains(sections, ".debug_info"));
+    for (const char* file :
+         {"/share/man/man1/mervyx.1.gz", "/share/applications/mervyx.desktop",
+          "/share/icons/hicolor/scalable/apps/mervyx.svg", "/share/icons/hicolor/48x48/apps/mervyx.png",
+          "/share/doc/mervyx/copyright", "/share/doc/mervyx/mervyx-fail2ban.conf",
+          "/lib/systemd/system/mervyx.service"})
         EXPECT_TRUE(fs::is_regular_file(p + file) && fs::file_size(p + file) > 0) << file;
     EXPECT_TRUE(fs::is_regular_file(root + c.settings)) << c.settings;
 
@@ -195,9 +343,10 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
 
     // The unit names the installed program and settings file of this prefix.
     std::string unit = read_text(p + "/lib/systemd/system/mervyx.service");
-    std::string exec = value_of(unit, "ExecStart");
-    EXPECT_EQ(exec.substr(0, exec.find(' ')), std::string(c.prefix) + "/bin/mervyx");
-    EXPECT_EQ(value_of(unit, "EnvironmentFile"), c.settings);
+    std::vector<std::string> exec = expand_command_line(value_of(unit, "ExecStart"), {});
+    ASSERT_EQ(exec.size(), 3u) << value_of(unit, "ExecStart");
+    EXPECT_NE(exec[2].find("exec " + std::string(c.prefix) + "/bin/mervyx "), std::string::npos) << exec[2];
+    EXPECT_EQ(value_of(unit, "EnvironmentFile"), std::string("-") + c.settings);
     // master.ini lies in the working directory: it must be the one systemd keeps.
     EXPECT_EQ(value_of(unit, "WorkingDirectory"), "/var/lib/" + value_of(unit, "StateDirectory"));
 
@@ -232,48 +381,112 @@ INSTANTIATE_TEST_SUITE_P(prefixes, installing,
                              return name;
                          });
 
+// ---------------------------------------------------------------------------
+// The unit as the package installs it, checked by systemd's own tools, which
+// need no running systemd.
+
+struct packaged_unit : ::testing::Test {
+    std::string root;
+    std::string unit;
+    void SetUp() override
+    {
+        root = make_test_dir(test_name());
+        ASSERT_NO_FATAL_FAILURE(install_into(root, "/usr"));
+        unit = root + "/usr/lib/systemd/system/mervyx.service";
+    }
+};
+
+TEST_F(packaged_unit, its_sandbox_scores_2_0_or_below)
+{
+    std::string output;
+    int code = run("/usr/bin/systemd-analyze", {"security", "--offline=yes", unit}, root, &output);
+    EXPECT_EQ(code, 0) << output;
+    const std::string overall = "Overall exposure level for mervyx.service: ";
+    size_t at = output.find(overall);
+    ASSERT_NE(at, std::string::npos) << output;
+    double score = std::stod(output.substr(at + overall.size()));
+    EXPECT_LE(score, 2.0) << output;
+}
+
+// verify warns about an unknown key or a value it cannot parse and still ends
+// with 0, so its output must be empty too. Its man page is looked up in the
+// installed tree.
+TEST_F(packaged_unit, passes_systemd_analyze_verify)
+{
+    std::string output;
+    int code = run(MERVYX_CMAKE,
+                   {"-E", "env", "MANPATH=" + root + "/usr/share/man", "/usr/bin/systemd-analyze", "verify", unit},
+                   root, &output);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_EQ(output, "");
+}
+
+// ---------------------------------------------------------------------------
 // The service as systemd starts it, without systemd: ExecStart with the
-// variables of its EnvironmentFile, standard input at its end, in a working
-// directory of its own; the operator has set the address.
+// variables of its EnvironmentFile and nothing else of the test's
+// environment, standard input at its end, in a working directory of its own.
+// The install's prefix is a real folder, so the unit's paths are used as
+// they stand.
 struct installed_service : ::testing::Test {
+    std::string prefix;
+    std::string unit;
+    std::string settings; // the settings file the unit reads
+    std::string work;     // the service's working directory
     relay_process relay;
-    int server = -1;  // the game-server stand-in
+    int server = -1; // the game-server stand-in
     int player = -1;
+
+    void SetUp() override
+    {
+        std::string dir = make_test_dir(test_name());
+        prefix = dir + "/opt/mervyx";
+        work = dir + "/var/lib/mervyx";
+        fs::create_directories(work);
+        ASSERT_NO_FATAL_FAILURE(install_into("", prefix));
+        unit = read_text(prefix + "/lib/systemd/system/mervyx.service");
+        settings = value_of(unit, "EnvironmentFile");
+        // "-": a missing file is no failure.
+        if (!settings.empty() && settings[0] == '-')
+            settings.erase(0, 1);
+        ASSERT_TRUE(fs::is_regular_file(settings)) << unit;
+    }
     void TearDown() override
     {
         stop_relay(&relay);
         fd_close(server);
         fd_close(player);
     }
+
+    // Starts ExecStart through env -i, which gives it systemd's PATH, the
+    // settings and the sanitizers' options of a sanitized build, and nothing else.
+    void start_service()
+    {
+        std::map<std::string, std::string> vars;
+        if (fs::exists(settings))
+            vars = read_environment_file(settings);
+        std::vector<std::string> args = {"-i", "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* value = getenv(name))
+                args.push_back(std::string(name) + "=" + value);
+        for (const auto& [name, value] : vars)
+            args.push_back(name + "=" + value);
+        std::vector<std::string> words = expand_command_line(value_of(unit, "ExecStart"), vars);
+        args.insert(args.end(), words.begin(), words.end());
+        start_program(&relay, "/usr/bin/env", args, work);
+        close(relay.in_fd); // a service's standard input is /dev/null
+        relay.in_fd = -1;
+    }
 };
 
 TEST_F(installed_service, relays_a_player_and_ends_with_0_on_sigterm)
 {
     const std::string ip = "127.0.0.140";
-    std::string root = make_test_dir(test_name());
-    ASSERT_NO_FATAL_FAILURE(install_into(root, "/usr"));
-    std::string unit = read_text(root + "/usr/lib/systemd/system/mervyx.service");
-    std::string settings = value_of(unit, "EnvironmentFile");
-    if (!settings.empty() && settings[0] == '-')
-        settings.erase(0, 1);
-    ASSERT_FALSE(settings.empty()) << unit;
-    ASSERT_TRUE(edit_setting(root + settings, "ADDRESS", ip));
-
-    std::vector<std::string> words = expand_command_line(value_of(unit, "ExecStart"),
-                                                         read_environment_file(root + settings));
-    ASSERT_FALSE(words.empty());
-    std::string program = root + words[0];
-    words.erase(words.begin());
-    ASSERT_TRUE(is_executable_file(program)) << program;
-
-    server = udp_open(ip, 27016);  // the game server on its default port
+    ASSERT_TRUE(edit_setting(settings, "ADDRESS", ip));
+    server = udp_open(ip, 27016); // the game server on its default port
     player = udp_open(ip, 0);
     ASSERT_GE(server, 0);
     ASSERT_GE(player, 0);
-    std::string work = make_test_dir(test_name() + "_work");
-    start_program(&relay, program, words, work);
-    close(relay.in_fd);  // a service's standard input is /dev/null
-    relay.in_fd = -1;
+    start_service();
     ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
 
     ASSERT_EQ(udp_send(player, "hello", ip, 27015), 5);
@@ -290,8 +503,154 @@ TEST_F(installed_service, relays_a_player_and_ends_with_0_on_sigterm)
     EXPECT_EQ(from.ip, ip);
     EXPECT_EQ(from.port, 27015);
 
-    kill(relay.pid, SIGTERM);
+    // The shell is gone: SIGTERM to the service's main process reaches the program.
+    ASSERT_TRUE(signal_relay(&relay, SIGTERM));
     EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay.err;
 }
 
-}  // namespace
+// A setting as the operator leaves it: a value, or the line deleted (null).
+struct setting {
+    const char* name;
+    const char* value;
+};
+
+struct settings_case {
+    const char* name;
+    std::vector<setting> edits;
+    bool no_file;         // the settings file deleted
+    const char* internal; // the expected fields ("*:port": whatever address the
+    const char* external; // host's name gives); null: the address is refused
+};
+
+void PrintTo(const settings_case& c, std::ostream* os) { *os << c.name; }
+
+struct service_settings : installed_service, ::testing::WithParamInterface<settings_case> {};
+
+// The text of the first "<label> ..." line on standard error, waiting up to ms.
+std::string field_text(relay_process* p, const std::string& label, int ms)
+{
+    for (int waited = 0;; waited += 50) {
+        for (const std::string& line : lines_of(p->err))
+            if (line.rfind(label + " ", 0) == 0)
+                return line.substr(label.size() + 1);
+        if (waited >= ms)
+            return "(no " + label + " line)";
+        pump(p, 50);
+    }
+}
+
+bool field_matches(const std::string& text, const std::string& expected)
+{
+    if (expected.rfind("*:", 0) == 0)
+        return text.size() > expected.size() &&
+               text.compare(text.size() - expected.size() + 1, std::string::npos, expected, 1) == 0;
+    return text == expected;
+}
+
+// Every missing or empty setting takes its default without moving the other
+// words, and no value is ever run as a command.
+TEST_P(service_settings, give_the_program_its_words)
+{
+    const settings_case& c = GetParam();
+    bool any_address = c.no_file || (c.internal != nullptr && c.internal[0] == '*');
+    // The host's own address may be any: bind it where no other test runs.
+    if (any_address && !isolate_network())
+        GTEST_SKIP() << "no network namespace of its own (needs root)";
+    for (const setting& e : c.edits) {
+        if (e.value != nullptr)
+            ASSERT_TRUE(edit_setting(settings, e.name, e.value)) << e.name;
+        else
+            ASSERT_TRUE(delete_setting(settings, e.name)) << e.name;
+    }
+    if (c.no_file)
+        fs::remove(settings);
+    start_service();
+
+    if (c.internal == nullptr) {
+        EXPECT_EQ(wait_exit(&relay, 10000), 255) << relay.err;
+        EXPECT_NE(relay.err.find("mervyx: Bad IP. Use #.#.#.# format."), std::string::npos) << relay.err;
+    } else {
+        std::string internal = field_text(&relay, "Internal Address:", 10000);
+        std::string external = field_text(&relay, "External Address:", 1000);
+        EXPECT_TRUE(field_matches(internal, c.internal)) << internal << "\n" << relay.err;
+        EXPECT_TRUE(field_matches(external, c.external)) << external << "\n" << relay.err;
+        // The host's own address may not be bindable where only loopback is:
+        // then the run fails and the program ends by itself.
+        if (!any_address) {
+            ASSERT_TRUE(signal_relay(&relay, SIGTERM));
+            EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(work + "/injected"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, service_settings,
+    ::testing::Values(
+        settings_case{"empty_game_server_port",
+                      {{"GAME_SERVER_PORT", ""}, {"ADDRESS", "127.0.0.200"}},
+                      false,
+                      "127.0.0.200:27016",
+                      "127.0.0.200:27015"},
+        settings_case{"empty_external_port",
+                      {{"GAME_SERVER_PORT", "27020"}, {"EXTERNAL_PORT", ""}, {"ADDRESS", "127.0.0.201"}},
+                      false,
+                      "127.0.0.201:27020",
+                      "127.0.0.201:27015"},
+        settings_case{"ports_deleted",
+                      {{"GAME_SERVER_PORT", nullptr}, {"EXTERNAL_PORT", nullptr}, {"ADDRESS", "127.0.0.203"}},
+                      false,
+                      "127.0.0.203:27016",
+                      "127.0.0.203:27015"},
+        settings_case{"comments_after_values",
+                      {{"GAME_SERVER_PORT", "27025 # the game server's"}, {"ADDRESS", "127.0.0.205 # the LAN's"}},
+                      false,
+                      "127.0.0.205:27025",
+                      "127.0.0.205:27015"},
+        settings_case{"empty_address", {{"GAME_SERVER_PORT", "27023"}, {"ADDRESS", ""}}, false, "*:27023", "*:27015"},
+        settings_case{"address_deleted", {{"ADDRESS", nullptr}}, false, "*:27016", "*:27015"},
+        settings_case{"no_settings_file", {}, true, "*:27016", "*:27015"},
+        // A value is one word of the program, never shell text.
+        settings_case{"command_in_a_port",
+                      {{"GAME_SERVER_PORT", "27024$(touch injected)"}, {"ADDRESS", "127.0.0.204"}},
+                      false,
+                      "127.0.0.204:27024",
+                      "127.0.0.204:27015"},
+        settings_case{"command_substitution_as_address", {{"ADDRESS", "$(touch injected)"}}, false, nullptr, nullptr},
+        settings_case{"backquotes_as_address", {{"ADDRESS", "`touch injected`"}}, false, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<settings_case>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The Windows zip: `make package-windows` on a copy of the Windows program.
+
+TEST(windows_zip, ships_the_program_stripped_with_readme_and_licence)
+{
+    const std::string program = MERVYX_WINDOWS_PROGRAM;
+    if (!fs::exists(program)) {
+        if (getenv("MERVYX_REQUIRE_WINE") != nullptr)
+            FAIL() << program << " is missing";
+        GTEST_SKIP() << program << " is not built (make windows)";
+    }
+    ASSERT_GT(pe_symbol_count(program), 0) << "the built program should carry its symbols";
+    std::string dir = make_test_dir(test_name());
+    fs::copy_file(program, dir + "/mervyx.exe");
+    std::string output;
+    ASSERT_EQ(run_make("package-windows", {"WIN_BUILD=" + dir}, dir, &output), 0) << output;
+
+    std::string zip;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".zip")
+            zip = entry.path().string();
+    ASSERT_FALSE(zip.empty()) << output;
+    std::string unpacked = make_test_dir(test_name() + "_unpacked");
+    ASSERT_EQ(run(MERVYX_CMAKE, {"-E", "tar", "xf", zip}, unpacked, &output), 0) << output;
+    std::string folder = unpacked + "/" + fs::path(zip).stem().string();
+
+    EXPECT_EQ(pe_symbol_count(folder + "/mervyx.exe"), 0);
+    EXPECT_LT(fs::file_size(folder + "/mervyx.exe"), fs::file_size(program));
+    std::string licence = read_text(folder + "/LICENSE.txt");
+    EXPECT_EQ(licence.substr(0, 13), "MIT License\r\n");
+    EXPECT_NE(read_text(folder + "/README.txt").find("LICENSE.txt"), std::string::npos);
+}
+
+} // namespace

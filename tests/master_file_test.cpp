@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,6 +90,14 @@ TEST_P(master_file_read, gives_the_record_and_hl_path)
 }
 
 const std::string web1_99 = "h/" + repeat('a', 97);
+
+// valid_lines, one long comment line and then line, so that the file is
+// master_file_max + past bytes long: the last past bytes lie beyond the bound.
+std::string line_at_the_bound(const std::string& line, std::size_t past)
+{
+    std::size_t pad = static_cast<std::size_t>(master_file_max) + past - valid_lines.size() - line.size();
+    return valid_lines + repeat('#', pad - 2) + "\r\n" + line;
+}
 const std::string long_line = "hl_path=" + repeat('p', 503) + "serial=99" + repeat('q', 80);  // 600 characters
 
 const read_case read_cases[] = {
@@ -137,6 +146,8 @@ const read_case read_cases[] = {
      {0x80000001u, valid.master, valid.port, valid.web1, valid.web2}, "before"},
     {"line_of_600_is_read_as_511_then_89", valid_lines + long_line + "\r\n",
      {99, valid.master, valid.port, valid.web1, valid.web2}, repeat('p', 503)},
+    {"line_that_ends_at_1_mib_is_read", line_at_the_bound("masterport=0\r\n", 0), defaults, "before"},
+    {"reading_stops_after_1_mib", line_at_the_bound("masterport=0\r\n", 3), valid, "before"},
     {"location_of_99_characters_fits", valid_with("web1", "web1=" + web1_99 + "\r\n"),
      {valid.serial, valid.master, valid.port, web1_99.c_str(), valid.web2}, "before"},
     {"location_of_100_characters_is_ignored", valid_lines + "web1=h/" + repeat('a', 98) + "\r\n", valid, "before"},
@@ -254,6 +265,20 @@ TEST_F(master_file, failed_write_keeps_the_old_file)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_EQ(read_whole_file(master_file_name), old);
     EXPECT_FALSE(std::filesystem::exists(master_temp_name));
+}
+
+TEST_F(master_file, new_file_gets_the_process_default_mode)
+{
+    set_record(valid.serial, valid.master, valid.port, valid.web1, "");
+    for (mode_t mask : {022, 077, 0}) {
+        std::filesystem::remove(master_file_name);
+        mode_t saved = umask(mask);
+        write_master_file();
+        umask(saved);
+        struct stat st {};
+        ASSERT_EQ(stat(master_file_name, &st), 0) << mask;
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << mask;
+    }
 }
 
 TEST_F(master_file, unopenable_temporary_file_keeps_the_old_file)

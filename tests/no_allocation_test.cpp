@@ -40,6 +40,9 @@ const std::string here = "127.0.0.3";
 TEST(no_allocation, handlers_forward_hundreds_of_datagrams_without_the_heap)
 {
     use_recording_front_end();
+    // The console's own front-end: a player taking an entry writes its line
+    // and keeps its copy without the heap too.
+    window_front_end = &console_front_end;
     place_relay(here);
     external_socket = init_external_socket();
     ASSERT_NE(external_socket, no_socket);

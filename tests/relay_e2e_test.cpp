@@ -188,7 +188,7 @@ TEST_F(relay_e2e, sigterm_and_sigint_exit_with_zero)
 {
     for (int sig : {SIGTERM, SIGINT}) {
         start(17, false);
-        kill(relay.pid, sig);
+        ASSERT_TRUE(signal_relay(&relay, sig));
         EXPECT_EQ(wait_exit(&relay, 3000), 0) << "signal " << sig;
         stop_relay(&relay);
         relay = relay_process{};

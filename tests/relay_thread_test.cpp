@@ -19,9 +19,112 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <pthread.h>
 #include <thread>
+
+// ---------------------------------------------------------------------------
+// The socket layer as Winsock keeps it: a count of starts, and no socket while
+// it is not started. POSIX hosts have no socket layer to start, so this test
+// is linked with these in place of net_startup, net_cleanup, net_udp_socket
+// and net_tcp_socket (-Wl,--wrap, tests/CMakeLists.txt): a run that was given
+// no socket layer fails to make its external socket, as on Windows.
+
+std::atomic<int> socket_layer_starts;
+
+extern "C" {
+net_socket __real__Z14net_udp_socketv();
+net_socket __real__Z14net_tcp_socketv();
+
+void __wrap__Z11net_startupv() { socket_layer_starts++; }
+void __wrap__Z11net_cleanupv()
+{
+    int n = socket_layer_starts.load();
+    while (n > 0 && !socket_layer_starts.compare_exchange_weak(n, n - 1)) {
+    }
+}
+net_socket __wrap__Z14net_udp_socketv()
+{
+    if (socket_layer_starts.load() <= 0) {
+        errno = ENETDOWN;
+        return no_socket;
+    }
+    return __real__Z14net_udp_socketv();
+}
+net_socket __wrap__Z14net_tcp_socketv()
+{
+    if (socket_layer_starts.load() <= 0) {
+        errno = ENETDOWN;
+        return no_socket;
+    }
+    return __real__Z14net_tcp_socketv();
+}
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Holding a run at its last step, and a press at its first lock.
+
+// The ending run is held in its last window operation ("N/A" beside "HLDS
+// running?") until the gate opens: its thread is still there, and Start is
+// enabled.
+struct run_end_gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;
+    bool reached = false;
+    bool open = false;
+} gate;
+
+const window_backend* recording_backend;
+window_backend gated_backend;
+
+void gated_set_text(window_handle w, int id, const char* text)
+{
+    recording_backend->set_text(w, id, text);
+    if (id != IDC_HLDS_RUNNING || std::strcmp(text, "N/A") != 0)
+        return;
+    std::unique_lock<std::mutex> hold(gate.lock);
+    if (!gate.armed)
+        return;
+    gate.reached = true;
+    gate.changed.notify_all();
+    gate.changed.wait_for(hold, std::chrono::seconds(10), [] { return gate.open; });
+}
+
+void open_gate()
+{
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.open = true;
+    gate.changed.notify_all();
+}
+
+// Set on the test thread: the next lock it takes first opens the gate and
+// waits until the ended run's thread has gone, so the press meets a run that
+// left between the press's first look and its lock.
+thread_local bool hold_next_lock;
+
+}  // namespace
+
+extern "C" {
+int __real_pthread_mutex_lock(pthread_mutex_t* m);
+int __wrap_pthread_mutex_lock(pthread_mutex_t* m)
+{
+    if (hold_next_lock) {
+        hold_next_lock = false;
+        open_gate();
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (relay_thread_active.load() != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return __real_pthread_mutex_lock(m);
+}
+}
 
 namespace {
 
@@ -105,15 +208,29 @@ protected:
     // waits until the run is passing.
     void open_window(int n)
     {
+        open_window_only(n);
+        ASSERT_TRUE(wait_for([] { return last_shown(IDC_STOP) == "enabled"; }, 5000));
+        ASSERT_TRUE(relays_a_round_trip());
+    }
+    // The same without waiting for the run.
+    void open_window_only(int n)
+    {
         ip = "127.0.0." + std::to_string(n);
         use_recording_front_end();
+        recording_backend = window_front_end;
+        gated_backend = *recording_backend;
+        gated_backend.set_text = gated_set_text;
+        window_front_end = &gated_backend;
+        {
+            std::lock_guard<std::mutex> hold(gate.lock);
+            gate.armed = gate.reached = gate.open = false;
+        }
+        net_startup();  // as start-up does for the first run
         server_addr = test_address(ip, 27016);
         external_addr = test_address(ip, 27015);
         std::snprintf(internal_ip_text, sizeof internal_ip_text, "%s", ip.c_str());
         std::snprintf(external_ip_text, sizeof external_ip_text, "%s", ip.c_str());
         dialog_proc(main_window, wm_initdialog, 0, 0);
-        ASSERT_TRUE(wait_for([] { return last_shown(IDC_STOP) == "enabled"; }, 5000));
-        ASSERT_TRUE(relays_a_round_trip());
     }
     void press(int id) { dialog_proc(main_window, wm_command, static_cast<std::uintptr_t>(id), 0); }
     bool run_ended(int ms)
@@ -220,6 +337,35 @@ TEST_F(relay_thread, start_pressed_as_soon_as_it_is_enabled_starts_the_next_run)
     EXPECT_EQ(times_shown(0), 0);
 }
 
+// The console's input ends while a busy run is active: nothing happens until
+// the run has ended, and then the dialog ends, from the relay thread, with 0
+// after a Stop.
+TEST_F(relay_thread, end_of_input_ends_the_dialog_once_the_run_has_stopped)
+{
+    open_window(166);
+    traffic t(ip);
+    dialog_proc(main_window, wm_input_ended, 0, 0);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(times_shown(ended_dialog_id), 0) << "ended while a run was active";
+    press(IDC_STOP);
+    ASSERT_TRUE(run_ended(4000));
+    EXPECT_TRUE(wait_for([] { return last_shown(ended_dialog_id) == "0"; }, 2000));
+}
+
+// A run that cannot bind its external port, and the input ends: 1, whichever
+// comes first.
+TEST_F(relay_thread, end_of_input_after_a_failed_set_up_ends_the_dialog_with_1)
+{
+    int holder = udp_open("127.0.0.167", 27015);
+    ASSERT_GE(holder, 0);
+    open_window_only(167);
+    ASSERT_TRUE(run_ended(4000));
+    EXPECT_EQ(times_shown(ended_dialog_id), 0);
+    dialog_proc(main_window, wm_input_ended, 0, 0);
+    EXPECT_EQ(last_shown(ended_dialog_id), "1");
+    fd_close(holder);
+}
+
 // Stop pressed while the relay thread is held by an announcement to a master
 // server that never replies: the run ends once the announcement has given up
 // (5 s), at the end of that pass.
@@ -243,5 +389,43 @@ TEST_F(relay_thread, stop_while_an_announcement_holds_the_relay_thread)
     EXPECT_EQ(last_shown(IDC_STOP), "disabled");
     fd_close(server);
 }
+
+// Start pressed while the ended run's thread is still leaving. The press may
+// take its lock before the thread has gone (the thread then starts the next
+// run) or only after it (the press starts it): either way the next run has the
+// socket layer started, which the ended run released.
+class start_as_a_run_leaves : public relay_thread, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(start_as_a_run_leaves, starts_the_next_run_with_the_socket_layer)
+{
+    bool lock_after_the_run_has_gone = GetParam();
+    open_window(lock_after_the_run_has_gone ? 180 : 181);
+    {
+        std::lock_guard<std::mutex> hold(gate.lock);
+        gate.armed = true;
+    }
+    press(IDC_STOP);
+    {
+        std::unique_lock<std::mutex> hold(gate.lock);
+        ASSERT_TRUE(gate.changed.wait_for(hold, std::chrono::seconds(5), [] { return gate.reached; }));
+    }
+    EXPECT_EQ(last_shown(IDC_START), "enabled");
+    EXPECT_EQ(relay_thread_active.load(), 1) << "the ended run's thread is still there";
+    EXPECT_EQ(socket_layer_starts.load(), 0) << "the ended run released the socket layer";
+
+    hold_next_lock = lock_after_the_run_has_gone;
+    press(IDC_START);
+    hold_next_lock = false;
+    open_gate();
+    ASSERT_TRUE(wait_for([] { return count_shown(IDC_START, "disabled") == 2 || times_shown(0) > 0; }, 5000));
+    EXPECT_EQ(times_shown(0), 0) << "error box: " << last_shown(0);
+    EXPECT_EQ(count_shown(IDC_START, "disabled"), 2) << "the next run did not bind its external socket";
+    EXPECT_EQ(socket_layer_starts.load(), 1);
+    EXPECT_TRUE(relays_a_round_trip());
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, start_as_a_run_leaves, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "press_locks_after_the_run_has_gone" : "press_locks_while_the_run_is_there");
+});
 
 }  // namespace

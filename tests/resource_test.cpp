@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -116,7 +119,7 @@ std::set<std::string> styles_of(const control& c)
     return s;
 }
 
-TEST(WindowsResource, script_matches_the_control_table)
+TEST(WindowsResourceScript, matches_the_control_table)
 {
     std::vector<std::string> lines = script_lines();
     std::map<std::string, int> ids = resource_ids();
@@ -225,44 +228,93 @@ struct reader {
     }
 };
 
-TEST(WindowsResource, compiled_template_holds_the_exact_styles)
+// The MinGW-w64 resource compiler: the one found when the build was
+// configured, else the one on the PATH now (`make windows` installs it after
+// the Linux build may have been configured).
+std::string find_windres()
 {
-    std::string windres = MERVYX_WINDRES;
-    if (windres.empty())
-        GTEST_SKIP() << "no MinGW-w64 resource compiler (make windows installs it)";
-    std::string out = testing::TempDir() + "mervyx_resource_test.res";
-    std::string command = "'" + windres + "' -O res -I '" MERVYX_SOURCE_DIR "/app' '" MERVYX_SOURCE_DIR
-                          "/app/mervyx.rc' '" + out + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::string data = read_text(out);
-    std::remove(out.c_str());
-
-    // Resource headers: sizes, type, name, then flags and language.
-    reader r{data, 0};
-    size_t body = 0;
-    std::uint32_t body_size = 0;
-    while (r.at + 8 <= data.size()) {
-        size_t start = r.at;
-        body_size = r.u(4);
-        std::uint32_t header_size = r.u(4);
-        std::string type = r.name();
-        std::string name = r.name();
-        r.align4();
-        r.u(4);  // data version
-        r.u16(); // memory flags
-        std::uint16_t language = r.u16();
-        if (type == "#5" && name == "#" + std::to_string(IDD_MAIN)) {
-            EXPECT_EQ(language, 0x0409) << "English (United States)";
-            body = start + header_size;
-            break;
-        }
-        r.at = start + header_size + body_size;
-        r.align4();
+    std::string configured = MERVYX_WINDRES;
+    if (!configured.empty() && access(configured.c_str(), X_OK) == 0)
+        return configured;
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = dir + "/x86_64-w64-mingw32-windres";
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
-    ASSERT_NE(body, 0u) << "no dialog " << IDD_MAIN << " in the compiled resources";
-    ASSERT_LE(body + body_size, data.size());
+    return "";
+}
 
-    reader t{data, body};
+struct resource {
+    std::string type;  // "#<number>" for the standard types
+    std::string name;
+    std::uint16_t language;
+    std::string body;
+};
+
+// app/mervyx.rc compiled as the Windows build compiles it, and its resources
+// in file order.
+class WindowsResource : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string windres = find_windres();
+        if (windres.empty()) {
+            // CI installs MinGW-w64 (make windows) and sets this: there the test runs.
+            if (std::getenv("MERVYX_REQUIRE_WINDOWS") != nullptr)
+                FAIL() << "no MinGW-w64 resource compiler x86_64-w64-mingw32-windres on the PATH";
+            GTEST_SKIP() << "no MinGW-w64 resource compiler (make windows installs it)";
+        }
+        std::string out = testing::TempDir() + "mervyx_resource_test.res";
+        std::string command = "'" + windres + "' -O res -I '" MERVYX_SOURCE_DIR "/app' -I '" MERVYX_BINARY_DIR
+                              "/app' '" MERVYX_SOURCE_DIR "/app/mervyx.rc' '" + out + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        data = read_text(out);
+        std::remove(out.c_str());
+
+        // Resource headers: sizes, type, name, then flags and language.
+        reader r{data, 0};
+        while (r.at + 8 <= data.size()) {
+            size_t start = r.at;
+            std::uint32_t body_size = r.u(4);
+            std::uint32_t header_size = r.u(4);
+            resource res;
+            res.type = r.name();
+            res.name = r.name();
+            r.align4();
+            r.u(4);   // data version
+            r.u16();  // memory flags
+            res.language = r.u16();
+            ASSERT_LE(start + header_size + body_size, data.size());
+            res.body = data.substr(start + header_size, body_size);
+            if (res.type != "#0")  // the empty first entry that marks a 32-bit resource file
+                resources.push_back(res);
+            r.at = start + header_size + body_size;
+            r.align4();
+        }
+    }
+
+    const resource* find(const std::string& type, const std::string& name)
+    {
+        for (const resource& res : resources)
+            if (res.type == type && res.name == name)
+                return &res;
+        return nullptr;
+    }
+
+    std::string data;
+    std::vector<resource> resources;
+};
+
+TEST_F(WindowsResource, compiled_template_holds_the_exact_styles)
+{
+    const resource* dialog = find("#5", "#" + std::to_string(IDD_MAIN));
+    ASSERT_NE(dialog, nullptr) << "no dialog " << IDD_MAIN << " in the compiled resources";
+    EXPECT_EQ(dialog->language, 0x0409) << "English (United States)";
+
+    reader t{dialog->body, 0};
     EXPECT_EQ(t.u(4), ws_popup | ws_visible | ws_caption | ws_sysmenu | ds_modalframe | ds_center | ds_setfont);
     EXPECT_EQ(t.u(4), 0u) << "extended style";
     ASSERT_EQ(t.u16(), window_controls.size());
@@ -291,7 +343,94 @@ TEST(WindowsResource, compiled_template_holds_the_exact_styles)
         EXPECT_EQ(t.name(), c.text);
         EXPECT_EQ(t.u16(), 0u) << "creation data";
     }
-    EXPECT_LE(t.at, body + body_size);
+    EXPECT_LE(t.at, dialog->body.size());
+}
+
+// A version resource is a tree of blocks: length, value length, type (1 for
+// text), a key, then the value and the children, each on a 4-byte boundary.
+// Collects the text values by key ("StringFileInfo/040904B0/ProductName").
+void walk_version(reader& r, size_t end, const std::string& path, std::map<std::string, std::string>* texts,
+                  std::string* fixed)
+{
+    while (r.at + 6 <= end) {
+        size_t start = r.at;
+        std::uint16_t length = r.u16();
+        std::uint16_t value_length = r.u16();
+        std::uint16_t type = r.u16();
+        std::string key = r.name();
+        r.align4();
+        if (length == 0 || start + length > end) {
+            ADD_FAILURE() << "bad block length under " << path;
+            return;
+        }
+        std::string here = path.empty() ? key : path + "/" + key;
+        if (type == 1 && value_length > 0) {
+            std::string text = r.name();  // value_length counts the closing NUL
+            (*texts)[here] = text;
+        } else if (value_length > 0) {
+            if (key == "VS_VERSION_INFO")
+                *fixed = r.data.substr(r.at, value_length);
+            r.at += value_length;
+        }
+        r.align4();
+        walk_version(r, start + length, here, texts, fixed);
+        r.at = start + length;
+        r.align4();
+    }
+}
+
+TEST_F(WindowsResource, compiled_version_names_the_product_and_the_project_version)
+{
+    const resource* version = find("#16", "#1");
+    ASSERT_NE(version, nullptr) << "no version resource";
+    reader r{version->body, 0};
+    std::map<std::string, std::string> texts;
+    std::string fixed;
+    walk_version(r, version->body.size(), "", &texts, &fixed);
+    const std::string strings = "VS_VERSION_INFO/StringFileInfo/040904B0/";
+    EXPECT_EQ(texts[strings + "ProductName"], "mervyx");
+    EXPECT_EQ(texts[strings + "ProductVersion"], MERVYX_VERSION);
+    EXPECT_EQ(texts[strings + "FileVersion"], MERVYX_VERSION);
+    EXPECT_EQ(texts[strings + "OriginalFilename"], "mervyx.exe");
+    EXPECT_NE(texts[strings + "FileDescription"], "");
+
+    // The numbers: a signature, then file and product version as major << 16 | minor, patch << 16 | 0.
+    ASSERT_GE(fixed.size(), 24u) << "no fixed file information";
+    reader f{fixed, 0};
+    EXPECT_EQ(f.u(4), 0xFEEF04BDu);
+    f.u(4);
+    int major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(std::sscanf(MERVYX_VERSION, "%d.%d.%d", &major, &minor, &patch), 3);
+    std::uint32_t high = static_cast<std::uint32_t>(major) << 16 | static_cast<std::uint32_t>(minor);
+    std::uint32_t low = static_cast<std::uint32_t>(patch) << 16;
+    EXPECT_EQ(f.u(4), high) << "file version";
+    EXPECT_EQ(f.u(4), low);
+    EXPECT_EQ(f.u(4), high) << "product version";
+    EXPECT_EQ(f.u(4), low);
+}
+
+// The icon group names one image per size; each is there as an icon resource.
+TEST_F(WindowsResource, compiled_icon_has_every_size_of_the_artwork)
+{
+    const resource* group = find("#14", "#" + std::to_string(IDI_MERVYX));
+    ASSERT_NE(group, nullptr) << "no icon group " << IDI_MERVYX;
+    EXPECT_EQ(resources.front().type, "#3") << "the icon comes first, so the shell shows it for the file";
+    reader g{group->body, 0};
+    EXPECT_EQ(g.u16(), 0u);
+    EXPECT_EQ(g.u16(), 1u) << "an icon, not a cursor";
+    int count = g.u16();
+    std::set<int> sizes;
+    for (int i = 0; i < count; i++) {
+        int width = static_cast<int>(g.u(1)), height = static_cast<int>(g.u(1));
+        g.at += 2 + 2 + 2 + 4;  // colours, reserved, planes, bits per pixel, byte count
+        std::uint16_t id = g.u16();
+        EXPECT_EQ(width, height);
+        sizes.insert(width == 0 ? 256 : width);
+        const resource* image = find("#3", "#" + std::to_string(id));
+        ASSERT_NE(image, nullptr) << "icon image " << id;
+        EXPECT_GT(image->body.size(), static_cast<size_t>(width * height / 8)) << "no pixels for " << width;
+    }
+    EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48}));
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ struct window_e2e : ::testing::Test {
         for (const control& c : window_controls) {
             if (c.id != id)
                 continue;
-            int x = dialog_px_x(c.x) + dialog_px_x(c.w) / 2, y = dialog_px_y(c.y) + dialog_px_y(c.h) / 2;
+            const dialog_scale s = dialog_scale_at(reference_dpi);  // the Xvfb runs at 96 dpi
+            int x = dialog_px_x(s, c.x) + dialog_px_x(s, c.w) / 2, y = dialog_px_y(s, c.y) + dialog_px_y(s, c.h) / 2;
             EXPECT_EQ(run_on_display(display,
                                      {"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
                                       "click", "1"},
@@ -191,7 +192,7 @@ TEST_F(window_e2e, sigterm_and_sigint_act_as_exit)
             return;
         ASSERT_NE(find_window(title_pattern, 10000), "") << "no window on " << display.name << ": " << relay_err();
         ASSERT_TRUE(query_within(5000));
-        kill(relay.pid, sig);
+        ASSERT_TRUE(signal_relay(&relay, sig));
         EXPECT_EQ(wait_exit(&relay, 5000), 0) << "signal " << sig;
         TearDown();
         relay = relay_process{};

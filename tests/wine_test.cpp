@@ -251,7 +251,8 @@ std::string prepare()
         return std::string("no network namespace of its own: ") + std::strerror(errno);
     if (run({"ip", "link", "set", "lo", "up"}) != 0)
         return "cannot bring up the namespace's loopback";
-    for (const char* addr : {"127.0.0.90/32", "127.0.0.91/32", "127.0.0.92/32", "127.0.0.93/32", "127.0.0.94/32"})
+    for (const char* addr :
+         {"127.0.0.90/32", "127.0.0.91/32", "127.0.0.92/32", "127.0.0.93/32", "127.0.0.94/32", "127.0.0.180/32"})
         if (run({"ip", "addr", "add", addr, "dev", "lo"}) != 0)
             return std::string("cannot add ") + addr;
 
@@ -608,6 +609,39 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
                                               "web1=127.0.0.93/master.htm\r\n"
                                               "web2=127.0.0.93/backup/master.htm\r\n"
                                               "hl_path=C:\\games\\half life\r\n");
+}
+
+// The program in a folder whose name has a letter above 127 in the ANSI code
+// page (U with diaeresis, 0xDC in code page 1252), started as one types it in
+// cmd.exe, by its unquoted path: the letter belongs to the program name, and
+// the three words after it are the arguments. (Wine itself would quote the
+// path of a program it is given.)
+TEST_F(WineProgram, unquoted_path_with_a_letter_above_127_keeps_its_arguments)
+{
+    const std::string ip = "127.0.0.180";
+    const std::string folder = dir + "/\xC3\x9C" "berall";  // the folder's name in UTF-8, as Wine reads it
+    mkdir(folder.c_str(), 0755);
+    ASSERT_EQ(run({"cp", program, folder + "/mervyx.exe"}), 0);
+    std::string typed = "Z:" + folder + "/mervyx.exe 27216 27215 " + ip;
+    std::replace(typed.begin(), typed.end(), '/', '\\');
+    int server = bound_socket(ip, 27216);
+    // cmd /c waits for the program and ends with its exit code.
+    relay = spawn({"wine", "cmd", "/c", typed}, dir + "/stdout.txt", dir + "/wine.txt", dir);
+
+    std::optional<datagram> q = receive_while_running(server, start_bound, relay);
+    ASSERT_TRUE(q) << "no game-server query at port 27216; " << what_ended(relay) << "\nWine said:\n"
+                   << read_file(dir + "/wine.txt");
+    EXPECT_EQ(q->data, query);
+    EXPECT_EQ(q->from_ip, ip);
+    EXPECT_EQ(q->from_port, 27215) << "the external port is the second word";
+
+    std::string window = wait_window(window_title, step_bound, relay);
+    ASSERT_NE(window, "") << what_ended(relay);
+    press(window, "Return");
+    std::optional<int> code = wait_exit(relay, step_bound);
+    ASSERT_TRUE(code) << "Enter did not end the program";
+    EXPECT_EQ(*code, 0);
+    relay = -1;
 }
 
 }  // namespace

@@ -2,27 +2,58 @@
 // the buttons as lines on standard input.
 //
 //   out (stderr)  "<label> <text>" for every change of a field or a button,
-//                 "<caption>: <text>" for a message box, which does not wait
-//   in (stdin)    "start", "stop", "exit"; SIGINT and SIGTERM act as "exit"
+//                 "<caption>: <text>" for a message box, which does not wait,
+//                 "Player: ..." and "Player gone: ..." as entries are taken and freed
+//   in (stdin)    "start", "stop", "exit"; "status" writes every field again,
+//                 and the players; any other line writes the commands
+//   signals       SIGINT and SIGTERM act as "exit"; SIGHUP as "status"
+//
+// Under systemd the fields also go to the service manager (STATUS=), and the
+// first run's bound external socket is READY=1.
 #include "platform/platform.h"
 
+#include "app/controls.h"
 #include "app/resource.h"
 #include "platform/posix/exit_signals.h"
+#include "platform/posix/service.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr const char commands_text[] = "Commands: start, stop, status, exit";
+constexpr int text_limit = 512;  // a field's text, as the window holds it
+constexpr int player_line_limit = 96;
+constexpr int players = 64;
 
 int console_window;  // its address is the window's handle
 std::atomic<bool> start_enabled{true};
 std::atomic<bool> stop_enabled{true};
 std::atomic<bool> dialog_ended{false};
 std::atomic<int> dialog_result{0};
+int wake_pipe[2] = {-1, -1};  // end_dialog from the relay thread wakes the dialog loop
+
+// The fields as the window would show them, top to bottom and left to right,
+// and the two buttons below them.
+constexpr int shown_ids[] = {IDC_INTERNAL_ADDRESS, IDC_EXTERNAL_ADDRESS, IDC_HLDS_RUNNING, IDC_SERVER_PUBLIC,
+                             IDC_ACTIVE_CLIENTS,   IDC_STATUS,           IDC_START,        IDC_STOP};
+constexpr int field_count = 6;  // the first six of shown_ids; the rest are buttons
+constexpr int shown_count = sizeof shown_ids / sizeof shown_ids[0];
+
+// What status writes: kept here because the fields belong to the window, and
+// the entries table to the relay thread. The lock also keeps every line whole
+// and in order, whichever thread writes it.
+std::mutex console_lock;
+char shown_text[shown_count][text_limit];
+char player_text[players][player_line_limit];  // "" while the entry is free
+bool shown_ready;
 
 const char* label_of(int id)
 {
@@ -40,27 +71,113 @@ const char* label_of(int id)
     }
 }
 
-// One whole line with one write, so lines from two threads never interleave.
-void write_line(const char* a, const char* b)
+int shown_index(int id)
 {
-    char line[1100];
-    int n = std::snprintf(line, sizeof line, "%s %s\n", a, b);
-    if (n < 0)
-        return;
-    if (n >= static_cast<int>(sizeof line)) {
-        n = sizeof line - 1;
-        line[n - 1] = '\n';
-    }
-    (void)!write(2, line, static_cast<size_t>(n));
+    for (int i = 0; i < shown_count; i++)
+        if (shown_ids[i] == id)
+            return i;
+    return -1;
 }
 
-void console_set_text(window_handle, int id, const char* text) { write_line(label_of(id), text); }
+// The template's texts until the first change: status shows them as the window would.
+void fill_shown_texts()
+{
+    if (shown_ready)
+        return;
+    shown_ready = true;
+    for (int i = 0; i < shown_count; i++) {
+        std::snprintf(shown_text[i], text_limit, "%s", "enabled");
+        for (const control& c : window_controls)
+            if (c.id == shown_ids[i] && i < field_count)
+                std::snprintf(shown_text[i], text_limit, "%.*s", static_cast<int>(c.text.size()), c.text.data());
+    }
+}
+
+void write_all(const char* data, size_t n)
+{
+    while (n > 0) {
+        ssize_t put = write(2, data, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        data += put;
+        n -= static_cast<size_t>(put);
+    }
+}
+
+// Adds "<a> <b>\n" to buf at *len, cut to fit.
+void add_line(char* buf, size_t size, size_t* len, const char* a, const char* b)
+{
+    if (*len >= size)
+        return;
+    int n = std::snprintf(buf + *len, size - *len, "%s%s%s\n", a, *a != '\0' ? " " : "", b);
+    if (n < 0)
+        return;
+    if (static_cast<size_t>(n) >= size - *len) {
+        *len = size;
+        buf[size - 1] = '\n';
+        return;
+    }
+    *len += static_cast<size_t>(n);
+}
+
+// One whole line with one write, so lines never interleave. The caller holds console_lock.
+void write_line_locked(const char* a, const char* b)
+{
+    char line[1100];
+    size_t len = 0;
+    add_line(line, sizeof line, &len, a, b);
+    write_all(line, len);
+}
+
+void write_line(const char* a, const char* b)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    write_line_locked(a, b);
+}
+
+// The fields in one line for `systemctl status`. The caller holds console_lock.
+void send_service_status()
+{
+    char text[1000];
+    size_t len = 0;
+    for (int i = 0; i < field_count && len < sizeof text; i++) {
+        int n = std::snprintf(text + len, sizeof text - len, "%s%s %s", i > 0 ? ", " : "", label_of(shown_ids[i]),
+                              shown_text[i]);
+        if (n < 0)
+            break;
+        len += static_cast<size_t>(n);
+    }
+    service_status(text);
+}
+
+// Keeps the window's text for id; true when it changed.
+bool keep_text(int id, const char* text)
+{
+    fill_shown_texts();
+    int i = shown_index(id);
+    if (i < 0 || std::strncmp(shown_text[i], text, text_limit - 1) == 0)
+        return false;
+    std::snprintf(shown_text[i], text_limit, "%s", text);
+    return true;
+}
+
+void show_text(int id, const char* text)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    write_line_locked(label_of(id), text);
+    if (keep_text(id, text) && shown_index(id) < field_count)
+        send_service_status();
+}
+
+void console_set_text(window_handle, int id, const char* text) { show_text(id, text); }
 
 void console_set_number(window_handle, int id, unsigned number)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%u", number);
-    write_line(label_of(id), text);
+    show_text(id, text);
 }
 
 void console_enable(window_handle, int id, bool enabled)
@@ -69,7 +186,10 @@ void console_enable(window_handle, int id, bool enabled)
         start_enabled.store(enabled);
     else if (id == IDC_STOP)
         stop_enabled.store(enabled);
-    write_line(label_of(id), enabled ? "enabled" : "disabled");
+    show_text(id, enabled ? "enabled" : "disabled");
+    // A run disables Start once it has bound its external socket.
+    if (id == IDC_START && !enabled)
+        service_ready();
 }
 
 void console_message_box(window_handle, const char* text, const char* caption, unsigned)
@@ -85,8 +205,50 @@ void console_message_box(window_handle, const char* text, const char* caption, u
     write_line(head, body);
 }
 
+void console_player_taken(window_handle, int index, const char* line)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    write_line_locked("", line);
+    if (index >= 0 && index < players)
+        std::snprintf(player_text[index], sizeof player_text[index], "%s", line);
+}
+
+void console_player_gone(window_handle, int index, const char* line)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    if (line != nullptr)
+        write_line_locked("", line);
+    if (index >= 0 && index < players)
+        player_text[index][0] = '\0';
+}
+
+// Every field and button again, then one line per player, in one write.
+void write_status()
+{
+    char block[shown_count * (text_limit + 24) + players * (player_line_limit + 1)];
+    size_t len = 0;
+    std::lock_guard<std::mutex> hold(console_lock);
+    fill_shown_texts();
+    for (int i = 0; i < shown_count; i++)
+        add_line(block, sizeof block, &len, label_of(shown_ids[i]), shown_text[i]);
+    for (const char* line : player_text)
+        if (line[0] != '\0')
+            add_line(block, sizeof block, &len, "", line);
+    write_all(block, len);
+}
+
+// A button's command, or its state line when it is disabled: a disabled
+// button gives no command, and the line tells a script why nothing happened.
+void press(dialog_procedure proc, int id, bool enabled)
+{
+    if (enabled)
+        proc(&console_window, wm_command, static_cast<std::uintptr_t>(id), 0);
+    else
+        write_line(label_of(id), "disabled");
+}
+
 // A line is a command when it reads as one, blanks and a CR around it aside.
-int command_of(const char* line)
+void take_line(const char* line, dialog_procedure proc)
 {
     while (*line == ' ' || *line == '\t')
         line++;
@@ -95,16 +257,19 @@ int command_of(const char* line)
         len--;
     auto is = [&](const char* word) { return len == std::strlen(word) && std::strncmp(line, word, len) == 0; };
     if (is("start"))
-        return start_enabled.load() ? IDC_START : 0;
-    if (is("stop"))
-        return stop_enabled.load() ? IDC_STOP : 0;
-    if (is("exit"))
-        return IDC_EXIT;
-    return 0;
+        press(proc, IDC_START, start_enabled.load());
+    else if (is("stop"))
+        press(proc, IDC_STOP, stop_enabled.load());
+    else if (is("exit"))
+        press(proc, IDC_EXIT, true);
+    else if (is("status"))
+        write_status();
+    else
+        write_line("", commands_text);
 }
 
-// Collects stdin into lines and gives each one's command to proc. A line too
-// long for the buffer is no command: it is dropped up to its end.
+// Collects stdin into lines and acts on each. A line too long for the buffer
+// is no command: it is dropped up to its end and answered with the commands.
 struct line_reader {
     char buf[256];
     size_t len;
@@ -117,11 +282,9 @@ void take_input(line_reader* r, const char* data, size_t n, dialog_procedure pro
         char c = data[i];
         if (c == '\n') {
             r->buf[r->len] = '\0';
-            int id = r->dropping ? 0 : command_of(r->buf);
+            take_line(r->dropping ? "" : r->buf, proc);
             r->len = 0;
             r->dropping = false;
-            if (id != 0)
-                proc(&console_window, wm_command, static_cast<std::uintptr_t>(id), 0);
         } else if (r->len + 1 < sizeof r->buf) {
             r->buf[r->len++] = c;
         } else {
@@ -130,29 +293,51 @@ void take_input(line_reader* r, const char* data, size_t n, dialog_procedure pro
     }
 }
 
+// The signals caught since the last look: Exit wins over a reload.
+void take_signals(int fd, dialog_procedure proc)
+{
+    char bytes[16];
+    bool exit = false, reload = false;
+    ssize_t got;
+    while ((got = read(fd, bytes, sizeof bytes)) > 0)
+        for (ssize_t i = 0; i < got; i++) {
+            exit = exit || bytes[i] == exit_signal_byte;
+            reload = reload || bytes[i] == reload_signal_byte;
+        }
+    if (exit)
+        proc(&console_window, wm_command, IDC_EXIT, 0);
+    else if (reload)
+        write_status();
+}
+
 int console_run_dialog(dialog_procedure proc)
 {
     int exit_signal = catch_exit_signals();
+    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) < 0)
+        wake_pipe[0] = wake_pipe[1] = -1;
     dialog_ended.store(false);
     proc(&console_window, wm_initdialog, 0, 0);
     line_reader reader{};
     bool input_open = true;
     while (!dialog_ended.load()) {
-        pollfd fds[2] = {{exit_signal, POLLIN, 0}, {0, POLLIN, 0}};
-        int n = poll(fds, input_open ? 2 : 1, -1);
+        pollfd fds[3] = {{exit_signal, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}, {0, POLLIN, 0}};
+        int n = poll(fds, input_open ? 3 : 2, -1);
         if (n < 0)
             continue;
         if (fds[0].revents & POLLIN) {
-            proc(&console_window, wm_command, IDC_EXIT, 0);
+            take_signals(exit_signal, proc);
             continue;
         }
-        if (input_open && fds[1].revents) {
+        if (input_open && fds[2].revents) {
             char data[256];
             ssize_t got = read(0, data, sizeof data);
-            if (got <= 0 && !(got < 0 && errno == EINTR))
-                input_open = false;  // end of input changes nothing
-            else if (got > 0)
+            if (got > 0) {
                 take_input(&reader, data, static_cast<size_t>(got), proc);
+            } else if (!(got < 0 && errno == EINTR)) {
+                // Nobody can give a command any more: the dialog ends once no run is active.
+                input_open = false;
+                proc(&console_window, wm_input_ended, 0, 0);
+            }
         }
     }
     proc(&console_window, wm_destroy, 0, 0);
@@ -163,10 +348,14 @@ void console_end_dialog(window_handle, int result)
 {
     dialog_result.store(result);
     dialog_ended.store(true);
+    char c = 'e';
+    if (wake_pipe[1] >= 0)
+        (void)!write(wake_pipe[1], &c, 1);
 }
 
 }  // namespace
 
 const window_backend console_front_end = {
-    console_set_text, console_set_number, console_enable, console_message_box, console_run_dialog, console_end_dialog,
+    console_set_text,   console_set_number, console_enable,       console_message_box,
+    console_run_dialog, console_end_dialog, console_player_taken, console_player_gone,
 };

@@ -18,6 +18,7 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_PNG_Image.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
@@ -30,10 +31,18 @@
 #include <thread>
 #include <unistd.h>
 
+#include "window_icon.h"  // window_icon_png: packaging/mervyx.png, built in
+
 namespace
 {
 
 constexpr int text_limit = 512;  // the dialog's and the boxes' texts
+
+// The window class that desktops match to mervyx.desktop (StartupWMClass).
+constexpr char window_class[] = "mervyx";
+
+// The display's scale, set when it opens.
+dialog_scale scale = dialog_scale_at(reference_dpi);
 
 // The dialog while run_dialog runs; null before and after. Changed only by the
 // main thread, with the FLTK lock held.
@@ -97,7 +106,7 @@ struct group_frame : Fl_Box {
         int text_h = fl_height();
         int top = y() + text_h / 2;
         fl_draw_box(FL_ENGRAVED_FRAME, x(), top, w(), h() - (top - y()), color());
-        int text_x = x() + dialog_base_x;
+        int text_x = x() + scale.base_x;
         int text_w = static_cast<int>(fl_width(label()));
         fl_color(color());
         fl_rectf(text_x - 2, y(), text_w + 4, text_h);
@@ -150,7 +159,8 @@ void on_window_close(Fl_Widget*, void*) { send_command(cancel_command); }
 
 Fl_Widget* make_control(const control& c)
 {
-    int x = dialog_px_x(c.x), y = dialog_px_y(c.y), w = dialog_px_x(c.w), h = dialog_px_y(c.h);
+    int x = dialog_px_x(scale, c.x), y = dialog_px_y(scale, c.y);
+    int w = dialog_px_x(scale, c.w), h = dialog_px_y(scale, c.h);
     Fl_Widget* widget;
     switch (c.kind) {
     case control_kind::push_button:
@@ -174,7 +184,7 @@ Fl_Widget* make_control(const control& c)
     std::snprintf(text, sizeof text, "%.*s", static_cast<int>(c.text.size()), c.text.data());
     widget->copy_label(text);
     widget->labelfont(FL_HELVETICA);
-    widget->labelsize(dialog_font_size);
+    widget->labelsize(scale.font_size);
     if (!c.tab_stop)
         widget->clear_visible_focus();
     return widget;
@@ -182,7 +192,7 @@ Fl_Widget* make_control(const control& c)
 
 Fl_Double_Window* make_dialog()
 {
-    int w = dialog_px_x(window_width_du), h = dialog_px_y(window_height_du);
+    int w = dialog_px_x(scale, window_width_du), h = dialog_px_y(scale, window_height_du);
     // Centred on the screen.
     auto* win = new Fl_Double_Window((Fl::w() - w) / 2, (Fl::h() - h) / 2, w, h);
     char title[text_limit];
@@ -314,11 +324,13 @@ void box_text(const char* from, char* to, size_t size)
 // Builds and shows the box that r asks for, on the window thread.
 void show_box(box_request* r)
 {
-    constexpr int margin = 12, icon = 32, gap = 12, button_w = 75, button_h = 23;
+    const int q = scale.quarters;
+    const int margin = scaled(12, q), icon = scaled(32, q), gap = scaled(12, q);
+    const int button_w = scaled(75, q), button_h = scaled(23, q);
     bool with_icon = (r->look & box_error_icon) != 0;
     char shown[text_limit];
     box_text(r->text, shown, sizeof shown);
-    fl_font(FL_HELVETICA, dialog_font_size);
+    fl_font(FL_HELVETICA, scale.font_size);
     int text_w = 0, text_h = 0;
     fl_measure(shown, text_w, text_h, 0);
     int left = margin + (with_icon ? icon + gap : 0);
@@ -336,10 +348,10 @@ void show_box(box_request* r)
     auto* message = new Fl_Box(left, margin, text_w, body_h, box->text);
     message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
     message->labelfont(FL_HELVETICA);
-    message->labelsize(dialog_font_size);
+    message->labelsize(scale.font_size);
     auto* ok = new push_button((w - button_w) / 2, h - margin - button_h, button_w, button_h, true);
     ok->label("OK");
-    ok->labelsize(dialog_font_size);
+    ok->labelsize(scale.font_size);
     ok->callback(dismiss_box);
     box->end();
     box->callback(dismiss_box);
@@ -431,6 +443,66 @@ void fltk_end_dialog(window_handle w, int result)
     Fl::awake(end_on_window_thread, reinterpret_cast<void*>(static_cast<std::intptr_t>(result)));
 }
 
+// The display's resolution in dots per inch: the Xft.dpi resource, which
+// desktops set for their scaling, else the screen's size in millimetres.
+int display_dpi(Display* display)
+{
+    if (const char* xft = XGetDefault(display, "Xft", "dpi")) {
+        char* end = nullptr;
+        double dpi = std::strtod(xft, &end);
+        if (end != xft && dpi >= 24 && dpi <= 1000)
+            return static_cast<int>(dpi + 0.5);
+    }
+    int screen = DefaultScreen(display);
+    int mm = DisplayWidthMM(display, screen);
+    if (mm <= 0)
+        return reference_dpi;
+    return static_cast<int>(DisplayWidth(display, screen) * 25.4 / mm + 0.5);
+}
+
+// Whether every text of the table, at this font size, fits its rectangle at
+// this scale or is no wider than at 96 dpi times the scale: then no label
+// reaches further past its rectangle than it does in the 96-dpi window.
+bool texts_fit(const dialog_scale& s, int size)
+{
+    char text[text_limit];
+    for (const control& c : window_controls) {
+        std::snprintf(text, sizeof text, "%.*s", static_cast<int>(c.text.size()), c.text.data());
+        fl_font(FL_HELVETICA, font_pixels_at_96);
+        double at_96 = fl_width(text);
+        fl_font(FL_HELVETICA, size);
+        double here = fl_width(text);
+        if (here > dialog_px_x(s, c.w) && here * 4 > at_96 * s.quarters)
+            return false;
+    }
+    return true;
+}
+
+// The font size: 10 pixels times the scale, or the largest size below it at
+// which the texts still fit. Hinting makes the sans font wider at some sizes
+// than its size alone says (15 pixels is more than 1.5 times as wide as 10).
+int font_size_for(const dialog_scale& s)
+{
+    int size = s.font_size;
+    while (size > font_pixels_at_96 && !texts_fit(s, size))
+        size--;
+    return size;
+}
+
+// Every window carries the program's class and icon. The icon is built into
+// the program, so it is there whether the program runs installed or from the
+// build folder.
+void set_class_and_icon()
+{
+    Fl_Window::default_xclass(window_class);
+    static Fl_PNG_Image icon(nullptr, window_icon_png, static_cast<int>(sizeof window_icon_png));
+    if (icon.w() > 0 && icon.h() > 0)
+        Fl_Window::default_icon(&icon);
+}
+
+// The window has no room for player lines: it shows what it always showed.
+void fltk_player(window_handle, int, const char*) {}
+
 }  // namespace
 
 int fltk_open_display()
@@ -442,11 +514,15 @@ int fltk_open_display()
     if (display == nullptr)
         return -1;
     fl_open_display(display);
+    scale = dialog_scale_at(display_dpi(display));
+    scale.font_size = font_size_for(scale);
+    set_class_and_icon();
     window_thread = std::this_thread::get_id();
     Fl::lock();
     return 0;
 }
 
 const window_backend fltk_front_end = {
-    fltk_set_text, fltk_set_number, fltk_enable, fltk_message_box, fltk_run_dialog, fltk_end_dialog,
+    fltk_set_text,   fltk_set_number, fltk_enable, fltk_message_box,
+    fltk_run_dialog, fltk_end_dialog, fltk_player, fltk_player,
 };

@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM as the Exit button: a handler may do next to nothing, so it
-// only writes a byte to a pipe that the dialog loop waits on.
+// SIGINT and SIGTERM as the Exit button, SIGHUP for the console: a handler may
+// do next to nothing, so it only writes a byte to a pipe that the dialog loop
+// waits on.
 #include "platform/posix/exit_signals.h"
 
 #include <cerrno>
@@ -11,10 +12,10 @@ namespace {
 
 int signal_pipe[2] = {-1, -1};  // the handler's way into the dialog loop
 
-void on_signal(int)
+void on_signal(int sig)
 {
     int saved = errno;
-    char c = 'x';
+    char c = sig == SIGHUP ? reload_signal_byte : exit_signal_byte;
     (void)!write(signal_pipe[1], &c, 1);
     errno = saved;
 }
@@ -34,4 +35,15 @@ int catch_exit_signals()
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     return signal_pipe[0];
+}
+
+void catch_reload_signal()
+{
+    if (catch_exit_signals() < 0)
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &sa, nullptr);
 }

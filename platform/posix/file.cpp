@@ -3,18 +3,61 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-int file_replace(const char* from, const char* to)
+std::FILE* file_open_regular(const char* name)
+{
+    // O_NONBLOCK keeps a FIFO from holding the open until a writer comes; on a
+    // regular file it changes nothing. O_NOCTTY: a terminal never becomes ours.
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+        (void)close(fd);
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "r");
+    if (!f)
+        (void)close(fd);
+    return f;
+}
+
+std::FILE* file_create_temp(const char* temp, const char* like)
+{
+    struct stat old;
+    bool keep_mode = stat(like, &old) == 0;
+    // unlink takes a link itself, never its target. Whatever cannot be removed
+    // (a folder, say) makes the exclusive create below fail.
+    (void)unlink(temp);
+    // O_EXCL fails on any name that exists, a link included; O_NOFOLLOW says so
+    // twice. When the old mode is kept, the file starts as the owner's only and
+    // gets that mode before a byte is written, so no wider mode is ever seen.
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : 0666);
+    if (fd < 0)
+        return nullptr;
+    if (keep_mode && fchmod(fd, old.st_mode & 0777) < 0) {
+        (void)close(fd);
+        (void)unlink(temp);
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        (void)close(fd);
+        (void)unlink(temp);
+    }
+    return f;
+}
+
+int file_close_durable(std::FILE* f)
 {
     // Without the fsync a crash soon after the rename could leave an empty
     // file in place of both the old content and the new.
-    int fd = open(from, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int synced = fsync(fd);
-    (void)close(fd);
-    if (synced < 0)
-        return -1;
-    return std::rename(from, to) < 0 ? -1 : 0;
+    bool ok = std::fflush(f) == 0 && std::ferror(f) == 0;
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    return ok ? 0 : -1;
 }
+
+int file_replace(const char* from, const char* to) { return std::rename(from, to) < 0 ? -1 : 0; }

@@ -17,8 +17,22 @@ dialog_procedure engine_proc;  // the engine's dialog procedure, set by run_dial
 
 HWND hwnd_of(window_handle w) { return static_cast<HWND>(w); }
 
+// The program's icon in the caption, the task bar and Alt+Tab; the template
+// itself names no icon.
+void set_window_icon(HWND w, WPARAM which, int size_x, int size_y)
+{
+    HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MERVYX), IMAGE_ICON, size_x, size_y,
+                             LR_DEFAULTCOLOR);
+    if (icon != nullptr)
+        SendMessageA(w, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+}
+
 INT_PTR CALLBACK dialog_wrapper(HWND w, UINT msg, WPARAM wparam, LPARAM lparam)
 {
+    if (msg == WM_INITDIALOG) {
+        set_window_icon(w, ICON_SMALL, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+        set_window_icon(w, ICON_BIG, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    }
     if (msg == WM_DESTROY)
         PostQuitMessage(0);
     return engine_proc(w, msg, wparam, lparam);
@@ -44,11 +58,15 @@ int win32_run_dialog(dialog_procedure proc)
 
 void win32_end_dialog(window_handle w, int result) { EndDialog(hwnd_of(w), result); }
 
+// The dialog has no room for player lines: it shows what it always showed.
+void win32_player(window_handle, int, const char*) {}
+
 }  // namespace
 
 static_assert(wm_destroy == WM_DESTROY && wm_initdialog == WM_INITDIALOG && wm_command == WM_COMMAND);
 static_assert(box_error_icon == MB_ICONERROR && box_plain == MB_OK);
 
 const window_backend win32_front_end = {
-    win32_set_text, win32_set_number, win32_enable, win32_message_box, win32_run_dialog, win32_end_dialog,
+    win32_set_text,   win32_set_number, win32_enable, win32_message_box,
+    win32_run_dialog, win32_end_dialog, win32_player, win32_player,
 };

@@ -61,7 +61,7 @@ bool have_program(const std::string& name)
     }
 }
 
-bool start_x_display(x_display* d, int number)
+bool start_x_display(x_display* d, int number, int dpi)
 {
     // Xvfb writes the display number to this pipe once it is ready.
     int ready[2];
@@ -79,7 +79,8 @@ bool start_x_display(x_display* d, int number)
                                           "-displayfd", std::to_string(ready[1]),
                                           "-nolisten",  "tcp",
                                           "-noreset",   "-screen",
-                                          "0",          "800x600x24"};
+                                          "0",          "800x600x24",
+                                          "-dpi",       std::to_string(dpi)};
         std::vector<char*> argv = argv_of(words);
         execvp("Xvfb", argv.data());
         _exit(127);

@@ -14,10 +14,11 @@ struct x_display {
 
 // Whether a program is on the PATH.
 bool have_program(const std::string& name);
-// Starts an Xvfb on display :number and waits up to 10 s until it takes
-// connections: true when it does. Each test that runs beside others takes a
-// number of its own; tests that share one take turns (a LOCK in CMake).
-bool start_x_display(x_display* d, int number);
+// Starts an Xvfb on display :number with a screen of 800 x 600 pixels at dpi
+// dots per inch, and waits up to 10 s until it takes connections: true when it
+// does. Each test that runs beside others takes a number of its own; tests that
+// share one take turns (a LOCK in CMake).
+bool start_x_display(x_display* d, int number, int dpi = 96);
 // Ends that Xvfb by its PID.
 void stop_x_display(x_display* d);
 

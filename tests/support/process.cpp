@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -37,9 +39,31 @@ bool read_into(int fd, std::string* to)
     return true;
 }
 
+// Applied in the child, on its standard descriptors, before exec.
+void apply(const start_options& o)
+{
+    if (o.empty_input) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        close(null_fd);
+    }
+    if (o.journal_stream >= 0) {
+        struct stat st {};
+        fstat(o.journal_stream, &st);
+        std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    }
+    for (const std::string& e : o.env) {
+        size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    for (int fd : o.closed)
+        close(fd);
+}
+
 // Starts program; display null: without one, for the console front-end.
 void spawn(relay_process* p, const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-           const char* display)
+           const char* display, const start_options& options = {})
 {
     int in[2], out[2], err[2];
     if (pipe(in) < 0 || pipe(out) < 0 || pipe(err) < 0)
@@ -60,6 +84,7 @@ void spawn(relay_process* p, const std::string& program, const std::vector<std::
             setenv("DISPLAY", display, 1);
         else
             unsetenv("DISPLAY");
+        apply(options);
         std::vector<char*> argv;
         std::string name = program;
         argv.push_back(name.data());
@@ -93,6 +118,12 @@ void start_relay(relay_process* p, const std::vector<std::string>& args, const s
     spawn(p, MERVYX_PROGRAM, args, dir, nullptr);
 }
 
+void start_relay_with(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
+                      const start_options& options)
+{
+    spawn(p, MERVYX_PROGRAM, args, dir, nullptr, options);
+}
+
 void start_relay_on_display(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                             const std::string& display)
 {
@@ -110,10 +141,16 @@ void pump(relay_process* p, int ms)
     pollfd fds[2] = {{p->out_fd, POLLIN, 0}, {p->err_fd, POLLIN, 0}};
     if (poll(fds, 2, ms) <= 0)
         return;
-    if (fds[0].revents)
-        read_into(p->out_fd, &p->out);
-    if (fds[1].revents)
-        read_into(p->err_fd, &p->err);
+    // A stream the program has closed (or started without) is closed here too,
+    // so that poll does not report its end again and again.
+    if (fds[0].revents && !read_into(p->out_fd, &p->out)) {
+        close(p->out_fd);
+        p->out_fd = -1;
+    }
+    if (fds[1].revents && !read_into(p->err_fd, &p->err)) {
+        close(p->err_fd);
+        p->err_fd = -1;
+    }
 }
 
 bool wait_err_line(relay_process* p, const std::string& line, int ms)
@@ -167,6 +204,8 @@ int wait_exit(relay_process* p, int ms)
         pump(p, 20);
     }
 }
+
+bool signal_relay(relay_process* p, int sig) { return p->pid > 0 && kill(p->pid, sig) == 0; }
 
 void stop_relay(relay_process* p)
 {

@@ -30,6 +30,15 @@ void start_relay_on_display(relay_process* p, const std::vector<std::string>& ar
 // The same for any program, such as an installed copy of the relay.
 void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir);
+// What start_relay_with changes about the child's start.
+struct start_options {
+    std::vector<int> closed;       // standard descriptors (0, 1, 2) the program starts without
+    bool empty_input = false;      // standard input is /dev/null from the first moment
+    std::vector<std::string> env;  // "NAME=value", added to the environment
+    int journal_stream = -1;       // 1 or 2: JOURNAL_STREAM names that stream's pipe
+};
+void start_relay_with(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
+                      const start_options& options);
 // Reads what is there on both pipes, waiting at most ms for anything to come.
 void pump(relay_process* p, int ms);
 // Waits up to ms for the line on standard error after the last one taken;
@@ -41,6 +50,9 @@ void send_command(relay_process* p, const std::string& line);
 // Waits up to ms for the process to end: its exit code, or -1 when it did not
 // end (or died of a signal).
 int wait_exit(relay_process* p, int ms);
+// Sends sig to the process by its PID: false, with nothing sent, when it has
+// ended or never started. (kill with a PID of -1 would signal every process.)
+bool signal_relay(relay_process* p, int sig);
 // Kills the process (SIGKILL) by its PID unless it has ended, and closes the pipes.
 void stop_relay(relay_process* p);
 

@@ -12,6 +12,10 @@ struct shown {
 
 // The id under which the end of the dialog is recorded, with its result as text.
 constexpr int ended_dialog_id = -2;
+// A player line ("Player: ...", "Player gone: ...") is recorded under this id.
+constexpr int player_line_id = -3;
+// An entry left without a line, at the end of a run: its index as text.
+constexpr int player_forgotten_id = -4;
 
 // Makes the recording front-end the one in use, with a window handle set, and
 // forgets what it recorded.

@@ -1,0 +1,20 @@
+// The standard descriptors of a process started with some of them closed.
+#include "platform/posix/start_up.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+void open_missing_standard_streams()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // open gives the lowest free number, which is this one: the ones below are open.
+        int got = open("/dev/null", O_RDWR);
+        if (got >= 0 && got != fd) {
+            (void)dup2(got, fd);
+            (void)close(got);
+        }
+    }
+}

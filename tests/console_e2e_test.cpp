@@ -1,0 +1,452 @@
+// build/mervyx's console as a script or a service manager meets it: the
+// commands and their answers, SIGHUP, the end of input, the player lines,
+// sd_notify, the journal's lines and a start with standard streams closed.
+// Each case has its own loopback address in 127.0.0.150-169.
+#include "tests/support/process.h"
+#include "tests/support/udp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const std::string hint_line = "Commands: start, stop, status, exit\n";
+
+std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+// A name fit for a folder: a parameterised case's name holds a "/".
+std::string folder_name()
+{
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+    name += "." + test_name();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return name;
+}
+
+struct console_e2e : ::testing::Test {
+    relay_process relay;
+    int server = -1;  // the game-server stand-in on <ip>:27016
+    std::string ip;
+    std::vector<int> players;
+
+    // Starts the relay on 127.0.0.<n> in front of a stand-in and waits until
+    // the run has bound its external socket and is past its set-up, whose end
+    // would forget a stop given before it.
+    void start(int n, const start_options& options = {})
+    {
+        ip = "127.0.0." + std::to_string(n);
+        server = udp_open(ip, 27016);
+        ASSERT_GE(server, 0);
+        start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+        ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+        ASSERT_TRUE(wait_err_line(&relay, "HLDS running? No", 3000)) << relay.err;
+        pump(&relay, 100);
+    }
+    void TearDown() override
+    {
+        stop_relay(&relay);
+        fd_close(server);
+        for (int p : players)
+            fd_close(p);
+    }
+    // A new player's datagram through the relay to the stand-in: the player's port.
+    int arrive()
+    {
+        int p = udp_open(ip, 0);
+        players.push_back(p);
+        EXPECT_EQ(udp_send(p, "join", ip, 27015), 4);
+        std::string got;
+        peer_address from;
+        EXPECT_TRUE(udp_recv_skipping_query(server, &got, &from, 3000));
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        getsockname(p, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }
+    // Waits up to ms until standard error holds text at or after offset from.
+    bool wait_err_text(const std::string& text, size_t from, int ms)
+    {
+        for (int waited = 0; relay.err.find(text, from) == std::string::npos; waited += 50) {
+            if (waited >= ms)
+                return false;
+            pump(&relay, 50);
+        }
+        return true;
+    }
+    bool alive() { return wait_exit(&relay, 0) == -1 && relay.pid > 0; }
+    std::string player_line(int player_port, int internal_port)
+    {
+        return "Player: " + ip + ":" + std::to_string(player_port) + " via " + ip + ":" +
+               std::to_string(internal_port) + "\n";
+    }
+    // What status writes for a run in its loop, before the players.
+    std::string running_fields(const std::string& clients)
+    {
+        return "Internal Address: " + ip + ":27016\nExternal Address: " + ip +
+               ":27015\nHLDS running? No\nServer public? N/A\nActive clients: " + clients +
+               "\nStatus: Run hl.exe or hlds.exe with \"-port 27016\".\nStart: disabled\nStop: enabled\n";
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Commands
+
+TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
+{
+    start(155);
+    size_t at = relay.err.size();
+    send_command(&relay, "status");
+    EXPECT_TRUE(wait_err_text(running_fields("0"), at, 3000)) << relay.err.substr(at);
+    at = relay.err.size();
+    send_command(&relay, "stats");
+    EXPECT_TRUE(wait_err_text(hint_line, at, 3000)) << relay.err.substr(at);
+
+    int first = arrive();
+    ASSERT_TRUE(wait_err_line(&relay, "Active clients: 1", 4000)) << relay.err;
+    at = relay.err.size();
+    ASSERT_TRUE(signal_relay(&relay, SIGHUP));  // as status, and it ends nothing
+    EXPECT_TRUE(wait_err_text(running_fields("1") + player_line(first, 27100), at, 3000)) << relay.err.substr(at);
+    ASSERT_TRUE(alive());
+
+    std::string all = player_line(first, 27100);
+    for (int i = 1; i < 64; i++)
+        all += player_line(arrive(), 27100 + i);
+    ASSERT_TRUE(wait_err_line(&relay, "Active clients: 64", 4000)) << relay.err;
+    at = relay.err.size();
+    send_command(&relay, "status");
+    EXPECT_TRUE(wait_err_text(running_fields("64") + all, at, 3000)) << relay.err.substr(at);
+    EXPECT_TRUE(alive());
+
+    // A run's end lets its players go without lines, and status lists none.
+    send_command(&relay, "stop");
+    ASSERT_TRUE(wait_err_line(&relay, "HLDS running? N/A", 5000)) << relay.err;
+    at = relay.err.size();
+    send_command(&relay, "status");
+    std::string stopped = "Internal Address: " + ip + ":27016\nExternal Address: " + ip +
+                          ":27015\nHLDS running? N/A\nServer public? N/A\nActive clients: 64\n"
+                          "Status: Run hl.exe or hlds.exe with \"-port 27016\".\nStart: enabled\nStop: disabled\n";
+    ASSERT_TRUE(wait_err_text(stopped, at, 3000)) << relay.err.substr(at);
+    pump(&relay, 200);
+    EXPECT_EQ(relay.err.find("Player: ", relay.err.find(stopped, at)), std::string::npos) << relay.err.substr(at);
+    EXPECT_EQ(relay.err.find("Player gone"), std::string::npos);
+    EXPECT_EQ(relay.out, "");  // the player lines never reach standard output
+}
+
+// `stop` and `start` written together: the start comes while Start is still
+// disabled, gives no command, and says so; a script waits for Start: enabled.
+TEST_F(console_e2e, a_command_for_a_disabled_button_answers_with_its_state)
+{
+    start(156);
+    send_command(&relay, "stop\nstart");
+    EXPECT_TRUE(wait_err_line(&relay, "Start: disabled", 1000)) << relay.err;
+    ASSERT_TRUE(wait_err_line(&relay, "Start: enabled", 4500)) << relay.err;
+    ASSERT_TRUE(wait_err_line(&relay, "Stop: disabled", 500)) << relay.err;
+    send_command(&relay, "stop");
+    EXPECT_TRUE(wait_err_line(&relay, "Stop: disabled", 1000)) << relay.err;
+    send_command(&relay, "start");
+    EXPECT_TRUE(wait_err_line(&relay, "Start: disabled", 3000)) << relay.err;
+    std::string got;
+    peer_address from;
+    ASSERT_TRUE(udp_recv(server, &got, &from, 3000));  // the first run's query
+    ASSERT_TRUE(udp_recv(server, &got, &from, 3000)) << "the second start gave no run";
+    EXPECT_EQ(got, game_server_query());
+}
+
+// ---------------------------------------------------------------------------
+// The end of standard input
+
+struct ended_input_case {
+    const char* name;
+    int n;             // 127.0.0.<n>
+    bool held_port;    // another program holds the external port: the set-up fails
+    bool empty_input;  // /dev/null from the first moment
+    bool stop;         // `stop` first
+    bool wait_end;     // the run has ended (or failed) before the input ends
+    int code;
+};
+
+void PrintTo(const ended_input_case& c, std::ostream* os) { *os << c.name; }
+
+class ended_input : public console_e2e, public ::testing::WithParamInterface<ended_input_case> {};
+
+TEST_P(ended_input, with_no_run_active_ends_the_program)
+{
+    const ended_input_case& c = GetParam();
+    ip = "127.0.0." + std::to_string(c.n);
+    int holder = c.held_port ? udp_open(ip, 27015) : -1;
+    server = udp_open(ip, 27016);
+    start_options options;
+    options.empty_input = c.empty_input;
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+    if (c.held_port) {
+        ASSERT_TRUE(wait_err_line(&relay, "Error: init_external_socket: bind: 98", 3000)) << relay.err;
+    } else {
+        // Past the set-up, whose end would forget a stop given before it.
+        ASSERT_TRUE(wait_err_line(&relay, "HLDS running? No", 3000)) << relay.err;
+        pump(&relay, 200);
+    }
+    if (c.stop)
+        send_command(&relay, "stop");
+    if (c.wait_end) {
+        if (c.stop) {
+            ASSERT_TRUE(wait_err_line(&relay, "HLDS running? N/A", 4500)) << relay.err;
+        }
+        pump(&relay, 300);
+        EXPECT_TRUE(alive()) << "ended before its input did";
+    }
+    close(relay.in_fd);
+    relay.in_fd = -1;
+    // A run ends within a pass of at most 3 seconds.
+    EXPECT_EQ(wait_exit(&relay, 4500), c.code) << relay.err;
+    fd_close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, ended_input,
+                         ::testing::Values(ended_input_case{"failed_set_up_and_empty_input", 150, true, true, false,
+                                                            false, 1},
+                                           ended_input_case{"failed_set_up_then_end", 151, true, false, false, true, 1},
+                                           ended_input_case{"stop_then_end", 152, false, false, true, false, 0},
+                                           ended_input_case{"stopped_then_end", 153, false, false, true, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A service's input is /dev/null from its first moment: the run is still
+// setting up then, which counts as active, and it relays on.
+TEST_F(console_e2e, empty_input_from_the_start_keeps_the_run_relaying)
+{
+    start_options options;
+    options.empty_input = true;
+    start(154, options);
+    pump(&relay, 500);
+    ASSERT_TRUE(alive()) << relay.err;
+    arrive();
+    ASSERT_TRUE(signal_relay(&relay, SIGTERM));
+    EXPECT_EQ(wait_exit(&relay, 3000), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Player lines through the real program
+
+TEST_F(console_e2e, a_player_line_when_an_entry_is_taken_and_none_per_datagram)
+{
+    start(157);
+    int port = arrive();
+    ASSERT_TRUE(wait_err_text(player_line(port, 27100), 0, 3000)) << relay.err;
+    for (int i = 0; i < 20; i++) {
+        udp_send(players[0], "more", ip, 27015);
+        udp_send(server, "back", ip, 27100);
+    }
+    std::string got;
+    peer_address from;
+    for (int i = 0; i < 20; i++)
+        udp_recv(players[0], &got, &from, 1000);
+    pump(&relay, 200);
+    size_t first = relay.err.find("Player: ");
+    EXPECT_EQ(relay.err.find("Player", first + 1), std::string::npos) << relay.err;
+    EXPECT_EQ(relay.out, "");
+}
+
+// ---------------------------------------------------------------------------
+// systemd
+
+// Datagrams on a unix socket of the test's own, as systemd's notify socket.
+struct notify_socket {
+    int fd = -1;
+    std::vector<std::string> got;
+    explicit notify_socket(const std::string& path)
+    {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        unlink(path.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~notify_socket()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    // Waits up to ms for the message want, keeping all that come before it.
+    bool wait_for(const std::string& want, int ms)
+    {
+        for (int waited = 0; waited <= ms; waited += 50) {
+            pollfd p{fd, POLLIN, 0};
+            while (poll(&p, 1, 50) == 1) {
+                char buf[2048];
+                ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                got.emplace_back(buf, static_cast<size_t>(n));
+                if (got.back() == want)
+                    return true;
+            }
+        }
+        return false;
+    }
+    int count(const std::string& want) { return static_cast<int>(std::count(got.begin(), got.end(), want)); }
+    std::string all()
+    {
+        std::string text;
+        for (const std::string& g : got)
+            text += g + "\n";
+        return text;
+    }
+};
+
+TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_watchdog_while_relaying)
+{
+    ip = "127.0.0.159";
+    std::string path = make_test_dir("notify_159") + "/notify";  // a unix socket's path is short
+    notify_socket notify(path);
+    ASSERT_GE(notify.fd, 0);
+    server = udp_open(ip, 27016);
+    start_options options;
+    options.env = {"NOTIFY_SOCKET=" + path};
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+
+    ASSERT_TRUE(notify.wait_for("READY=1", 5000)) << relay.err;
+    int probe = udp_open(ip, 27015);
+    EXPECT_LT(probe, 0) << "READY=1 before the external socket was bound";
+    fd_close(probe);
+    std::string fields = "Internal Address: " + ip + ":27016, External Address: " + ip +
+                         ":27015, HLDS running? No, Server public? N/A, Active clients: ";
+    std::string status_text = ", Status: Run hl.exe or hlds.exe with \"-port 27016\".";
+    // The run's texts came before the bind, each a change of its own.
+    EXPECT_EQ(notify.count("STATUS=" + fields + "0" + status_text), 1) << notify.all();
+
+    arrive();
+    EXPECT_TRUE(notify.wait_for("STATUS=" + fields + "1" + status_text, 4000)) << notify.all();
+    // Passes come at least every 3 seconds; the word goes out at most once a second.
+    notify.got.clear();
+    EXPECT_TRUE(notify.wait_for("WATCHDOG=1", 4000));
+    EXPECT_TRUE(notify.wait_for("WATCHDOG=1", 4000));
+    EXPECT_EQ(notify.count("READY=1"), 0) << "READY=1 twice";
+}
+
+// ---------------------------------------------------------------------------
+// The journal
+
+struct journal_case {
+    const char* name;
+    int n;
+    int journal_stream;  // the standard stream that JOURNAL_STREAM names
+    const char* line_end;
+};
+
+void PrintTo(const journal_case& c, std::ostream* os) { *os << c.name; }
+
+class journal : public console_e2e, public ::testing::WithParamInterface<journal_case> {};
+
+TEST_P(journal, diagnostic_lines_lose_their_cr_only_when_standard_output_is_the_journal)
+{
+    const journal_case& c = GetParam();
+    start_options options;
+    options.journal_stream = c.journal_stream;
+    start(c.n, options);
+    arrive();
+    int stranger = udp_open(ip, 0);
+    udp_send(stranger, "spoof", ip, 27100);
+    std::string line = "handle_internal_to_external: received packet not from server (dropping it)";
+    EXPECT_TRUE(wait_out_text(&relay, line, 3000));
+    pump(&relay, 200);
+    EXPECT_EQ(relay.out, line + c.line_end);
+    fd_close(stranger);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, journal,
+                         ::testing::Values(journal_case{"standard_output", 160, 1, "\n"},
+                                           journal_case{"standard_error_only", 161, 2, "\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+// Started with standard output closed, the program must not mistake a later
+// pipe for it: a stranger's datagram writes a diagnostic line, and the relay
+// goes on.
+struct closed_case {
+    const char* name;
+    int n;
+    std::vector<int> closed;
+};
+
+void PrintTo(const closed_case& c, std::ostream* os) { *os << c.name; }
+
+class closed_streams : public console_e2e, public ::testing::WithParamInterface<closed_case> {};
+
+TEST_P(closed_streams, a_diagnostic_line_does_not_end_the_program)
+{
+    const closed_case& c = GetParam();
+    ip = "127.0.0." + std::to_string(c.n);
+    server = udp_open(ip, 27016);
+    start_options options;
+    options.closed = c.closed;
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+    std::string got;
+    peer_address from;
+    ASSERT_TRUE(udp_recv(server, &got, &from, 5000)) << "no run";  // the first query
+    arrive();
+    int stranger = udp_open(ip, 0);
+    udp_send(stranger, "spoof", ip, 27100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(alive());
+    arrive();  // still relaying
+    fd_close(stranger);
+    ASSERT_TRUE(signal_relay(&relay, SIGTERM));
+    EXPECT_EQ(wait_exit(&relay, 3000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, closed_streams,
+                         ::testing::Values(closed_case{"output_and_input", 162, {0, 1}},
+                                           closed_case{"output_and_error", 163, {1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SIGTERM while start-up still looks up the host's own name is an Exit: the
+// lookup goes to a name server of the test's own that never answers, in a
+// network, mount and host-name space of the test's own.
+TEST(console_e2e_start_up, sigterm_during_the_host_lookup_exits_with_zero)
+{
+    if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        !isolate_network())
+        GTEST_SKIP() << "no namespaces of its own (needs root)";
+    std::string dir = make_test_dir("sigterm_during_the_host_lookup");
+    std::string resolv = dir + "/resolv.conf";
+    std::ofstream(resolv) << "nameserver 127.0.0.164\noptions timeout:5 attempts:1\n";
+    ASSERT_EQ(mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+    const char name[] = "mervyx-lookup-test";  // in no hosts file
+    ASSERT_EQ(sethostname(name, sizeof name - 1), 0);
+    int name_server = udp_open("127.0.0.164", 53);
+    ASSERT_GE(name_server, 0);
+
+    relay_process relay;
+    start_relay(&relay, {"27016", "27015", "127.0.0.164"}, dir);
+    std::string query;
+    peer_address from;
+    ASSERT_TRUE(udp_recv(name_server, &query, &from, 3000)) << "the lookup asked no name server";
+    ASSERT_TRUE(signal_relay(&relay, SIGTERM));
+    EXPECT_EQ(wait_exit(&relay, 8000), 0);
+    stop_relay(&relay);
+    fd_close(name_server);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The player lines, in process with the clock held: which remote player is
+// behind which internal port, when an entry is taken and when it is freed.
+#include "app/resource.h"
+#include "app/startup.h"
+#include "relay/entries.h"
+#include "relay/players.h"
+#include "relay/relay.h"
+#include "tests/support/engine.h"
+#include "tests/support/recording_front_end.h"
+#include "tests/support/udp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+namespace {
+
+const std::string here = "127.0.0.165";
+
+class players_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        use_recording_front_end();
+        clock_hold(1000);
+        place_relay(here);
+        external_socket = init_external_socket();
+        ASSERT_NE(external_socket, no_socket);
+        server = udp_open(here, 27016);
+        ASSERT_GE(server, 0);
+    }
+    void TearDown() override
+    {
+        free_all_entries();
+        net_close(external_socket);
+        external_socket = no_socket;
+        fd_close(server);
+        for (int p : players)
+            fd_close(p);
+        clock_release();
+    }
+    // A new player sends one datagram through the relay: its socket's port.
+    int arrive()
+    {
+        int p = udp_open(here, 0);
+        players.push_back(p);
+        EXPECT_EQ(udp_send(p, "hello", here, 27015), 5);
+        EXPECT_EQ(net_wait_readable(external_socket, 2000), 1);
+        handle_external_to_internal();
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        getsockname(p, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }
+    // The player lines recorded so far, and the count's changes among them.
+    std::vector<std::string> lines()
+    {
+        std::vector<std::string> out;
+        for (const shown& s : recorded())
+            if (s.id == player_line_id)
+                out.push_back(s.text);
+            else if (s.id == IDC_ACTIVE_CLIENTS)
+                out.push_back("count " + s.text);
+        return out;
+    }
+    std::string pair(int player_port, int internal_port)
+    {
+        return here + ":" + std::to_string(player_port) + " via " + here + ":" + std::to_string(internal_port);
+    }
+    int server = -1;
+    std::vector<int> players;
+};
+
+TEST_F(players_test, arrivals_and_the_sweep_write_a_line_each_in_order)
+{
+    int a = arrive(), b = arrive(), c = arrive();
+    // b's game server answers at 1030, so only a and c go silent.
+    clock_hold(1030);
+    ASSERT_EQ(udp_send(server, "reply", here, 27101), 5);
+    ASSERT_EQ(net_wait_readable(entries[1].sock, 2000), 1);
+    handle_internal_to_external(1);
+    clock_hold(1060);
+    expire_entries();  // exactly 60 seconds: nobody goes
+    clock_hold(1061);
+    expire_entries();
+    clock_hold(1200);
+    expire_entries();
+
+    std::vector<std::string> want = {
+        "Player: " + pair(a, 27100),
+        "Player: " + pair(b, 27101),
+        "Player: " + pair(c, 27102),
+        "count 3",
+        "Player gone: " + pair(a, 27100) + ", silent 61 s",
+        "Player gone: " + pair(c, 27102) + ", silent 61 s",
+        "Player gone: " + pair(b, 27101) + ", silent 170 s",
+        "count 1",
+    };
+    EXPECT_EQ(lines(), want);
+}
+
+TEST_F(players_test, a_full_table_has_sixty_four_lines_and_the_sixty_fifth_player_none)
+{
+    std::vector<std::string> want;
+    for (int i = 0; i < entry_count; i++)
+        want.push_back("Player: " + pair(arrive(), 27100 + i));
+    ::testing::internal::CaptureStdout();
+    arrive();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), no_entries_left_text);
+    EXPECT_EQ(lines(), want);
+}
+
+TEST_F(players_test, failed_receive_and_failed_send_say_so)
+{
+    int a = arrive();
+    // A socket that cannot receive: an unconnected TCP socket in the entry's place.
+    net_close(entries[0].sock);
+    entries[0].sock = socket(AF_INET, SOCK_STREAM, 0);
+    handle_internal_to_external(0);
+    EXPECT_EQ(entries[0].active, 0);
+
+    // No datagram can go to port 0: the player's entry goes with its first send.
+    server_addr.port = 0;
+    int b = arrive();
+    EXPECT_EQ(entries[0].active, 0);
+
+    std::vector<std::string> want = {
+        "Player: " + pair(a, 27100),
+        "Player gone: " + pair(a, 27100) + ", receive failed",
+        "Player: " + pair(b, 27100),
+        "Player gone: " + pair(b, 27100) + ", send failed",
+    };
+    EXPECT_EQ(lines(), want);
+}
+
+}  // namespace
