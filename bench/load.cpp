@@ -1,14 +1,19 @@
 // The load generator of the benchmarks: players that send datagrams to a target
 // (a relay, or the echo itself) and wait for them to come back.
 //
-//   bench_load <target ip> <port> <bind ip> <players> <in flight> <bytes>
-//              <warm-up s> <measure s> <threads> [pid ...]
+//   bench_load [--pace=<per s>] <target ip> <port> <bind ip> <players>
+//              <in flight> <bytes> <warm-up s> <measure s> <threads> [pid ...]
 //
 // Every player has a socket of its own, connected to the target, and keeps
 // <in flight> datagrams under way: each answer is timed and replaced by the next
 // datagram. A player opens with one datagram and opens its whole window only at
 // the first answer, so a relay sees one new peer at a time, not a burst. A
 // datagram not back after 500 ms counts as lost and is replaced.
+//
+// With --pace, each player instead sends <per s> datagrams a second on a fixed
+// schedule, whether or not the answers came (game traffic): the players' first
+// sends are spread evenly over one interval, and <in flight> only bounds how
+// many may be under way at once.
 //
 // Datagram layout (the rest up to <bytes> is filler):
 //
@@ -25,6 +30,7 @@
 //
 //   rtps=<round trips/s> rtts=<n> lost=<n> sent=<n> p50_us=<x> p99_us=<x>
 //   cpu_s=<x> cpu_per_million=<CPU-s per million datagrams forwarded>
+//   cores=<CPU-s per second of the measurement>
 //
 // A relay forwards two datagrams per round trip, one each way.
 #include <algorithm>
@@ -62,6 +68,7 @@ struct player {
     std::uint32_t id;
     std::uint32_t next_seq;
     int window;  // 1 until the first answer, then the full window
+    std::int64_t next_send_ns;  // paced: when the next datagram is due
     slot slots[max_window];
 };
 
@@ -80,6 +87,7 @@ sockaddr_in target{};
 sockaddr_in local{};
 int full_window;
 int datagram_bytes;
+std::int64_t pace_interval_ns;  // 0: keep the window full instead
 std::int64_t start_ns, measure_from_ns, measure_to_ns, stop_ns;
 
 std::int64_t now_ns()
@@ -104,7 +112,7 @@ void send_datagram(worker* w, player* p, slot* sl)
 
 void fill_window(worker* w, player* p, std::int64_t t)
 {
-    if (t >= stop_ns)
+    if (t >= stop_ns || pace_interval_ns > 0)
         return;
     for (int i = 0; i < p->window; i++)
         if (p->slots[i].sent_ns == 0)
@@ -165,6 +173,25 @@ void expire_slots(worker* w, player* p, std::int64_t t)
     fill_window(w, p, t);
 }
 
+// Paced: sends what is due by t into a free slot (none free: that datagram is
+// skipped, and the ones under way will count as lost). Gives the next due time.
+std::int64_t send_due(worker* w, std::int64_t t)
+{
+    std::int64_t next = stop_ns;
+    for (player* p : w->players) {
+        while (p->next_send_ns <= t && p->next_send_ns < stop_ns) {
+            for (int i = 0; i < full_window; i++)
+                if (p->slots[i].sent_ns == 0) {
+                    send_datagram(w, p, &p->slots[i]);
+                    break;
+                }
+            p->next_send_ns += pace_interval_ns;
+        }
+        next = std::min(next, p->next_send_ns);
+    }
+    return next;
+}
+
 void* worker_thread(void* arg)
 {
     auto* w = static_cast<worker*>(arg);
@@ -183,7 +210,14 @@ void* worker_thread(void* arg)
         std::int64_t t = now_ns();
         if (t >= stop_ns + drain_ns)
             break;
-        int n = epoll_wait(ep, evs, 64, 20);
+        // Paced: wake for the next due send, to the microsecond.
+        timespec wait{0, 20'000'000};
+        if (pace_interval_ns > 0) {
+            std::int64_t due = send_due(w, t) - now_ns();
+            due = std::clamp<std::int64_t>(due, 0, 20'000'000);
+            wait = timespec{0, static_cast<long>(due)};
+        }
+        int n = epoll_pwait2(ep, evs, 64, &wait, nullptr);
         for (int i = 0; i < n; i++)
             drain_socket(w, static_cast<player*>(evs[i].data.ptr));
         t = now_ns();
@@ -285,9 +319,15 @@ bool parse_ip(const char* text, sockaddr_in* sa)
 
 int main(int argc, char** argv)
 {
+    double pace = 0;
+    if (argc > 1 && std::strncmp(argv[1], "--pace=", 7) == 0) {
+        pace = std::atof(argv[1] + 7);
+        argv++;
+        argc--;
+    }
     if (argc < 10) {
         std::fprintf(stderr,
-                     "usage: bench_load <target ip> <port> <bind ip> <players> <in flight> <bytes> "
+                     "usage: bench_load [--pace=<per s>] <target ip> <port> <bind ip> <players> <in flight> <bytes> "
                      "<warm-up s> <measure s> <threads> [pid ...]\n");
         return 2;
     }
@@ -306,12 +346,14 @@ int main(int argc, char** argv)
     for (int i = 10; i < argc; i++)
         pids.push_back(std::atoi(argv[i]));
 
+    if (pace > 0)
+        pace_interval_ns = static_cast<std::int64_t>(1e9 / pace);
     std::vector<player> ps(static_cast<size_t>(players));
     for (int i = 0; i < players; i++) {
         player& p = ps[static_cast<size_t>(i)];
         p = player{};
         p.id = static_cast<std::uint32_t>(i);
-        p.window = 1;
+        p.window = pace > 0 ? full_window : 1;
         p.sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         int big = 1 << 20;
         setsockopt(p.sock, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
@@ -328,6 +370,8 @@ int main(int argc, char** argv)
         w.samples.reserve(max_samples / static_cast<size_t>(threads));
 
     start_ns = now_ns();
+    for (int i = 0; i < players; i++)
+        ps[static_cast<size_t>(i)].next_send_ns = start_ns + pace_interval_ns * i / players;
     measure_from_ns = start_ns + static_cast<std::int64_t>(warmup * 1e9);
     measure_to_ns = measure_from_ns + static_cast<std::int64_t>(measure * 1e9);
     stop_ns = measure_to_ns;
@@ -362,7 +406,8 @@ int main(int argc, char** argv)
     double p99 = pct(0.99);
     double cpu = cpu1 - cpu0;
     double per_million = rtts > 0 && !pids.empty() ? cpu / (2.0 * static_cast<double>(rtts)) * 1e6 : 0.0;
-    std::printf("rtps=%.0f rtts=%ld lost=%ld sent=%ld p50_us=%.1f p99_us=%.1f cpu_s=%.3f cpu_per_million=%.2f\n",
-                static_cast<double>(rtts) / measure, rtts, lost, sent, p50, p99, cpu, per_million);
+    std::printf("rtps=%.0f rtts=%ld lost=%ld sent=%ld p50_us=%.1f p99_us=%.1f cpu_s=%.3f cpu_per_million=%.2f "
+                "cores=%.4f\n",
+                static_cast<double>(rtts) / measure, rtts, lost, sent, p50, p99, cpu, per_million, cpu / measure);
     return 0;
 }

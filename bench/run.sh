@@ -11,13 +11,16 @@
 #   a  1 player, 1 datagram in flight, 100 bytes: round-trip latency
 #   b  16 players, 8 in flight each, 100 bytes: throughput, losses, CPU
 #   c  63 players, 4 in flight each, 500 bytes: the same
+#   d  64 players, each 60 datagrams a second of 200 bytes (game traffic):
+#      the CPU a relay uses (cores) and the latency it adds, p50 and p99
 #
 # The scenarios run in rounds, each round every target once in a rotating order,
 # so drift of the machine hits every target alike; the table shows the median of
 # the rounds (losses: their sum). Every relay is started fresh for each
 # measurement and ended by its pid. Only 127.0.0.200-229 is used.
 #
-#   bench/run.sh [build folder]     BENCH_ROUNDS (3), BENCH_SECONDS (3)
+#   bench/run.sh [build folder]     BENCH_ROUNDS (3), BENCH_SECONDS (3),
+#                                   BENCH_SCENARIOS ("a b c d")
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,6 +28,7 @@ root=$(dirname "$here")
 build=$(cd "${1:-$root/build}" && pwd)
 rounds=${BENCH_ROUNDS:-3}
 seconds=${BENCH_SECONDS:-3}
+read -r -a scenarios <<<"${BENCH_SCENARIOS:-a b c d}"
 warmup=0.5
 
 echo_ip=127.0.0.201    # the game-server stand-in, and mervyx beside it
@@ -152,21 +156,22 @@ stop_target() {
     wait_free "${target% *}" "${target#* }"
 }
 
-scenario_args() {
+scenario_args() {  # players, in flight, bytes, threads, pace (datagrams/s per player; 0: none)
     case $1 in
-    a) echo "1 1 100 1" ;;
-    b) echo "16 8 100 4" ;;
-    c) echo "63 4 500 4" ;;
+    a) echo "1 1 100 1 0" ;;
+    b) echo "16 8 100 4 0" ;;
+    c) echo "63 4 500 4 0" ;;
+    d) echo "64 4 200 4 60" ;;
     esac
 }
 
 measure() {  # round scenario target
-    local players window bytes threads line
-    read -r players window bytes threads <<<"$(scenario_args "$2")"
+    local players window bytes threads pace line
+    read -r players window bytes threads pace <<<"$(scenario_args "$2")"
     start_target "$3"
     # shellcheck disable=SC2086
-    line=$("$build/bench/bench_load" $target $player_ip "$players" "$window" "$bytes" $warmup "$seconds" \
-        "$threads" $relay_pid)
+    line=$("$build/bench/bench_load" --pace="$pace" $target $player_ip "$players" "$window" "$bytes" $warmup \
+        "$seconds" "$threads" $relay_pid)
     stop_target
     echo "$1 $2 $3 $line" >>"$results"
     printf '  round %s  %s  %-6s  %s\n' "$1" "$2" "$3" "$line"
@@ -181,7 +186,7 @@ echo "mervyx benchmark: $rounds rounds of ${seconds}s per measurement on $(nproc
 targets=(direct mervyx nginx socat)
 for round in $(seq "$rounds"); do
     si=0
-    for scenario in a b c; do
+    for scenario in "${scenarios[@]}"; do
         for k in 0 1 2 3; do
             measure "$round" "$scenario" "${targets[$(((k + round + si) % 4))]}"
         done
@@ -210,42 +215,62 @@ function median(key,   n, i, j, t, v) {
 }
 {
     s = $2; t = $3
-    for (k = 1; k <= 4; k++) {
-        name = k == 1 ? "rtps" : k == 2 ? "p50_us" : k == 3 ? "p99_us" : "cpu_per_million"
+    for (k = 1; k <= 5; k++) {
+        name = k == 1 ? "rtps" : k == 2 ? "p50_us" : k == 3 ? "p99_us" : k == 4 ? "cpu_per_million" : "cores"
         vals[s, t, name] = vals[s, t, name] " " field($0, name)
     }
     lost[s, t] += field($0, "lost")
 }
 function m(s, t, name) { return median(s SUBSEP t SUBSEP name) }
+function ran(s) { return (s SUBSEP "mervyx" SUBSEP "rtps") in vals }
 function ratio(x, y) { return y > 0 ? sprintf("%.2f", x / y) : "-" }
 END {
     split("direct mervyx nginx socat", T, " ")
-    split("a b c", S, " ")
+    split("a b c d", S, " ")
     desc["a"] = "1 player x 1 in flight, 100 B"
     desc["b"] = "16 players x 8 in flight, 100 B"
     desc["c"] = "63 players x 4 in flight, 500 B"
-    printf "\n| scenario | target | round trips/s | p50 us | p99 us | lost | CPU-s per 1M datagrams |\n"
-    printf "|---|---|---:|---:|---:|---:|---:|\n"
-    for (i = 1; i <= 3; i++)
+    desc["d"] = "64 players x 60/s, 200 B"
+    printf "\n| scenario | target | round trips/s | p50 us | p99 us | lost | CPU-s per 1M datagrams | cores |\n"
+    printf "|---|---|---:|---:|---:|---:|---:|---:|\n"
+    for (i = 1; i <= 4; i++)
         for (j = 1; j <= 4; j++) {
             s = S[i]; t = T[j]
+            if (!ran(s))
+                continue
             cpu = t == "direct" ? "-" : sprintf("%.2f", m(s, t, "cpu_per_million"))
-            printf "| %s %s | %s | %.0f | %.1f | %.1f | %d | %s |\n", s, desc[s], t, m(s, t, "rtps"),
-                m(s, t, "p50_us"), m(s, t, "p99_us"), lost[s, t], cpu
+            cores = t == "direct" ? "-" : sprintf("%.3f", m(s, t, "cores"))
+            printf "| %s %s | %s | %.0f | %.1f | %.1f | %d | %s | %s |\n", s, desc[s], t, m(s, t, "rtps"),
+                m(s, t, "p50_us"), m(s, t, "p99_us"), lost[s, t], cpu, cores
         }
     printf "\nRatios (medians of %d rounds):\n", rounds
+    if (ran("a")) {
     d = m("a", "direct", "p50_us")
     am = m("a", "mervyx", "p50_us") - d; an = m("a", "nginx", "p50_us") - d; as = m("a", "socat", "p50_us") - d
     printf "  a  added p50 latency: mervyx %.1f us, nginx %.1f us, socat %.1f us; mervyx/nginx %s, mervyx/socat %s; p50 mervyx/direct %s\n",
         am, an, as, ratio(am, an), ratio(am, as), ratio(m("a", "mervyx", "p50_us"), d)
+    }
     for (i = 2; i <= 3; i++) {
         s = S[i]
+        if (!ran(s))
+            continue
         printf "  %s  round trips/s mervyx/nginx %s, mervyx/socat %s, mervyx/direct %s; CPU per datagram mervyx/nginx %s, mervyx/socat %s\n",
             s, ratio(m(s, "mervyx", "rtps"), m(s, "nginx", "rtps")), ratio(m(s, "mervyx", "rtps"), m(s, "socat", "rtps")),
             ratio(m(s, "mervyx", "rtps"), m(s, "direct", "rtps")),
             ratio(m(s, "mervyx", "cpu_per_million"), m(s, "nginx", "cpu_per_million")),
             ratio(m(s, "mervyx", "cpu_per_million"), m(s, "socat", "cpu_per_million"))
     }
+    if (!ran("d"))
+        exit
+    d50 = m("d", "direct", "p50_us"); d99 = m("d", "direct", "p99_us")
+    printf "  d  cores used: mervyx %.3f, nginx %.3f, socat %.3f; mervyx/nginx %s; added p50 mervyx %.1f us, nginx %.1f us, mervyx/nginx %s; added p99 mervyx %.1f us, nginx %.1f us, mervyx/nginx %s; lost mervyx %d, nginx %d\n",
+        m("d", "mervyx", "cores"), m("d", "nginx", "cores"), m("d", "socat", "cores"),
+        ratio(m("d", "mervyx", "cores"), m("d", "nginx", "cores")),
+        m("d", "mervyx", "p50_us") - d50, m("d", "nginx", "p50_us") - d50,
+        ratio(m("d", "mervyx", "p50_us") - d50, m("d", "nginx", "p50_us") - d50),
+        m("d", "mervyx", "p99_us") - d99, m("d", "nginx", "p99_us") - d99,
+        ratio(m("d", "mervyx", "p99_us") - d99, m("d", "nginx", "p99_us") - d99),
+        lost["d", "mervyx"], lost["d", "nginx"]
 }' "$results"
 
 if [ -x "$build/bench/bench_pass" ]; then

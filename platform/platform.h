@@ -65,6 +65,24 @@ int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to);
 // Receives one datagram. A datagram longer than len is a failed receive, as on
 // Winsock, never a cut one. *from_len is in: room, out: the sender's length.
 int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from_len);
+
+// Batches of datagrams for the relay's forwarding. Each datagram of a batch
+// names storage of the caller's own; nothing is copied or allocated here.
+constexpr int net_batch_max = 64;  // the most a batch call takes; Windows takes one
+struct net_datagram {
+    char* data;         // a receive's room, or the bytes to send
+    int len;            // the length received (at most the room), or to send
+    bool too_long;      // received: longer than the room; its bytes are not all there
+    ipv4_address peer;  // received: the sender; to send: the destination
+};
+// Takes what waits on s, up to max datagrams (at most net_batch_max), each into
+// room bytes at its data, without waiting for more: the count, 0 when nothing
+// waits, or -1 when the receive failed. A datagram longer than room is received
+// with too_long set, never as a failed receive.
+int net_recv_batch(net_socket s, net_datagram* batch, int max, int room);
+// Sends batch[0..count) from s, in order, each to its peer: how many were sent
+// before the first that failed, count when all went.
+int net_send_batch(net_socket s, const net_datagram* batch, int count);
 // Asks for a receive buffer of about bytes for a datagram socket; the host may
 // grant less (Linux caps it at net.core.rmem_max). A refusal is ignored.
 void net_set_receive_buffer(net_socket s, int bytes);

@@ -36,6 +36,26 @@ int find_free_entry()
     return -1;
 }
 
+int take_entry(const ipv4_address* player)
+{
+    int index = find_free_entry();
+    if (index < 0) {
+        diag_write(no_entries_left_text);
+        return -1;
+    }
+    internal_entry& e = entries[index];
+    e.sock = init_internal_socket(index);
+    if (e.sock == no_socket)
+        return -1;
+    e.active = 1;
+    e.client_addr = *player;
+    e.last_time = clock_seconds();
+    show_player_taken(index);
+    return index;
+}
+
+// The sweep and the failed receives and sends free entries through the player
+// lines (players.cpp); the reset of a run frees them without.
 void free_entry(int index)
 {
     internal_entry& e = entries[index];
@@ -70,6 +90,20 @@ net_socket init_internal_socket(int index)
     }
     entries[index].local_addr = local;
     return s;
+}
+
+// Most senders are players on other hosts, and the address compare stops them
+// at once; the ports are compared only for a sender on the relay's own address.
+bool is_own_address(const ipv4_address* addr)
+{
+    if (addr->addr != external_addr.addr && addr->addr != server_addr.addr)
+        return false;
+    if (same_address(addr, &external_addr) == 0)
+        return true;
+    for (const internal_entry& e : entries)
+        if (e.active > 0 && same_address(addr, &e.local_addr) == 0)
+            return true;
+    return false;
 }
 
 void expire_entries()

@@ -31,8 +31,26 @@ constexpr const char not_from_server_text[] =
 int same_address(const ipv4_address* a, const ipv4_address* b);
 int find_entry(const ipv4_address* addr);
 int find_free_entry();
+// Takes the free entry of lowest index for a new player, with a socket of its
+// own: the index, or -1 when none is free (after its line) or the socket could
+// not be set up (after its error box; the entry stays free).
+int take_entry(const ipv4_address* player);
 void free_entry(int index);
 net_socket init_internal_socket(int index);
+// Whether addr is one of the relay's own sockets: the external address or an
+// entry's internal address. Such a sender on the external socket would make
+// the relay feed itself.
+bool is_own_address(const ipv4_address* addr);
 void expire_entries();
+
+// Forwarding. Each handler takes up to batch_size datagrams from its socket
+// (one on hosts without batches) and applies the rules to each in arrival order.
+constexpr int batch_size = net_batch_max;
+// The external socket's batch: each player's datagrams leave for the game server
+// before the handler returns.
 void handle_external_to_internal();
+// One entry's batch: the game server's datagrams are gathered for send_replies.
 void handle_internal_to_external(int index);
+// Sends what handle_internal_to_external gathered, from the external socket in
+// as few calls as the host allows. The loop calls it once a pass.
+void send_replies();

@@ -1,8 +1,15 @@
 // Forwarding: players to the game server through their entries' sockets, and
 // the game server's replies back through the external socket.
 //
-// Each handler takes one datagram. The buffer lives in the handler's frame and
-// the datagram leaves with exactly the length it came with.
+// A handler takes a batch of up to 64 datagrams from one socket in one call and
+// applies the rules to each datagram in arrival order. What a batch sends goes
+// out in as few calls as the destinations allow: each entry's datagrams to the
+// game server in one call from that entry's socket, and every entry's replies
+// of a pass in one call from the external socket. A datagram leaves with
+// exactly the length it came with.
+//
+// The batches live in fixed storage here, 1 MiB each way, so no datagram costs
+// a heap allocation or a copy.
 #include "relay/entries.h"
 
 #include "app/startup.h"
@@ -10,55 +17,156 @@
 #include "relay/relay.h"
 #include "relay/watch.h"
 
-void handle_external_to_internal()
+#include <algorithm>
+
+namespace {
+
+// A batch's datagrams and the storage they point at.
+struct batch {
+    char bytes[batch_size][datagram_size];
+    net_datagram d[batch_size];
+};
+
+batch inbound;  // from the external socket, one handler call at a time
+int route[batch_size];  // the entry each inbound datagram goes through, -1 none
+int routed_from;  // the first inbound datagram not yet sent
+net_datagram to_server[batch_size];  // one entry's datagrams, pointing into inbound
+
+batch replies;  // the game server's datagrams of this pass, to go out to players
+int reply_count;  // how many of replies.d wait for send_replies
+
+void point_at_storage(batch* b)
 {
-    char buf[datagram_size];
-    ipv4_address from{};
-    int from_len = sizeof from;
-    int len = net_recvfrom(external_socket, buf, sizeof buf, &from, &from_len);
-    if (len <= 0)
+    for (int i = 0; i < batch_size; i++)
+        b->d[i].data = b->bytes[i];
+}
+
+// Sends the inbound datagrams from routed_from up to end, each entry's in one
+// batch, the entries in the order of their first datagram. It runs before
+// anything that may change the table or hold the thread (a new entry, the
+// watch's answer), so the datagrams before that point have left in time.
+//
+// Grouping by entry is a scan of what is left per entry: at most 2,080 compares
+// for 64 datagrams from 64 players, against 64 system calls.
+void send_routed(int end)
+{
+    for (int k = routed_from; k < end; k++) {
+        int index = route[k];
+        if (index < 0)
+            continue;
+        int count = 0;
+        for (int j = k; j < end; j++) {
+            if (route[j] != index)
+                continue;
+            to_server[count] = inbound.d[j];
+            to_server[count].peer = server_addr;
+            count++;
+            route[j] = -1;
+        }
+        // A failed send frees the entry; its datagrams after the failed one
+        // go with it.
+        if (net_send_batch(entries[index].sock, to_server, count) < count)
+            free_failed_player(index, send_failed_text);
+    }
+    routed_from = end;
+}
+
+// The rules for the external socket's datagram k.
+void route_inbound(int k)
+{
+    const net_datagram& d = inbound.d[k];
+    route[k] = -1;
+    if (is_own_address(&d.peer))
+        return;  // the relay's own datagram: relayed, it would come round again
+    if (d.too_long || d.len == 0)
         return;
-    if (same_address(&from, &server_addr) == 0) {
+    if (same_address(&d.peer, &server_addr) == 0) {
+        send_routed(k);
         handle_server_answer();
         return;
     }
-    int index = find_entry(&from);
+    int index = find_entry(&d.peer);
     if (index < 0) {
-        index = find_free_entry();
-        if (index < 0) {
-            diag_write(no_entries_left_text);
+        send_routed(k);
+        index = take_entry(&d.peer);
+        if (index < 0)
             return;
-        }
-        internal_entry& e = entries[index];
-        e.sock = init_internal_socket(index);
-        if (e.sock == no_socket)
-            return;
-        e.active = 1;
-        e.client_addr = from;
-        e.last_time = clock_seconds();
-        show_player_taken(index);
     }
-    if (net_sendto(entries[index].sock, buf, len, &server_addr) < 0)
-        free_failed_player(index, send_failed_text);
+    route[k] = index;
+}
+
+// The rules for a reply just received into replies.d[at] on an entry's socket:
+// true when it is to go to the entry's player.
+bool accept_reply(int index, int at)
+{
+    net_datagram& d = replies.d[at];
+    if (d.too_long || d.len == 0)
+        return false;
+    if (same_address(&d.peer, &server_addr) != 0) {
+        diag_write(not_from_server_text);
+        return false;
+    }
+    d.peer = entries[index].client_addr;
+    return true;
+}
+
+}  // namespace
+
+void handle_external_to_internal()
+{
+    if (inbound.d[0].data == nullptr)
+        point_at_storage(&inbound);
+    // A failed receive here is ignored, as is one that finds nothing.
+    int n = net_recv_batch(external_socket, inbound.d, batch_size, datagram_size);
+    routed_from = 0;
+    for (int k = 0; k < n; k++)
+        route_inbound(k);
+    send_routed(n < 0 ? 0 : n);
 }
 
 void handle_internal_to_external(int index)
 {
-    char buf[datagram_size];
-    ipv4_address from{};
-    int from_len = sizeof from;
-    internal_entry& e = entries[index];
-    int len = net_recvfrom(e.sock, buf, sizeof buf, &from, &from_len);
-    if (len < 0) {
-        free_failed_player(index, receive_failed_text);
-        return;
+    if (replies.d[0].data == nullptr)
+        point_at_storage(&replies);
+    // Up to a batch from this socket in this pass; when the replies gathered
+    // leave no room for that, they are sent first.
+    int taken = 0;
+    while (taken < batch_size) {
+        if (reply_count == batch_size)
+            send_replies();
+        int first = reply_count;
+        int want = std::min(batch_size - first, batch_size - taken);
+        int n = net_recv_batch(entries[index].sock, &replies.d[first], want, datagram_size);
+        if (n < 0) {
+            free_failed_player(index, receive_failed_text);  // a failed receive frees the entry
+            return;
+        }
+        bool relayed = false;
+        for (int k = first; k < first + n; k++) {
+            if (!accept_reply(index, k))
+                continue;
+            // Kept replies move down over dropped ones; the storage moves with them.
+            net_datagram kept = replies.d[k];
+            replies.d[k] = replies.d[reply_count];
+            replies.d[reply_count] = kept;
+            reply_count++;
+            relayed = true;
+        }
+        if (relayed)
+            entries[index].last_time = clock_seconds();
+        taken += n;
+        if (n < want)
+            return;
     }
-    if (len == 0)
-        return;
-    if (same_address(&from, &server_addr) != 0) {
-        diag_write(not_from_server_text);
-        return;
+}
+
+void send_replies()
+{
+    // A failed send to a player is ignored: the rest of the batch still goes.
+    int sent = 0;
+    while (sent < reply_count) {
+        int n = net_send_batch(external_socket, &replies.d[sent], reply_count - sent);
+        sent += n + 1;
     }
-    e.last_time = clock_seconds();
-    (void)net_sendto(external_socket, buf, len, &e.client_addr);
+    reply_count = 0;
 }

@@ -81,6 +81,7 @@ void dispatch(const net_read_set* set)
     for (int i = 0; i < entry_count; i++)
         if (entries[i].active > 0 && net_set_has(set, entries[i].sock))
             handle_internal_to_external(i);
+    send_replies();
 }
 
 }  // namespace

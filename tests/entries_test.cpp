@@ -178,6 +178,7 @@ TEST_F(handlers_test, player_and_server_datagrams_cross_unchanged)
     ASSERT_EQ(udp_send(server, "reply", here, 27100), 5);
     ASSERT_EQ(net_wait_readable(entries[0].sock, 2000), 1);
     handle_internal_to_external(0);
+    send_replies();
     ASSERT_TRUE(udp_recv(player, &got, &from, 2000));
     EXPECT_EQ(got, "reply");
     EXPECT_EQ(from.port, 27015);
@@ -205,6 +206,7 @@ TEST_F(handlers_test, empty_datagrams_take_no_entry_and_refresh_nothing)
     ASSERT_EQ(udp_send(server, "", here, 27100), 0);
     ASSERT_EQ(net_wait_readable(entries[0].sock, 2000), 1);
     handle_internal_to_external(0);
+    send_replies();
     EXPECT_EQ(entries[0].active, 1);
     EXPECT_EQ(entries[0].last_time, 1000);
 }
@@ -231,6 +233,7 @@ TEST_F(handlers_test, internal_socket_drops_strangers_with_a_line)
     clock_hold(1020);
     ::testing::internal::CaptureStdout();
     handle_internal_to_external(0);
+    send_replies();
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, not_from_server_text);
     EXPECT_EQ(entries[0].last_time, 1000);

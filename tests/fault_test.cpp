@@ -153,8 +153,8 @@ protected:
     }
 };
 
-// A datagram of 16385 bytes or more does not fit the relay's buffer: the
-// receive fails, and the datagram is dropped whole, never relayed cut short.
+// A datagram of 16385 bytes or more does not fit the relay's buffer: it is
+// dropped whole, never relayed cut short, and frees no entry.
 TEST_F(fault, datagram_sizes_at_and_past_the_buffer)
 {
     start(120);
@@ -185,7 +185,7 @@ TEST_F(fault, datagram_sizes_at_and_past_the_buffer)
     EXPECT_EQ(round_trips(bystander, 20, 3000), 20);
 
     // The other way: the game server's datagrams to the player's entry. One
-    // too long is a failed receive there, which frees the entry.
+    // too long is dropped there too, and the entry stays.
     for (const size_case& c : cases) {
         if (c.len > 16384)
             continue;
@@ -204,12 +204,13 @@ TEST_F(fault, datagram_sizes_at_and_past_the_buffer)
     std::string got;
     peer_address from;
     EXPECT_FALSE(udp_recv(player, &got, &from, 500));
-    EXPECT_EQ(count_fds(relay.pid), base_fds) << "the failed receive freed the player's entry and closed its socket";
+    EXPECT_EQ(count_fds(relay.pid), base_fds + 1) << "the oversized datagram freed the player's entry";
     EXPECT_EQ(round_trips(bystander, 20, 3000), 20);
-    // The player's next datagram takes the entry again.
+    // The player keeps its entry and its port.
     udp_send(player, "again", ip, 27015);
     ASSERT_TRUE(udp_recv_skipping_query(server, &got, &from, 3000));
     EXPECT_EQ(got, "again");
+    EXPECT_EQ(from.port, 27101);
     fd_close(player);
     fd_close(bystander);
 }

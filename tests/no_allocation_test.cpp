@@ -79,6 +79,7 @@ TEST(no_allocation, handlers_forward_hundreds_of_datagrams_without_the_heap)
         if (net_wait_readable(entries[index].sock, 2000) != 1)
             break;
         handle_internal_to_external(index);
+        send_replies();
         if (recv(p, back, sizeof back, 0) != len)
             break;
         relayed++;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -235,6 +236,86 @@ int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from
     std::memcpy(from, &sa, static_cast<size_t>(got < room ? got : room));
     *from_len = got;
     return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------
+// Batches: recvmmsg and sendmmsg. The kernel writes and reads the peer in place,
+// as ipv4_address has sockaddr_in's layout. The headers are built on every call:
+// a few hundred stores, against the system call they save.
+
+static_assert(offsetof(ipv4_address, port) == offsetof(sockaddr_in, sin_port));
+static_assert(offsetof(ipv4_address, addr) == offsetof(sockaddr_in, sin_addr));
+
+namespace {
+
+constexpr int first_offer = 16;  // datagrams the first receive of a batch has room for
+
+void point_at(mmsghdr* m, iovec* v, const net_datagram* d, int len)
+{
+    v->iov_base = d->data;
+    v->iov_len = static_cast<size_t>(len);
+    m->msg_hdr = msghdr{};
+    m->msg_hdr.msg_name = const_cast<ipv4_address*>(&d->peer);
+    m->msg_hdr.msg_namelen = sizeof d->peer;
+    m->msg_hdr.msg_iov = v;
+    m->msg_hdr.msg_iovlen = 1;
+    m->msg_len = 0;
+}
+
+}  // namespace
+
+int net_recv_batch(net_socket s, net_datagram* batch, int max, int room)
+{
+    mmsghdr msgs[net_batch_max];
+    iovec vecs[net_batch_max];
+    if (max > net_batch_max)
+        max = net_batch_max;
+    // The wait found s readable: what is there is taken, and a lone datagram
+    // never waits for company. Most receives find a few datagrams, so the
+    // first call offers room for a few and only a full one is followed by a
+    // call for the rest: the headers for 64 cost more than the call they save.
+    int got = 0;
+    int offer = first_offer;
+    while (got < max) {
+        int n = max - got < offer ? max - got : offer;
+        for (int i = 0; i < n; i++)
+            point_at(&msgs[i], &vecs[i], &batch[got + i], room);
+        int r = recvmmsg(fd_of(s), msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+        if (r < 0) {
+            // After datagrams were taken, a failure shows at the next receive.
+            if (got > 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+                return got;
+            return -1;
+        }
+        for (int i = 0; i < r; i++) {
+            batch[got + i].len = static_cast<int>(msgs[i].msg_len);
+            batch[got + i].too_long = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        }
+        got += r;
+        if (r < n)
+            break;
+        offer = net_batch_max;
+    }
+    return got;
+}
+
+int net_send_batch(net_socket s, const net_datagram* batch, int count)
+{
+    mmsghdr msgs[net_batch_max];
+    iovec vecs[net_batch_max];
+    int sent = 0;
+    while (sent < count) {
+        int n = count - sent < net_batch_max ? count - sent : net_batch_max;
+        for (int i = 0; i < n; i++)
+            point_at(&msgs[i], &vecs[i], &batch[sent + i], batch[sent + i].len);
+        // A short count leaves the failure's reason unsaid; the next round
+        // starts at the datagram that did not go and hears it, or sends it.
+        int r = sendmmsg(fd_of(s), msgs, static_cast<unsigned>(n), MSG_NOSIGNAL);
+        if (r <= 0)
+            break;
+        sent += r;
+    }
+    return sent;
 }
 
 void net_set_receive_buffer(net_socket s, int bytes)

@@ -96,6 +96,35 @@ int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from
     return n;
 }
 
+// Windows Sockets 1.1 has no batch calls: a batch is one datagram. A datagram
+// too long for the room fails with WSAEMSGSIZE and is gone from the socket.
+int net_recv_batch(net_socket s, net_datagram* batch, int max, int room)
+{
+    if (max < 1)
+        return 0;
+    sockaddr_in sa{};
+    int sl = sizeof sa;
+    int n = recvfrom(sock_of(s), batch[0].data, room, 0, reinterpret_cast<sockaddr*>(&sa), &sl);
+    batch[0].too_long = false;
+    if (n == SOCKET_ERROR) {
+        if (WSAGetLastError() != WSAEMSGSIZE)
+            return -1;
+        batch[0].too_long = true;
+        n = room;
+    }
+    std::memcpy(&batch[0].peer, &sa, sizeof batch[0].peer);
+    batch[0].len = n;
+    return 1;
+}
+
+int net_send_batch(net_socket s, const net_datagram* batch, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (net_sendto(s, batch[i].data, batch[i].len, &batch[i].peer) == SOCKET_ERROR)
+            return i;
+    return count;
+}
+
 int net_send(net_socket s, const void* buf, int len) { return send(sock_of(s), static_cast<const char*>(buf), len, 0); }
 
 void net_set_receive_buffer(net_socket s, int bytes)

@@ -1,0 +1,210 @@
+// Bursts of more than one batch on one socket of build/mervyx: every datagram is
+// still handled by its own rule, in the order it arrived. The relay thread is
+// held by an announcement to a slow master server while the bursts queue up, so
+// the relay finds them waiting all at once. Address 127.0.0.144.
+#include "tests/peers/tcp_peer.h"
+#include "tests/support/process.h"
+#include "tests/support/udp.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+const char no_entries_left[] = "handle_external_to_internal: no internal entries left";
+const char not_from_server[] = "handle_internal_to_external: received packet not from server (dropping it)\r\n";
+const char submitting[] = "Submitting server.\n\r";
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+struct datagram {
+    int sender;  // an index into the test's sockets
+    std::string data;
+};
+
+// Everything that came to fd, by the sender's port, in arrival order: from the
+// first datagram (within limit_ms) until quiet_ms passed without one.
+std::map<int, std::vector<std::string>> collect(int fd, int quiet_ms, int limit_ms)
+{
+    std::map<int, std::vector<std::string>> got;
+    auto end = clock_type::now() + std::chrono::milliseconds(limit_ms);
+    std::string data;
+    peer_address from;
+    int wait_ms = limit_ms;
+    while (clock_type::now() < end && udp_recv(fd, &data, &from, wait_ms)) {
+        if (data == game_server_query())
+            continue;
+        got[from.port].push_back(data);
+        wait_ms = quiet_ms;
+    }
+    return got;
+}
+
+TEST(burst, every_datagram_of_a_long_burst_meets_its_own_rule_in_order)
+{
+    const std::string ip = "127.0.0.144";
+    // The first announcement's master server answers after 1.5 s, the second at once.
+    tcp_peer master(
+        ip.c_str(), 27900,
+        {peer_reply{{"", std::string("\x00\x00", 2)}, 1500, true}, peer_reply{{std::string("\x00\x00", 2)}, 0, true}},
+        7);
+    std::string dir = make_test_dir("burst");
+    FILE* f = std::fopen((dir + "/master.ini").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(("serial=103200002\r\nmaster=" + ip + "\r\nmasterport=27900\r\nweb1=" + ip + "/m.htm\r\nweb2=" + ip +
+                "/b/m.htm\r\n")
+                   .c_str(),
+               f);
+    std::fclose(f);
+    int server = udp_open(ip, 27016);
+    ASSERT_GE(server, 0);
+    int big = 1 << 20;
+    setsockopt(server, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    relay_process relay;
+    start_relay(&relay, {"27016", "27015", ip}, dir);
+    ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+
+    // Sockets: 0 and 1 are players with entries 0 and 1; 2 to 63 are new
+    // players; 64 sends an empty datagram first, 65 an oversized one; 66 and 67
+    // come when no entry is left; 68 is a stranger to the internal port.
+    const int known = 2, news = 62, empty_first = 64, oversized_first = 65, late = 66, stranger = 68;
+    std::vector<int> socks;
+    for (int i = 0; i <= stranger; i++) {
+        socks.push_back(udp_open(ip, 0));
+        ASSERT_GE(socks.back(), 0);
+    }
+    std::string got;
+    peer_address from;
+    for (int i = 0; i < known; i++) {
+        udp_send(socks[i], "join", ip, 27015);
+        ASSERT_TRUE(udp_recv_skipping_query(server, &got, &from, 3000));
+        ASSERT_EQ(from.port, 27100 + i);
+    }
+
+    // The external burst, in sending order.
+    const std::string largest(16384, 'L');
+    const std::string too_long(20000, 'T');
+    std::vector<datagram> outside;
+    for (int r = 0; r < 64; r++) {
+        outside.push_back({0, "a" + std::to_string(r)});
+        if (r < news)
+            outside.push_back({known + r, "n" + std::to_string(r)});
+        if (r == 5)
+            outside.push_back({empty_first, ""});
+        if (r == 7)
+            outside.push_back({oversized_first, too_long});
+        if (r == 10)
+            outside.push_back({-1, "answer 2"});  // the game server itself
+        if (r == 20)
+            outside.push_back({empty_first, "e"});
+        if (r == 30)
+            outside.push_back({oversized_first, "o"});
+        if (r == 40)
+            outside.push_back({1, largest});
+        if (r == 61) {
+            outside.push_back({late, "x1"});
+            outside.push_back({late + 1, "x2"});
+            outside.push_back({late, "x1 again"});
+        }
+    }
+    // The internal burst, to player 0's port 27100.
+    std::vector<datagram> inside;
+    for (int r = 0; r < 70; r++) {
+        inside.push_back({-1, "r" + std::to_string(r)});
+        if (r == 3 || r == 60)
+            inside.push_back({stranger, "spoof"});
+        if (r == 9)
+            inside.push_back({-1, ""});
+        if (r == 15)
+            inside.push_back({-1, too_long});
+        if (r == 50)
+            inside.push_back({stranger, too_long});
+    }
+
+    // What the rules give: the game server sees each relayed datagram from its
+    // sender's entry, and new senders take the free entries upwards in the
+    // order their first relayed datagram came; player 0 gets the game server's
+    // datagrams in order.
+    std::map<int, int> port_of = {{0, 27100}, {1, 27101}};
+    std::map<int, std::vector<std::string>> to_server;
+    to_server[27100].push_back("join");
+    to_server[27101].push_back("join");
+    size_t refused = 0;
+    int next_port = 27102;
+    for (const datagram& d : outside) {
+        if (d.sender < 0 || d.data.empty() || d.data.size() > 16384)
+            continue;
+        if (!port_of.count(d.sender)) {
+            if (next_port > 27163) {
+                refused++;
+                continue;
+            }
+            port_of[d.sender] = next_port++;
+        }
+        to_server[port_of[d.sender]].push_back(d.data);
+    }
+    ASSERT_GT(refused, 0u);
+    std::vector<std::string> to_player;
+    for (const datagram& d : inside)
+        if (d.sender < 0 && !d.data.empty() && d.data.size() <= 16384)
+            to_player.push_back(d.data);
+
+    // Hold the relay thread in an announcement, then queue both bursts.
+    udp_send(server, "answer", ip, 27015);
+    ASSERT_TRUE(wait_out_text(&relay, submitting, 3000));
+    for (const datagram& d : outside)
+        ASSERT_EQ(udp_send(d.sender < 0 ? server : socks[d.sender], d.data, ip, 27015),
+                  static_cast<int>(d.data.size()));
+    for (const datagram& d : inside)
+        ASSERT_EQ(udp_send(d.sender < 0 ? server : socks[d.sender], d.data, ip, 27100),
+                  static_cast<int>(d.data.size()));
+    ASSERT_GT(outside.size(), 2u * 64);
+    ASSERT_GT(inside.size(), 64u);
+
+    std::map<int, std::vector<std::string>> seen = collect(server, 1000, 8000);
+    seen[27100].insert(seen[27100].begin(), "join");
+    seen[27101].insert(seen[27101].begin(), "join");
+    for (int port = 27100; port <= 27163; port++)
+        EXPECT_EQ(seen[port], to_server[port]) << "from port " << port;
+    EXPECT_EQ(seen.size(), 64u) << "datagrams came from ports beyond the entries";
+
+    std::vector<std::string> replies;
+    while (udp_recv(socks[0], &got, &from, 500)) {
+        EXPECT_EQ(from.port, 27015);
+        replies.push_back(got);
+    }
+    EXPECT_EQ(replies, to_player);
+
+    pump(&relay, 200);
+    EXPECT_EQ(count_of(relay.out, no_entries_left), refused);
+    EXPECT_EQ(count_of(relay.out, not_from_server), 2u);
+    EXPECT_EQ(count_of(relay.out, submitting), 2u) << "the game server's datagram in the burst is an answer";
+    EXPECT_TRUE(wait_err_line(&relay, "Active clients: 64", 3000));
+
+    // No entry was freed by the oversized datagrams: player 0 keeps its port.
+    udp_send(socks[0], "after", ip, 27015);
+    ASSERT_TRUE(udp_recv_skipping_query(server, &got, &from, 3000));
+    EXPECT_EQ(got, "after");
+    EXPECT_EQ(from.port, 27100);
+
+    stop_relay(&relay);
+    for (int fd : socks)
+        fd_close(fd);
+    fd_close(server);
+}
+
+}  // namespace
