@@ -267,7 +267,9 @@ protected:
                 FAIL() << "no MinGW-w64 resource compiler x86_64-w64-mingw32-windres on the PATH";
             GTEST_SKIP() << "no MinGW-w64 resource compiler (make windows installs it)";
         }
-        std::string out = testing::TempDir() + "mervyx_resource_test.res";
+        // ctest runs each case in a process of its own, several at once: one
+        // file each, or a case reads another's half-written file.
+        std::string out = testing::TempDir() + "mervyx_resource_test." + std::to_string(getpid()) + ".res";
         std::string command = "'" + windres + "' -O res -I '" MERVYX_SOURCE_DIR "/app' -I '" MERVYX_BINARY_DIR
                               "/app' '" MERVYX_SOURCE_DIR "/app/mervyx.rc' '" + out + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
