@@ -37,16 +37,7 @@ struct outsider : ::testing::Test {
         ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
     }
     // Relays one datagram from a player: the port the game server saw it from, or -1.
-    int relay_one(int player, const std::string& data)
-    {
-        EXPECT_EQ(udp_send(player, data, ip, 27015), static_cast<int>(data.size()));
-        std::string got;
-        peer_address from;
-        if (!udp_recv_skipping_query(server, &got, &from, 3000))
-            return -1;
-        EXPECT_EQ(got, data);
-        return from.port;
-    }
+    int relay_one(int player, const std::string& data) { return relay_to_server(player, server, ip, data); }
     // What the player got within ms, or "" when nothing came.
     static std::string next_for(int player, int ms)
     {

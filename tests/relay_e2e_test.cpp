@@ -28,17 +28,7 @@ struct relay_e2e : ::testing::Test {
     }
     std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
     // Relays one datagram from a player and gives the port the server saw it from.
-    int relay_one(int player, const std::string& data)
-    {
-        EXPECT_EQ(udp_send(player, data, ip, 27015), static_cast<int>(data.size()));
-        std::string got;
-        peer_address from;
-        if (!udp_recv_skipping_query(server, &got, &from, 3000))
-            return -1;
-        EXPECT_EQ(got, data);
-        EXPECT_EQ(from.ip, ip);
-        return from.port;
-    }
+    int relay_one(int player, const std::string& data) { return relay_to_server(player, server, ip, data); }
     void TearDown() override
     {
         stop_relay(&relay);

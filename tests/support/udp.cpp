@@ -1,6 +1,8 @@
 // UDP peers on loopback for tests.
 #include "tests/support/udp.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -64,6 +66,18 @@ bool udp_recv_skipping_query(int fd, std::string* data, peer_address* from, int 
         if (*data != game_server_query())
             return true;
     return false;
+}
+
+int relay_to_server(int player, int server, const std::string& ip, const std::string& data)
+{
+    EXPECT_EQ(udp_send(player, data, ip, 27015), static_cast<int>(data.size()));
+    std::string got;
+    peer_address from;
+    if (!udp_recv_skipping_query(server, &got, &from, 3000))
+        return -1;
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(from.ip, ip);
+    return from.port;
 }
 
 void fd_close(int fd)

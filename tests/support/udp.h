@@ -19,6 +19,10 @@ bool udp_recv(int fd, std::string* data, peer_address* from, int ms);
 // Receives the next datagram within ms that is not the relay's 12-byte game-server query.
 bool udp_recv_skipping_query(int fd, std::string* data, peer_address* from, int ms);
 void fd_close(int fd);
+// Sends data from a player to the relay's external port 27015 on ip and waits
+// for it at the game server's socket: the port the game server saw it from (on
+// ip, with the bytes unchanged, or the test fails), or -1 when nothing came.
+int relay_to_server(int player, int server, const std::string& ip, const std::string& data);
 
 // The relay's game-server query: FF FF FF FF "details" 00.
 std::string game_server_query();
