@@ -463,6 +463,16 @@ protected:
         out << bytes;
     }
 
+    // Enter presses Exit, the default push button: the program ends with 0.
+    void enter_ends_with_0(const std::string& window)
+    {
+        press(window, "Return");
+        std::optional<int> code = wait_exit(relay, step_bound);
+        ASSERT_TRUE(code) << "Enter did not end the program";
+        EXPECT_EQ(*code, 0);
+        relay = -1;
+    }
+
     std::string dir;
     pid_t relay = -1;
     std::vector<int> sockets;
@@ -521,11 +531,7 @@ TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)
     EXPECT_EQ(again->data, "still relaying");
 
     // The focus starts on Exit, the default push button.
-    press(window, "Return");
-    std::optional<int> code = wait_exit(relay, step_bound);
-    ASSERT_TRUE(code) << "Enter did not end the program";
-    EXPECT_EQ(*code, 0);
-    relay = -1;
+    enter_ends_with_0(window);
 }
 
 TEST_F(WineProgram, held_external_port_shows_the_error_box)
@@ -549,11 +555,7 @@ TEST_F(WineProgram, held_external_port_shows_the_error_box)
 
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
-    press(window, "Return");
-    std::optional<int> code = wait_exit(relay, step_bound);
-    ASSERT_TRUE(code) << "Enter did not end the program";
-    EXPECT_EQ(*code, 0);
-    relay = -1;
+    enter_ends_with_0(window);
 }
 
 // The relay and its game server on 127.0.0.92, the web host on 127.0.0.93:80,
@@ -588,11 +590,7 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
     ASSERT_NE(window, "") << what_ended(relay);
     std::this_thread::sleep_for(1s);
     screenshot(dir + "/announced.png");
-    press(window, "Return");
-    std::optional<int> code = wait_exit(relay, step_bound);
-    ASSERT_TRUE(code) << "Enter did not end the program";
-    EXPECT_EQ(*code, 0);
-    relay = -1;
+    enter_ends_with_0(window);
     master.stop();
     web.stop();
 
@@ -637,11 +635,7 @@ TEST_F(WineProgram, unquoted_path_with_a_letter_above_127_keeps_its_arguments)
 
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
-    press(window, "Return");
-    std::optional<int> code = wait_exit(relay, step_bound);
-    ASSERT_TRUE(code) << "Enter did not end the program";
-    EXPECT_EQ(*code, 0);
-    relay = -1;
+    enter_ends_with_0(window);
 }
 
 }  // namespace
