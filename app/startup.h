@@ -42,5 +42,6 @@ int scan_words(const char* text, char (*words)[text_size], int max_words);
 // The number of a port word as atoi reads it, taken modulo 65536.
 std::uint16_t port_of_word(const char* word);
 
-// The modal error box for a failed socket call: "<context>: <error>\r\n".
-void show_socket_error(const char* context);
+// The modal error box for a failed socket call: "<context>: <error>\r\n",
+// then the front-end's word on the address it was for (where; null when none).
+void show_socket_error(const char* context, const ipv4_address* where = nullptr);

@@ -19,9 +19,11 @@ void silent_enable(window_handle, int, bool) {}
 void silent_box(window_handle, const char*, const char*, unsigned) {}
 int silent_run(dialog_procedure) { return 0; }
 void silent_end(window_handle, int) {}
-void silent_player(window_handle, int, const char*) {}
-const window_backend silent_front_end = {silent_text, silent_number, silent_enable, silent_box,
-                                         silent_run,  silent_end,    silent_player, silent_player};
+void silent_player_taken(window_handle, int, const char*, const player_figures*) {}
+void silent_player_gone(window_handle, int, const char*) {}
+const window_backend silent_front_end = {silent_text, silent_number,       silent_enable,      silent_box,
+                                         silent_run,  silent_end,          silent_player_taken, silent_player_gone,
+                                         nullptr,     nullptr};
 
 ipv4_address player(int i)
 {

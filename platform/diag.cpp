@@ -63,6 +63,31 @@ void diag_write(const char* text)
     std::fflush(stdout);
 }
 
+namespace {
+
+// Per kind: the second of the last line written, whether one was, and the
+// count left out. Only the relay thread writes these lines; status reads the
+// counts from the window's thread.
+std::int32_t limited_second[diag_kind_count];
+bool limited_written[diag_kind_count];
+std::atomic<std::uint64_t> left_out[diag_kind_count];
+
+}  // namespace
+
+void diag_write_limited(int kind, const char* text)
+{
+    std::int32_t now = clock_seconds();
+    if (limited_written[kind] && limited_second[kind] == now) {
+        left_out[kind].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    limited_written[kind] = true;
+    limited_second[kind] = now;
+    diag_write(text);
+}
+
+std::uint64_t diag_left_out(int kind) { return left_out[kind].load(std::memory_order_relaxed); }
+
 void process_exit(int code)
 {
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 // (console/, fltk/, win32/) implements the window operations behind one table.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -152,8 +153,10 @@ int file_replace(const char* from, const char* to);
 // Starts fn on a detached thread of its own: 0, or -1 when it could not start.
 int thread_start(void (*fn)());
 // Raises the calling thread to the highest priority the host grants without
-// special setup. A refusal is ignored.
-void thread_raise_priority();
+// special setup, and gives the nice value it then runs at: -20 when the host's
+// highest was granted (on Windows, THREAD_PRIORITY_TIME_CRITICAL), else what
+// the thread got. A refusal is no failure.
+int thread_raise_priority();
 
 // ---------------------------------------------------------------------------
 // Clock
@@ -172,6 +175,15 @@ std::int64_t clock_real_ms();
 
 // Writes text to standard output exactly as given and flushes it.
 void diag_write(const char* text);
+
+// Lines that an outsider can cause as often as it likes. Each kind is written
+// at most once in each second of clock_seconds(); the others are counted.
+constexpr int diag_no_entries = 0;       // no internal entries left
+constexpr int diag_not_from_server = 1;  // received packet not from server
+constexpr int diag_kind_count = 2;
+void diag_write_limited(int kind, const char* text);
+// How many lines of kind were left out since the process started; any thread.
+std::uint64_t diag_left_out(int kind);
 // Flushes what is buffered and ends the process with code at once: no
 // destructors run and no thread is waited for.
 [[noreturn]] void process_exit(int code);
@@ -192,6 +204,14 @@ void service_alive();
 // holds the change.
 
 using window_handle = void*;
+
+// One entry's figures, for a front-end that lists the players: written by the
+// relay thread alone, read by the front-end at any moment.
+struct player_figures {
+    std::atomic<std::int32_t> taken_time;  // clock_seconds() when the entry was taken
+    std::atomic<std::uint32_t> in;         // datagrams from the player to the game server
+    std::atomic<std::uint32_t> out;        // datagrams from the game server to the player
+};
 
 // The dialog procedure's messages, with the values the Windows dialog manager uses.
 constexpr unsigned wm_destroy = 0x0002;
@@ -216,11 +236,18 @@ struct window_backend {
     int (*run_dialog)(dialog_procedure proc);
     void (*end_dialog)(window_handle w, int result);
     // A player took entry index: line is "Player: <player> via <internal>",
-    // which the entry stands for until it is gone.
-    void (*player_taken)(window_handle w, int index, const char* line);
+    // which the entry stands for until it is gone; figures stay the entry's
+    // until then.
+    void (*player_taken)(window_handle w, int index, const char* line, const player_figures* figures);
     // Entry index is free again: line says why, or is null when the run ended.
     // Only the console shows these; the windows have no room for them.
     void (*player_gone)(window_handle w, int index, const char* line);
+    // The rest may be null where the front-end has no use for them.
+    // The relay thread runs at nice value nice (what thread_raise_priority gave).
+    void (*show_priority)(window_handle w, int nice);
+    // Follows the error box of a failed socket call: the address it was for
+    // (null when none) and the host's error number.
+    void (*explain_error)(window_handle w, const ipv4_address* where, int error);
 };
 
 // The front-end in use; set once by the process entry, before any window
@@ -233,8 +260,10 @@ void window_enable(window_handle w, int id, bool enabled);
 void window_message_box(window_handle owner, const char* text, const char* caption, unsigned look);
 int window_run_dialog(dialog_procedure proc);
 void window_end_dialog(window_handle w, int result);
-void window_player_taken(window_handle w, int index, const char* line);
+void window_player_taken(window_handle w, int index, const char* line, const player_figures* figures);
 void window_player_gone(window_handle w, int index, const char* line);
+void window_show_priority(window_handle w, int nice);
+void window_explain_error(window_handle w, const ipv4_address* where, int error);
 
 // The front-ends; each is built only on the hosts it serves.
 extern const window_backend console_front_end;  // POSIX hosts

@@ -22,9 +22,21 @@ int window_run_dialog(dialog_procedure proc) { return window_front_end->run_dial
 
 void window_end_dialog(window_handle w, int result) { window_front_end->end_dialog(w, result); }
 
-void window_player_taken(window_handle w, int index, const char* line)
+void window_player_taken(window_handle w, int index, const char* line, const player_figures* figures)
 {
-    window_front_end->player_taken(w, index, line);
+    window_front_end->player_taken(w, index, line, figures);
 }
 
 void window_player_gone(window_handle w, int index, const char* line) { window_front_end->player_gone(w, index, line); }
+
+void window_show_priority(window_handle w, int nice)
+{
+    if (window_front_end->show_priority != nullptr)
+        window_front_end->show_priority(w, nice);
+}
+
+void window_explain_error(window_handle w, const ipv4_address* where, int error)
+{
+    if (window_front_end->explain_error != nullptr)
+        window_front_end->explain_error(w, where, error);
+}

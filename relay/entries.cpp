@@ -40,7 +40,7 @@ int take_entry(const ipv4_address* player)
 {
     int index = find_free_entry();
     if (index < 0) {
-        diag_write(no_entries_left_text);
+        diag_write_limited(diag_no_entries, no_entries_left_text);
         return -1;
     }
     internal_entry& e = entries[index];
@@ -67,21 +67,21 @@ void free_entry(int index)
 
 net_socket init_internal_socket(int index)
 {
-    net_socket s = net_udp_socket();
-    if (s == no_socket) {
-        show_socket_error(socket_context);
-        return no_socket;
-    }
     ipv4_address local{};
     local.family = net_af_inet;
     local.addr = server_addr.addr;
     std::uint16_t port = static_cast<std::uint16_t>(first_internal_port + index);
     local.port = net_htons(port);
+    net_socket s = net_udp_socket();
+    if (s == no_socket) {
+        show_socket_error(socket_context, &local);
+        return no_socket;
+    }
     // The search has no limit of its own: past 65535 it reaches port 0, on which
     // the host picks a free port, and that bind cannot be "in use".
     while (net_bind(s, &local) < 0) {
         if (net_last_error() != net_addr_in_use_error()) {
-            show_socket_error(bind_context);
+            show_socket_error(bind_context, &local);
             (void)net_close(s);
             return no_socket;
         }

@@ -103,7 +103,7 @@ bool accept_reply(int index, int at)
     if (d.too_long || d.len == 0)
         return false;
     if (same_address(&d.peer, &server_addr) != 0) {
-        diag_write(not_from_server_text);
+        diag_write_limited(diag_not_from_server, not_from_server_text);
         return false;
     }
     d.peer = entries[index].client_addr;

@@ -90,14 +90,14 @@ net_socket init_external_socket()
 {
     net_socket s = net_udp_socket();
     if (s == no_socket) {
-        show_socket_error(socket_context);
+        show_socket_error(socket_context, &external_addr);
         return no_socket;
     }
     // Every player's datagrams queue here, and a pass takes one of them: room
     // for a burst from 64 players, where the host's default would drop some.
     net_set_receive_buffer(s, external_receive_buffer);
     if (net_bind(s, &external_addr) < 0) {
-        show_socket_error(bind_context);
+        show_socket_error(bind_context, &external_addr);
         (void)net_close(s);
         return no_socket;
     }
@@ -108,7 +108,7 @@ int main_loop(void*)
 {
     run_ending.store(0);
     show_run_texts();
-    thread_raise_priority();
+    window_show_priority(main_window, thread_raise_priority());
     reset_entries();
     external_socket = init_external_socket();
     if (external_socket == no_socket) {

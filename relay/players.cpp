@@ -39,7 +39,7 @@ void show_player_taken(int index)
     pair_text t = pair_of(index);
     char line[player_line_size];
     std::snprintf(line, sizeof line, player_taken_format, t.player, t.internal);
-    window_player_taken(main_window, index, line);
+    window_player_taken(main_window, index, line, nullptr);
 }
 
 void free_silent_player(int index, std::int32_t silent_seconds)

@@ -205,7 +205,7 @@ void console_message_box(window_handle, const char* text, const char* caption, u
     write_line(head, body);
 }
 
-void console_player_taken(window_handle, int index, const char* line)
+void console_player_taken(window_handle, int index, const char* line, const player_figures*)
 {
     std::lock_guard<std::mutex> hold(console_lock);
     write_line_locked("", line);
@@ -358,4 +358,5 @@ void console_end_dialog(window_handle, int result)
 const window_backend console_front_end = {
     console_set_text,   console_set_number, console_enable,       console_message_box,
     console_run_dialog, console_end_dialog, console_player_taken, console_player_gone,
+    nullptr,            nullptr,
 };

@@ -501,7 +501,8 @@ void set_class_and_icon()
 }
 
 // The window has no room for player lines: it shows what it always showed.
-void fltk_player(window_handle, int, const char*) {}
+void fltk_player_taken(window_handle, int, const char*, const player_figures*) {}
+void fltk_player_gone(window_handle, int, const char*) {}
 
 }  // namespace
 
@@ -524,5 +525,6 @@ int fltk_open_display()
 
 const window_backend fltk_front_end = {
     fltk_set_text,   fltk_set_number, fltk_enable, fltk_message_box,
-    fltk_run_dialog, fltk_end_dialog, fltk_player, fltk_player,
+    fltk_run_dialog, fltk_end_dialog, fltk_player_taken, fltk_player_gone,
+    nullptr,         nullptr,
 };

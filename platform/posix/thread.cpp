@@ -27,9 +27,11 @@ int thread_start(void (*fn)())
     return rc == 0 ? 0 : -1;
 }
 
-void thread_raise_priority()
+int thread_raise_priority()
 {
     // On Linux a nice value belongs to a thread when it is set by thread id.
     // Without the privilege for it the call is refused, and that is fine.
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -20);
+    auto self = static_cast<id_t>(syscall(SYS_gettid));
+    (void)setpriority(PRIO_PROCESS, self, -20);
+    return getpriority(PRIO_PROCESS, self);
 }

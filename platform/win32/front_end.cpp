@@ -59,7 +59,8 @@ int win32_run_dialog(dialog_procedure proc)
 void win32_end_dialog(window_handle w, int result) { EndDialog(hwnd_of(w), result); }
 
 // The dialog has no room for player lines: it shows what it always showed.
-void win32_player(window_handle, int, const char*) {}
+void win32_player_taken(window_handle, int, const char*, const player_figures*) {}
+void win32_player_gone(window_handle, int, const char*) {}
 
 }  // namespace
 
@@ -68,5 +69,6 @@ static_assert(box_error_icon == MB_ICONERROR && box_plain == MB_OK);
 
 const window_backend win32_front_end = {
     win32_set_text,   win32_set_number, win32_enable, win32_message_box,
-    win32_run_dialog, win32_end_dialog, win32_player, win32_player,
+    win32_run_dialog, win32_end_dialog, win32_player_taken, win32_player_gone,
+    nullptr,          nullptr,
 };

@@ -23,4 +23,8 @@ int thread_start(void (*fn)())
     return 0;
 }
 
-void thread_raise_priority() { (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
+int thread_raise_priority()
+{
+    // Windows has no nice values: granted, time-critical stands for -20.
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) ? -20 : 0;
+}
