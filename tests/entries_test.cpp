@@ -14,26 +14,10 @@
 
 namespace {
 
-// Every case of this binary uses this address; ctest runs them one at a time.
-const std::string here = "127.0.0.2";
-
-
-class entries_test : public ::testing::Test {
+// Every case of this binary uses 127.0.0.2; ctest runs them one at a time.
+class entries_test : public engine_test {
 protected:
-    void SetUp() override
-    {
-        use_recording_front_end();
-        clock_hold(1000);
-        place_relay(here);
-    }
-    void TearDown() override
-    {
-        free_all_entries();
-        if (external_socket != no_socket)
-            net_close(external_socket);
-        external_socket = no_socket;
-        clock_release();
-    }
+    entries_test() : engine_test("127.0.0.2", 1000) {}
     // Takes entry i for a made-up player, as the handler does, without a socket.
     void take(int i, std::int32_t when)
     {
@@ -142,8 +126,7 @@ protected:
     void SetUp() override
     {
         entries_test::SetUp();
-        external_socket = init_external_socket();
-        ASSERT_NE(external_socket, no_socket);
+        open_external_socket();
         server = udp_open(here, 27016);
         player = udp_open(here, 0);
         ASSERT_GE(server, 0);
@@ -211,15 +194,26 @@ TEST_F(handlers_test, empty_datagrams_take_no_entry_and_refresh_nothing)
     EXPECT_EQ(entries[0].last_time, 1000);
 }
 
+// The game server's datagram is its answer: it is announced (to the test's own
+// master server stand-in), takes no entry and is relayed nowhere; the next
+// player datagram is the first thing the game server gets.
 TEST_F(handlers_test, datagram_from_server_address_is_not_relayed)
 {
     ASSERT_EQ(udp_send(server, "answer", here, 27015), 6);
     ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
     handle_external_to_internal();
     EXPECT_EQ(find_free_entry(), 0);  // no entry taken for it
+    isolation->master().stop();
+    EXPECT_EQ(isolation->master().connections().size(), 1u) << "the answer was not announced";
+
+    ASSERT_EQ(udp_send(player, "later", here, 27015), 5);
+    ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
+    handle_external_to_internal();
     std::string got;
     peer_address from;
-    EXPECT_FALSE(udp_recv(server, &got, &from, 200));
+    ASSERT_TRUE(udp_recv(server, &got, &from, 2000));
+    EXPECT_EQ(got, "later");
+    EXPECT_EQ(from.port, 27100);
 }
 
 TEST_F(handlers_test, internal_socket_drops_strangers_with_a_line)
@@ -237,9 +231,15 @@ TEST_F(handlers_test, internal_socket_drops_strangers_with_a_line)
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, not_from_server_text);
     EXPECT_EQ(entries[0].last_time, 1000);
+    // The game server's next datagram is the first that reaches the player.
+    ASSERT_EQ(udp_send(server, "real", here, 27100), 4);
+    ASSERT_EQ(net_wait_readable(entries[0].sock, 2000), 1);
+    handle_internal_to_external(0);
+    send_replies();
     std::string got;
     peer_address from;
-    EXPECT_FALSE(udp_recv(player, &got, &from, 200));
+    ASSERT_TRUE(udp_recv(player, &got, &from, 2000));
+    EXPECT_EQ(got, "real");
     fd_close(stranger);
 }
 

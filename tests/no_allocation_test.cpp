@@ -34,18 +34,16 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-const std::string here = "127.0.0.3";
+struct no_allocation : engine_test {
+    no_allocation() : engine_test("127.0.0.3", 1000) {}
+};
 
-
-TEST(no_allocation, handlers_forward_hundreds_of_datagrams_without_the_heap)
+TEST_F(no_allocation, handlers_forward_hundreds_of_datagrams_without_the_heap)
 {
-    use_recording_front_end();
     // The console's own front-end: a player taking an entry writes its line
     // and keeps its copy without the heap too.
     window_front_end = &console_front_end;
-    place_relay(here);
-    external_socket = init_external_socket();
-    ASSERT_NE(external_socket, no_socket);
+    open_external_socket();
     int server = udp_open(here, 27016);
     int players[4];
     for (int& p : players)
@@ -88,9 +86,6 @@ TEST(no_allocation, handlers_forward_hundreds_of_datagrams_without_the_heap)
 
     EXPECT_EQ(relayed, 300);
     EXPECT_EQ(during, 0);
-    free_all_entries();
-    net_close(external_socket);
-    external_socket = no_socket;
     fd_close(server);
     for (int p : players)
         fd_close(p);

@@ -16,29 +16,22 @@
 
 namespace {
 
-const std::string here = "127.0.0.165";
-
-class players_test : public ::testing::Test {
+class players_test : public engine_test {
 protected:
+    players_test() : engine_test("127.0.0.165", 1000) {}
     void SetUp() override
     {
-        use_recording_front_end();
-        clock_hold(1000);
-        place_relay(here);
-        external_socket = init_external_socket();
-        ASSERT_NE(external_socket, no_socket);
+        engine_test::SetUp();
+        open_external_socket();
         server = udp_open(here, 27016);
         ASSERT_GE(server, 0);
     }
     void TearDown() override
     {
-        free_all_entries();
-        net_close(external_socket);
-        external_socket = no_socket;
         fd_close(server);
         for (int p : players)
             fd_close(p);
-        clock_release();
+        engine_test::TearDown();
     }
     // A new player sends one datagram through the relay: its socket's port.
     int arrive()

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -140,6 +141,15 @@ int count_shown(int id, const std::string& text)
     return n;
 }
 
+// The threads of this process, as the kernel lists them.
+int thread_count()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        n++;
+    return n;
+}
+
 // Waits up to ms until pred holds; a spinning wait looks without a pause.
 template <typename Pred> bool wait_for(Pred pred, int ms, bool spin = false)
 {
@@ -203,6 +213,7 @@ struct traffic {
 class relay_thread : public ::testing::Test {
 protected:
     std::string ip;
+    std::unique_ptr<announce_isolation> isolation;  // what an announcement of the run reaches
 
     // Opens the window as the front-end does, which starts the first run, and
     // waits until the run is passing.
@@ -216,6 +227,7 @@ protected:
     void open_window_only(int n)
     {
         ip = "127.0.0." + std::to_string(n);
+        isolation = std::make_unique<announce_isolation>(ip);
         use_recording_front_end();
         recording_backend = window_front_end;
         gated_backend = *recording_backend;
@@ -308,9 +320,13 @@ TEST_F(relay_thread, start_pressed_again_and_again_while_relaying_starts_no_seco
 {
     open_window(102);
     traffic t(ip);
+    int threads = thread_count();  // this one, the relay thread and the traffic's
     for (int i = 0; i < 2000; i++)
         press(IDC_START);
-    std::this_thread::sleep_for(milliseconds(300));
+    // A thread that a press started has shown its error box and gone once the
+    // process is back to its threads: then no second run's line is still to come.
+    ASSERT_TRUE(wait_for([&] { return thread_count() <= threads; }, 5000)) << "a press left a thread running";
+    EXPECT_TRUE(relays_a_round_trip());
     EXPECT_EQ(count_shown(IDC_START, "disabled"), 1);
     EXPECT_EQ(times_shown(0), 0) << "a second run would fail to bind the external port";
     EXPECT_EQ(relay_thread_active.load(), 1);
@@ -345,7 +361,8 @@ TEST_F(relay_thread, end_of_input_ends_the_dialog_once_the_run_has_stopped)
     open_window(166);
     traffic t(ip);
     dialog_proc(main_window, wm_input_ended, 0, 0);
-    std::this_thread::sleep_for(milliseconds(300));
+    // The relay thread has made passes since the input ended.
+    ASSERT_TRUE(relays_a_round_trip());
     EXPECT_EQ(times_shown(ended_dialog_id), 0) << "ended while a run was active";
     press(IDC_STOP);
     ASSERT_TRUE(run_ended(4000));
@@ -371,12 +388,8 @@ TEST_F(relay_thread, end_of_input_after_a_failed_set_up_ends_the_dialog_with_1)
 // (5 s), at the end of that pass.
 TEST_F(relay_thread, stop_while_an_announcement_holds_the_relay_thread)
 {
-    work_dir dir;
-    tcp_peer master("127.0.0.104", 27900, {peer_reply{{}, 0, false}}, 7);
-    // Nothing listens on port 80 of this address: both info page fetches are refused.
-    write_whole_file("master.ini", "serial=103200002\r\nmaster=127.0.0.104\r\nmasterport=27900\r\n"
-                                   "web1=127.0.0.104/master.htm\r\nweb2=127.0.0.104/b/master.htm\r\n");
     open_window(104);
+    isolation->serve_master({peer_reply{{}, 0, false}});
     int server = udp_open(ip, 27016);
     ASSERT_GE(server, 0);
     udp_send(server, "answer", ip, 27015);
@@ -387,6 +400,8 @@ TEST_F(relay_thread, stop_while_an_announcement_holds_the_relay_thread)
     EXPECT_LT(steady_clock::now() - asked, milliseconds(5000 + 1000));
     EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "No");
     EXPECT_EQ(last_shown(IDC_STOP), "disabled");
+    isolation->master().stop();
+    EXPECT_EQ(isolation->master().connections().size(), 1u) << "the announcement went elsewhere";
     fd_close(server);
 }
 

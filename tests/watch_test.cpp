@@ -5,10 +5,7 @@
 #include "app/startup.h"
 #include "relay/entries.h"
 #include "master/announce.h"
-#include "master/master_file.h"
 #include "relay/relay.h"
-#include "tests/peers/tcp_peer.h"
-#include "tests/peers/work_dir.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
@@ -19,21 +16,21 @@
 
 namespace {
 
-// Every case of this binary uses this address; ctest runs them one at a time.
-const std::string here = "127.0.0.4";
-
-
-class watch_test : public ::testing::Test {
+// Every case of this binary uses 127.0.0.4; ctest runs them one at a time.
+class watch_test : public engine_test {
 protected:
+    watch_test() : engine_test("127.0.0.4", 5000) {}
     void SetUp() override
     {
-        use_recording_front_end();
-        clock_hold(5000);
-        place_relay(here);
-        external_socket = init_external_socket();
-        ASSERT_NE(external_socket, no_socket);
+        engine_test::SetUp();
+        open_external_socket();
         server = udp_open(here, 27016);
         ASSERT_GE(server, 0);
+    }
+    void TearDown() override
+    {
+        fd_close(server);
+        engine_test::TearDown();
     }
     // A datagram from the server to the external port, handled as the loop would.
     void server_sends(const std::string& data)
@@ -41,22 +38,6 @@ protected:
         ASSERT_EQ(udp_send(server, data, here, 27015), static_cast<int>(data.size()));
         ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
         handle_external_to_internal();
-    }
-    // master.ini naming a master server on this address; no info page is fetched.
-    void name_master(std::uint16_t port)
-    {
-        write_whole_file(master_file_name, "serial=7\r\nmaster=" + here + "\r\nmasterport=" +
-                                               std::to_string(port) + "\r\nweb1=" + here + "/m.htm\r\n");
-        first_submit = false;
-    }
-    work_dir dir;
-    void TearDown() override
-    {
-        free_all_entries();
-        net_close(external_socket);
-        external_socket = no_socket;
-        fd_close(server);
-        clock_release();
     }
     int server = -1;
 };
@@ -96,8 +77,7 @@ const std::string master_reply("\0\0", 2);
 
 TEST_F(watch_test, answer_schedules_six_hundred_seconds_and_announces)
 {
-    tcp_peer master(here.c_str(), 0, {{{master_reply}}}, 7);
-    name_master(master.port());
+    isolation->serve_master({{{master_reply}}});
     query_server();
     clock_hold(5003);
     ::testing::internal::CaptureStdout();
@@ -107,15 +87,15 @@ TEST_F(watch_test, answer_schedules_six_hundred_seconds_and_announces)
     EXPECT_EQ(last_shown(IDC_HLDS_RUNNING), "Yes");
     EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "Yes");
     EXPECT_EQ(out, "Submitting server.\n\r");
-    master.stop();
-    ASSERT_EQ(master.connections().size(), 1u);
-    EXPECT_EQ(master.connections()[0].request, std::string("vexra\x69\x87", 7));
+    isolation->master().stop();
+    ASSERT_EQ(isolation->master().connections().size(), 1u);
+    EXPECT_EQ(isolation->master().connections()[0].request, std::string("vexra\x69\x87", 7));
     EXPECT_EQ(find_free_entry(), 0);  // the answer took no entry
 }
 
 TEST_F(watch_test, failed_announcement_shows_no_but_the_server_still_runs)
 {
-    name_master(1);  // nobody listens there
+    // The stand-in closes the connection without a reply.
     clock_hold(6000);
     server_sends("answer");
     EXPECT_EQ(last_shown(IDC_HLDS_RUNNING), "Yes");
@@ -125,7 +105,6 @@ TEST_F(watch_test, failed_announcement_shows_no_but_the_server_still_runs)
 
 TEST_F(watch_test, empty_datagram_and_other_port_are_no_answer)
 {
-    name_master(1);
     query_server();
     server_sends("");
     EXPECT_EQ(next_query_time, 5010);

@@ -1,9 +1,15 @@
 #include "tests/support/engine.h"
 
 #include "app/startup.h"
+#include "master/announce.h"
+#include "master/master_file.h"
 #include "relay/entries.h"
+#include "relay/relay.h"
+#include "tests/support/recording_front_end.h"
 
 #include <arpa/inet.h>
+
+#include <utility>
 
 ipv4_address test_address(const std::string& ip, std::uint16_t port)
 {
@@ -30,4 +36,45 @@ void free_all_entries()
 {
     for (int i = 0; i < entry_count; i++)
         free_entry(i);
+}
+
+announce_isolation::announce_isolation(const std::string& ip) : ip_(ip) { serve_master({}); }
+
+void announce_isolation::serve_master(std::vector<peer_reply> replies)
+{
+    master_.reset(); // the old stand-in stops taking connections first
+    master_ = std::make_unique<tcp_peer>(ip_.c_str(), 0, std::move(replies), 7);
+    write_whole_file(master_file_name, "serial=7\r\nmaster=" + ip_ +
+                                           "\r\nmasterport=" + std::to_string(master_->port()) + "\r\nweb1=" + ip_ +
+                                           "\r\nweb2=" + ip_ + "\r\n");
+}
+
+engine_test::engine_test(std::string ip, std::int32_t start_seconds)
+    : here(std::move(ip)), start_seconds_(start_seconds)
+{
+}
+
+void engine_test::SetUp()
+{
+    use_recording_front_end();
+    clock_hold(start_seconds_);
+    place_relay(here);
+    first_submit = true;
+    isolation = std::make_unique<announce_isolation>(here);
+}
+
+void engine_test::TearDown()
+{
+    free_all_entries();
+    if (external_socket != no_socket)
+        net_close(external_socket);
+    external_socket = no_socket;
+    clock_release();
+    isolation.reset();
+}
+
+void engine_test::open_external_socket()
+{
+    external_socket = init_external_socket();
+    ASSERT_NE(external_socket, no_socket);
 }

@@ -2,9 +2,15 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "tests/peers/tcp_peer.h"
+#include "tests/peers/work_dir.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 // ip:port in the platform's form.
 ipv4_address test_address(const std::string& ip, std::uint16_t port);
@@ -13,3 +19,47 @@ ipv4_address test_address(const std::string& ip, std::uint16_t port);
 void place_relay(const std::string& ip);
 // Frees every entry, closing the sockets of those in use.
 void free_all_entries();
+
+// What an announcement of the engine can reach: a working folder of its own,
+// whose master.ini names a master server stand-in on the test's own address.
+// Its web locations hold no "/", so no info page is ever fetched. Changes into
+// the folder when made and back when gone; the stand-in ends with it.
+class announce_isolation
+{
+  public:
+    explicit announce_isolation(const std::string& ip);
+    announce_isolation(const announce_isolation&) = delete;
+    announce_isolation& operator=(const announce_isolation&) = delete;
+
+    // A new stand-in with these replies, one per connection in turn (a later
+    // connection is read and closed without one), named in master.ini.
+    void serve_master(std::vector<peer_reply> replies);
+    tcp_peer& master() { return *master_; }
+    const std::string& folder() const { return dir_.path(); }
+
+  private:
+    std::string ip_;
+    work_dir dir_;
+    std::unique_ptr<tcp_peer> master_;
+};
+
+// The fixture of the in-process engine tests: the recording front-end, the
+// seconds clock held at start_seconds, the relay placed on ip (place_relay),
+// the announcement's first fetch still to come as at a process's start, and an
+// announce_isolation. TearDown frees every entry, closes the external socket
+// and lets the clock go.
+class engine_test : public ::testing::Test
+{
+  protected:
+    engine_test(std::string ip, std::int32_t start_seconds);
+    void SetUp() override;
+    void TearDown() override;
+    // Opens the external socket on ip:27015 as a run's set-up does.
+    void open_external_socket();
+
+    const std::string here;
+    std::unique_ptr<announce_isolation> isolation;
+
+  private:
+    std::int32_t start_seconds_;
+};
