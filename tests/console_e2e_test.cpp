@@ -409,7 +409,12 @@ TEST_P(closed_streams, a_diagnostic_line_does_not_end_the_program)
     arrive();
     int stranger = udp_open(ip, 0);
     udp_send(stranger, "spoof", ip, 27100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The game server's datagram after it on the same port reaches the player
+    // only once the stranger's has been handled and its line written.
+    udp_send(server, "after the line", ip, 27100);
+    std::string reply;
+    ASSERT_TRUE(udp_recv(players[0], &reply, &from, 3000)) << "the relay ended on its line";
+    EXPECT_EQ(reply, "after the line");
     EXPECT_TRUE(alive());
     arrive();  // still relaying
     fd_close(stranger);

@@ -155,9 +155,6 @@ TEST_F(window_e2e, stop_start_escape_and_enter_work_the_relay)
     EXPECT_FALSE(external_port_free());
 
     key(window, "Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_NE(find_window(title_pattern, 1000), "");
-    EXPECT_TRUE(alive());
     // Still relaying.
     int player = udp_open(ip, 0);
     ASSERT_EQ(udp_send(player, "after escape", ip, 27015), 12);
@@ -166,6 +163,14 @@ TEST_F(window_e2e, stop_start_escape_and_enter_work_the_relay)
     EXPECT_TRUE(udp_recv_skipping_query(server, &data, &from, 3000));
     EXPECT_EQ(data, "after escape");
     fd_close(player);
+    // The window takes its events in order: once the Stop clicked after the
+    // Escape has ended the run, the Escape has been handled too.
+    click(window, IDC_STOP);
+    EXPECT_TRUE(external_port_freed_within(5000)) << "Stop after Escape did not end the run";
+    EXPECT_NE(find_window(title_pattern, 1000), "");
+    EXPECT_TRUE(alive());
+    click(window, IDC_START);
+    EXPECT_TRUE(query_within(3000)) << "Start did not start a run";
 
     key(window, "Return");
     EXPECT_EQ(wait_exit(&relay, 5000), 0);
