@@ -1,11 +1,13 @@
 // The relay as a program: build/mervyx in console mode in front of a game-server
 // stand-in, each case on a loopback address of its own.
+#include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 
 namespace {
 
@@ -98,9 +100,12 @@ TEST_F(relay_e2e, internal_socket_drops_datagrams_not_from_the_server)
     udp_send(stranger, "spoof", ip, 27100);
     EXPECT_TRUE(wait_out_text(&relay, "handle_internal_to_external: received packet not from server (dropping it)\r\n",
                               3000));
+    // The game server's next datagram on that port is the first to reach the player.
+    udp_send(server, "real", ip, 27100);
     std::string got;
     peer_address from;
-    EXPECT_FALSE(udp_recv(player, &got, &from, 300));
+    ASSERT_TRUE(udp_recv(player, &got, &from, 3000));
+    EXPECT_EQ(got, "real");
     fd_close(player);
     fd_close(stranger);
 }
@@ -117,9 +122,13 @@ TEST_F(relay_e2e, sixty_fifth_sender_finds_no_entry_left)
     udp_send(players[64], "one too many", ip, 27015);
     EXPECT_TRUE(wait_out_text(&relay, "handle_external_to_internal: no internal entries left", 3000));
     EXPECT_EQ(relay.out.find("left\n"), std::string::npos);  // written without a line break
+    // A known player's next datagram is the first the game server gets after it.
+    udp_send(players[0], "later", ip, 27015);
     std::string got;
     peer_address from;
-    EXPECT_FALSE(udp_recv_skipping_query(server, &got, &from, 300));
+    ASSERT_TRUE(udp_recv_skipping_query(server, &got, &from, 3000));
+    EXPECT_EQ(got, "later");
+    EXPECT_EQ(from.port, 27100);
     // With every entry taken the last one is still waited on and relayed.
     udp_send(server, "to the last", ip, 27163);
     ASSERT_TRUE(udp_recv(players[63], &got, &from, 3000));
@@ -198,12 +207,24 @@ TEST_F(relay_e2e, end_of_input_changes_nothing)
 TEST_F(relay_e2e, server_datagram_on_the_external_port_is_never_relayed)
 {
     start(19);
+    // The datagram is an answer: its announcement goes to a master server
+    // stand-in of this case, with no info page to fetch.
+    tcp_peer master(ip.c_str(), 0, {}, 7);
+    std::ofstream(std::string(MERVYX_BINARY_DIR) + "/test-work/" + test_name() + "/master.ini", std::ios::binary)
+        << "serial=7\r\nmaster=" << ip << "\r\nmasterport=" << master.port() << "\r\nweb1=" << ip << "\r\nweb2=" << ip
+        << "\r\n";
     int player = udp_open(ip, 0);
     EXPECT_EQ(relay_one(player, "join"), 27100);
     udp_send(server, "not for players", ip, 27015);
+    EXPECT_TRUE(wait_out_text(&relay, "Submitting server.", 3000));
+    // The game server's next datagram to the player's port is the first it gets.
+    udp_send(server, "for the player", ip, 27100);
     std::string got;
     peer_address from;
-    EXPECT_FALSE(udp_recv(player, &got, &from, 500));
+    ASSERT_TRUE(udp_recv(player, &got, &from, 3000));
+    EXPECT_EQ(got, "for the player");
+    master.stop();
+    EXPECT_EQ(master.connections().size(), 1u);
     fd_close(player);
 }
 
