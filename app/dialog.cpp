@@ -85,14 +85,20 @@ void start_relay_thread(bool start_socket_layer)
         // Setting up or running: no second run. Finishing its shut-down, with
         // Start already enabled again: this press is the next run's, and the
         // relay thread starts the socket layer for it.
-        if (run_ending.load() != 0)
+        if (run_ending.load() != 0) {
             start_pending = true;
+            stop_requested.store(0);
+        }
         return;
     }
     if (start_socket_layer)
         net_startup();
     relay_thread_active.store(1);
     run_ending.store(0);
+    // The press that starts a run clears the stop flag, under the lock and
+    // before the run's thread exists: a Stop that comes after it, even while
+    // the run still sets up, is this run's.
+    stop_requested.store(0);
     if (thread_start(relay_thread_body) < 0) {
         relay_thread_active.store(0);
         if (start_socket_layer)

@@ -81,6 +81,13 @@ struct net_datagram {
 // waits, or -1 when the receive failed. A datagram longer than room is received
 // with too_long set, never as a failed receive.
 int net_recv_batch(net_socket s, net_datagram* batch, int max, int room);
+// Whether net_recv_batch may give more than one datagram, and so may be called
+// again on a socket in the same pass: true where a receive that finds nothing
+// returns at once (POSIX, MSG_DONTWAIT); false where a batch is one datagram
+// and a receive from an empty socket waits for the next datagram (Winsock,
+// whose sockets stay blocking). There a socket is received from once a pass,
+// and only when the pass's wait found it readable.
+bool net_recv_gives_many();
 // Sends batch[0..count) from s, in order, each to its peer: how many were sent
 // before the first that failed, count when all went.
 int net_send_batch(net_socket s, const net_datagram* batch, int count);

@@ -14,6 +14,7 @@
 
 std::array<internal_entry, entry_count> entries;
 std::int32_t active_clients;
+std::array<bool, entry_count> taken_in_pass;
 
 int same_address(const ipv4_address* a, const ipv4_address* b)
 {
@@ -50,6 +51,7 @@ int take_entry(const ipv4_address* player)
     e.active = 1;
     e.client_addr = *player;
     e.last_time = clock_seconds();
+    taken_in_pass[index] = true;
     show_player_taken(index);
     return index;
 }
@@ -65,12 +67,26 @@ void free_entry(int index)
     e.sock = no_socket;
 }
 
+namespace {
+
+// The first port from port on that is neither the game server's nor the
+// external one: an internal socket there would take the game server's
+// datagrams, or the players'. Port 0 stays: there the host picks a free port.
+std::uint16_t skip_relay_ports(std::uint16_t port)
+{
+    while (port != 0 && (port == net_ntohs(server_addr.port) || port == net_ntohs(external_addr.port)))
+        port = static_cast<std::uint16_t>(port + 1);
+    return port;
+}
+
+}  // namespace
+
 net_socket init_internal_socket(int index)
 {
     ipv4_address local{};
     local.family = net_af_inet;
     local.addr = server_addr.addr;
-    std::uint16_t port = static_cast<std::uint16_t>(first_internal_port + index);
+    std::uint16_t port = skip_relay_ports(static_cast<std::uint16_t>(first_internal_port + index));
     local.port = net_htons(port);
     net_socket s = net_udp_socket();
     if (s == no_socket) {
@@ -85,7 +101,7 @@ net_socket init_internal_socket(int index)
             (void)net_close(s);
             return no_socket;
         }
-        port = static_cast<std::uint16_t>(port + 1);
+        port = skip_relay_ports(static_cast<std::uint16_t>(port + 1));
         local.port = net_htons(port);
     }
     entries[index].local_addr = local;

@@ -22,6 +22,10 @@ constexpr int datagram_size = 16384;
 
 extern std::array<internal_entry, entry_count> entries;  // used by the relay thread alone
 extern std::int32_t active_clients;  // entries in use at the last sweep, as last shown
+// Entry i was taken in this pass, after the pass's wait: its socket was never
+// waited on, even where it has the number of one that was and has been closed
+// in this pass. The loop clears it before each pass's handlers.
+extern std::array<bool, entry_count> taken_in_pass;
 
 constexpr const char no_entries_left_text[] = "handle_external_to_internal: no internal entries left";
 constexpr const char not_from_server_text[] =
@@ -36,6 +40,9 @@ int find_free_entry();
 // not be set up (after its error box; the entry stays free).
 int take_entry(const ipv4_address* player);
 void free_entry(int index);
+// Binds the entry's socket at 27100 + index or the next free port above, never
+// at the game server's port or the external port: the relay must not stand in
+// for the game server.
 net_socket init_internal_socket(int index);
 // Whether addr is one of the relay's own sockets: the external address or an
 // entry's internal address. Such a sender on the external socket would make

@@ -41,6 +41,38 @@ void point_at_storage(batch* b)
         b->d[i].data = b->bytes[i];
 }
 
+constexpr int route_again = -2;  // route: the datagram's entry was freed; apply the rules again
+int group_at[batch_size];  // where each datagram of to_server stands in inbound
+
+void route_player(int k);
+
+// Sends the datagrams from routed_from up to end of one entry, the one of
+// datagram k, in one batch: the position of the first datagram to route
+// again, or end. A failed send frees the entry and loses that datagram; the
+// entry's later ones are marked to be routed again, as if they had just come.
+int send_entry_of(int k, int end)
+{
+    int index = route[k];
+    int count = 0;
+    for (int j = k; j < end; j++) {
+        if (route[j] != index)
+            continue;
+        to_server[count] = inbound.d[j];
+        to_server[count].peer = server_addr;
+        group_at[count] = j;
+        count++;
+        route[j] = -1;
+    }
+    int sent = net_send_batch(entries[index].sock, to_server, count);
+    count_datagrams(entry_figures[index].in, sent);
+    if (sent == count)
+        return end;
+    free_failed_player(index, send_failed_text);
+    for (int i = sent + 1; i < count; i++)
+        route[group_at[i]] = route_again;
+    return sent + 1 < count ? group_at[sent + 1] : end;
+}
+
 // Sends the inbound datagrams from routed_from up to end, each entry's in one
 // batch, the entries in the order of their first datagram. It runs before
 // anything that may change the table or hold the thread (a new entry, the
@@ -48,27 +80,41 @@ void point_at_storage(batch* b)
 //
 // Grouping by entry is a scan of what is left per entry: at most 2,080 compares
 // for 64 datagrams from 64 players, against 64 system calls.
+//
+// After a failed send the freed entry's later datagrams go through the rules
+// again, in arrival order: the first takes a new entry (which sends what was
+// routed before it), and each round sends what the last one routed. Every
+// round consumes a failed datagram, so there are at most 64 of them.
 void send_routed(int end)
 {
-    for (int k = routed_from; k < end; k++) {
-        int index = route[k];
-        if (index < 0)
-            continue;
-        int count = 0;
-        for (int j = k; j < end; j++) {
-            if (route[j] != index)
+    while (routed_from < end) {
+        int again = end;
+        int first = routed_from;
+        routed_from = end;
+        for (int k = first; k < end; k++)
+            if (route[k] >= 0)
+                again = std::min(again, send_entry_of(k, end));
+        routed_from = again;
+        for (int k = again; k < end; k++) {
+            if (route[k] != route_again)
                 continue;
-            to_server[count] = inbound.d[j];
-            to_server[count].peer = server_addr;
-            count++;
-            route[j] = -1;
+            route[k] = -1;
+            route_player(k);
         }
-        // A failed send frees the entry; its datagrams after the failed one
-        // go with it.
-        if (net_send_batch(entries[index].sock, to_server, count) < count)
-            free_failed_player(index, send_failed_text);
     }
-    routed_from = end;
+}
+
+// The rules for a player's datagram k: through its entry, or a new one.
+void route_player(int k)
+{
+    int index = find_entry(&inbound.d[k].peer);
+    if (index < 0) {
+        send_routed(k);
+        index = take_entry(&inbound.d[k].peer);
+        if (index < 0)
+            return;
+    }
+    route[k] = index;
 }
 
 // The rules for the external socket's datagram k.
@@ -85,14 +131,7 @@ void route_inbound(int k)
         handle_server_answer();
         return;
     }
-    int index = find_entry(&d.peer);
-    if (index < 0) {
-        send_routed(k);
-        index = take_entry(&d.peer);
-        if (index < 0)
-            return;
-    }
-    route[k] = index;
+    route_player(k);
 }
 
 // The rules for a reply just received into replies.d[at] on an entry's socket:
@@ -101,6 +140,10 @@ bool accept_reply(int index, int at)
 {
     net_datagram& d = replies.d[at];
     if (d.too_long || d.len == 0)
+        return false;
+    // The relay's own socket on the game server's address is never the game
+    // server: dropped without a line, as the relay's own sockets cause no line.
+    if (is_own_address(&d.peer))
         return false;
     if (same_address(&d.peer, &server_addr) != 0) {
         diag_write_limited(diag_not_from_server, not_from_server_text);
@@ -141,7 +184,7 @@ void handle_internal_to_external(int index)
             free_failed_player(index, receive_failed_text);  // a failed receive frees the entry
             return;
         }
-        bool relayed = false;
+        int relayed = 0;
         for (int k = first; k < first + n; k++) {
             if (!accept_reply(index, k))
                 continue;
@@ -150,12 +193,16 @@ void handle_internal_to_external(int index)
             replies.d[k] = replies.d[reply_count];
             replies.d[reply_count] = kept;
             reply_count++;
-            relayed = true;
+            relayed++;
         }
-        if (relayed)
+        if (relayed > 0) {
             entries[index].last_time = clock_seconds();
+            count_datagrams(entry_figures[index].out, relayed);
+        }
         taken += n;
-        if (n < want)
+        // Where a batch is one datagram, a second receive could find the
+        // socket empty and wait: the rest waits for the next pass.
+        if (n < want || !net_recv_gives_many())
             return;
     }
 }

@@ -74,12 +74,17 @@ int add_entries_to_set(net_read_set* set)
     return static_cast<int>(largest) + 1;
 }
 
+// An entry taken by this pass's external datagrams has a socket the wait never
+// saw, though it may have the number of one that the wait found readable and
+// a failed send has closed since: it waits for the next pass. (A receive there
+// would find nothing, and on Winsock it would wait for a datagram.)
 void dispatch(const net_read_set* set)
 {
+    taken_in_pass.fill(false);
     if (net_set_has(set, external_socket))
         handle_external_to_internal();
     for (int i = 0; i < entry_count; i++)
-        if (entries[i].active > 0 && net_set_has(set, entries[i].sock))
+        if (entries[i].active > 0 && !taken_in_pass[i] && net_set_has(set, entries[i].sock))
             handle_internal_to_external(i);
     send_replies();
 }
@@ -118,8 +123,9 @@ int main_loop(void*)
     }
     window_enable(main_window, IDC_START, false);
     window_enable(main_window, IDC_STOP, true);
+    // stop_requested is not cleared here: the press that started this run
+    // cleared it, so a Stop given during the set-up ends the first pass.
     query_server();
-    stop_requested.store(0);
 
     for (;;) {
         net_read_set set;

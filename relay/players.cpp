@@ -1,5 +1,6 @@
 // The player lines: "<player address:port> via <internal address:port>" of an
-// entry, formed from its client_addr and local_addr before the entry is freed.
+// entry, formed from its client_addr and local_addr before the entry is freed,
+// and the entry's figures.
 #include "relay/players.h"
 
 #include "app/dialog.h"
@@ -7,10 +8,14 @@
 
 #include <cstdio>
 
+std::array<player_figures, entry_count> entry_figures;
+
 namespace {
 
 constexpr int address_text_size = 24;  // "255.255.255.255:65535"
-constexpr int player_line_size = 96;
+// The longest gone line: two addresses, "silent -2147483648 s", "after
+// -2147483648 s" and two counts of ten digits, about 140 characters.
+constexpr int player_line_size = 192;
 
 void address_text(const ipv4_address* a, char* buf)
 {
@@ -32,33 +37,44 @@ pair_text pair_of(int index)
     return t;
 }
 
+// Writes the gone line of entry index for why, frees the entry, then shows the line.
+void free_player(int index, const char* why)
+{
+    pair_text t = pair_of(index);
+    const player_figures& f = entry_figures[index];
+    // Wrap-safe, as every difference of two clock readings.
+    auto stayed = static_cast<std::int32_t>(static_cast<std::uint32_t>(clock_seconds()) -
+                                            static_cast<std::uint32_t>(f.taken_time.load(std::memory_order_relaxed)));
+    char line[player_line_size];
+    std::snprintf(line, sizeof line, player_gone_format, t.player, t.internal, why, static_cast<int>(stayed),
+                  static_cast<unsigned>(f.in.load(std::memory_order_relaxed)),
+                  static_cast<unsigned>(f.out.load(std::memory_order_relaxed)));
+    free_entry(index);
+    window_player_gone(main_window, index, line);
+}
+
 }  // namespace
 
 void show_player_taken(int index)
 {
+    player_figures& f = entry_figures[index];
+    f.taken_time.store(entries[index].last_time, std::memory_order_relaxed);
+    f.in.store(0, std::memory_order_relaxed);
+    f.out.store(0, std::memory_order_relaxed);
     pair_text t = pair_of(index);
     char line[player_line_size];
     std::snprintf(line, sizeof line, player_taken_format, t.player, t.internal);
-    window_player_taken(main_window, index, line, nullptr);
+    window_player_taken(main_window, index, line, &f);
 }
 
 void free_silent_player(int index, std::int32_t silent_seconds)
 {
-    pair_text t = pair_of(index);
-    char line[player_line_size];
-    std::snprintf(line, sizeof line, player_silent_format, t.player, t.internal, static_cast<int>(silent_seconds));
-    free_entry(index);
-    window_player_gone(main_window, index, line);
+    char why[32];
+    std::snprintf(why, sizeof why, player_silent_format, static_cast<int>(silent_seconds));
+    free_player(index, why);
 }
 
-void free_failed_player(int index, const char* failure)
-{
-    pair_text t = pair_of(index);
-    char line[player_line_size];
-    std::snprintf(line, sizeof line, player_failed_format, t.player, t.internal, failure);
-    free_entry(index);
-    window_player_gone(main_window, index, line);
-}
+void free_failed_player(int index, const char* failure) { free_player(index, failure); }
 
 void forget_players()
 {

@@ -6,7 +6,9 @@
 #include <atomic>
 
 extern net_socket external_socket;   // the run's socket on external_addr; -1 when its set-up failed
-extern std::atomic<int> stop_requested;  // non-zero asks the current run to end
+// Non-zero asks the current run to end; cleared by the press that starts a run
+// (app/dialog.cpp), before its thread starts.
+extern std::atomic<int> stop_requested;
 // Non-zero once the run is past its passes (or its set-up failed): Start is
 // enabled again although the relay thread has not yet returned.
 extern std::atomic<int> run_ending;

@@ -190,8 +190,13 @@ TEST(burst, every_datagram_of_a_long_burst_meets_its_own_rule_in_order)
     EXPECT_EQ(replies, to_player);
 
     pump(&relay, 200);
-    EXPECT_EQ(count_of(relay.out, no_entries_left), refused);
-    EXPECT_EQ(count_of(relay.out, not_from_server), 2u);
+    // Each of these lines is written at most once a second, however many
+    // datagrams cause it: at least one, and never one per datagram of a burst
+    // that takes less than a second per refusal.
+    EXPECT_GE(count_of(relay.out, no_entries_left), 1u);
+    EXPECT_LT(count_of(relay.out, no_entries_left), refused);
+    EXPECT_GE(count_of(relay.out, not_from_server), 1u);
+    EXPECT_LE(count_of(relay.out, not_from_server), 2u);
     EXPECT_EQ(count_of(relay.out, submitting), 2u) << "the game server's datagram in the burst is an answer";
     EXPECT_TRUE(wait_err_line(&relay, "Active clients: 64", 3000));
 

@@ -85,9 +85,9 @@ TEST_F(players_test, arrivals_and_the_sweep_write_a_line_each_in_order)
         "Player: " + pair(b, 27101),
         "Player: " + pair(c, 27102),
         "count 3",
-        "Player gone: " + pair(a, 27100) + ", silent 61 s",
-        "Player gone: " + pair(c, 27102) + ", silent 61 s",
-        "Player gone: " + pair(b, 27101) + ", silent 170 s",
+        "Player gone: " + pair(a, 27100) + ", silent 61 s, after 61 s, 1 in, 0 out",
+        "Player gone: " + pair(c, 27102) + ", silent 61 s, after 61 s, 1 in, 0 out",
+        "Player gone: " + pair(b, 27101) + ", silent 170 s, after 200 s, 1 in, 1 out",
         "count 1",
     };
     EXPECT_EQ(lines(), want);
@@ -120,9 +120,9 @@ TEST_F(players_test, failed_receive_and_failed_send_say_so)
 
     std::vector<std::string> want = {
         "Player: " + pair(a, 27100),
-        "Player gone: " + pair(a, 27100) + ", receive failed",
+        "Player gone: " + pair(a, 27100) + ", receive failed, after 0 s, 1 in, 0 out",
         "Player: " + pair(b, 27100),
-        "Player gone: " + pair(b, 27100) + ", send failed",
+        "Player gone: " + pair(b, 27100) + ", send failed, after 0 s, 0 in, 0 out",
     };
     EXPECT_EQ(lines(), want);
 }

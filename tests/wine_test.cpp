@@ -255,6 +255,9 @@ std::string prepare()
          {"127.0.0.90/32", "127.0.0.91/32", "127.0.0.92/32", "127.0.0.93/32", "127.0.0.94/32", "127.0.0.180/32"})
         if (run({"ip", "addr", "add", addr, "dev", "lo"}) != 0)
             return std::string("cannot add ") + addr;
+    // The full server's case.
+    if (run({"ip", "addr", "add", "127.0.1.1/32", "dev", "lo"}) != 0)
+        return "cannot add 127.0.1.1";
 
     std::string display = start_xvfb();
     if (display.empty())
@@ -636,6 +639,74 @@ TEST_F(WineProgram, unquoted_path_with_a_letter_above_127_keeps_its_arguments)
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     enter_ends_with_0(window);
+}
+
+// A full server under Winsock, where a receive gives one datagram and blocks
+// on an empty socket: the game server's datagrams to all 64 players are ready
+// in one pass (the relay thread is held in an announcement meanwhile), and
+// each socket is received from once in that pass, so nothing waits on a socket
+// that is empty. Afterwards player 0's next datagram does not wait for one of
+// player 63's, nor the other way round. (The bound is a bound on a hang, not a
+// measure of speed.)
+TEST_F(WineProgram, full_server_relays_to_each_player_without_waiting_for_another)
+{
+    const std::string ip = "127.0.1.1";
+    const std::string reply("\x00\x00", 2);
+    // The master server, named by the info page on 127.0.1.1:80, holds the
+    // announcement for 3 s, within its 5 s bound.
+    tcp_peer master(ip.c_str(), 0, {peer_reply{{"", reply}, 3000, true}}, 7);
+    const std::string page = "HTTP/1.1 200 OK\r\n\r\n<html><!--s=103200010 master=" + ip + ":" +
+                             std::to_string(master.port()) + "; web1=" + ip + "/m.htm; web2=" + ip + "/m.htm; end-->";
+    tcp_peer web(ip.c_str(), 80, {{{page}, 0, false}});
+    write_file("master.ini", "serial=103200002\r\nmaster=" + ip + "\r\nmasterport=1\r\nweb1=" + ip +
+                                 "/m.htm\r\nweb2=\r\n");
+    int server = bound_socket(ip, 27016);
+    constexpr int players = 64;
+    std::vector<int> player;
+    for (int i = 0; i < players; i++)
+        player.push_back(bound_socket(ip, 0));
+    start(ip);
+    std::optional<datagram> q = receive_while_running(server, start_bound, relay);
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
+
+    // Each player takes an entry; the game server learns its internal port.
+    std::vector<int> port_of(players, 0);
+    for (int i = 0; i < players; i++) {
+        send_to(player[i], "join " + std::to_string(i), ip, 27015);
+        std::optional<datagram> in = receive_relayed(server, step_bound);
+        ASSERT_TRUE(in) << "player " << i << "'s datagram did not reach the game server; " << what_ended(relay);
+        ASSERT_EQ(in->data, "join " + std::to_string(i));
+        port_of[i] = in->from_port;
+    }
+
+    // Hold the relay thread in the announcement, then queue one datagram for each player.
+    send_to(server, "answer", ip, 27015);
+    auto end = std::chrono::steady_clock::now() + step_bound;
+    while (read_file(dir + "/stdout.txt").find("Submitting server.") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(read_file(dir + "/stdout.txt").find("Submitting server."), std::string::npos) << what_ended(relay);
+    for (int i = 0; i < players; i++)
+        send_to(server, "first to " + std::to_string(i), ip, port_of[i]);
+
+    for (int i = 0; i < players; i++) {
+        std::optional<datagram> out = receive(player[i], step_bound);
+
+        ASSERT_TRUE(out) << "player " << i << " got nothing; " << what_ended(relay);
+        EXPECT_EQ(out->data, "first to " + std::to_string(i));
+    }
+    for (int i : {0, players - 1}) {
+        send_to(server, "later to " + std::to_string(i), ip, port_of[i]);
+        std::optional<datagram> out = receive(player[i], step_bound);
+        ASSERT_TRUE(out) << "player " << i << "'s later datagram was held; " << what_ended(relay);
+        EXPECT_EQ(out->data, "later to " + std::to_string(i));
+    }
+
+    std::string window = wait_window(window_title, step_bound, relay);
+    ASSERT_NE(window, "") << what_ended(relay);
+    enter_ends_with_0(window);
+    master.stop();
+    EXPECT_EQ(master.connections().size(), 1u) << "the relay thread was not held in the announcement";
 }
 
 }  // namespace

@@ -299,6 +299,8 @@ int net_recv_batch(net_socket s, net_datagram* batch, int max, int room)
     return got;
 }
 
+bool net_recv_gives_many() { return true; }
+
 int net_send_batch(net_socket s, const net_datagram* batch, int count)
 {
     mmsghdr msgs[net_batch_max];

@@ -117,6 +117,10 @@ int net_recv_batch(net_socket s, net_datagram* batch, int max, int room)
     return 1;
 }
 
+// A second receive in a pass could find the socket empty and block the relay
+// thread until that one player got another datagram.
+bool net_recv_gives_many() { return false; }
+
 int net_send_batch(net_socket s, const net_datagram* batch, int count)
 {
     for (int i = 0; i < count; i++)

@@ -1,0 +1,53 @@
+// A socket layer in memory for in-process tests of the forwarding and the loop.
+//
+// A test binary linked with it (tests/CMakeLists.txt: mervyx_fake_net) has the
+// engine's net_ calls for datagram sockets and the wait replaced (-Wl,--wrap):
+// sockets are numbered as a host numbers them (the lowest free number first, so
+// a closed number comes back), datagrams between the fake's own sockets are
+// delivered, and everything else that is sent is kept for the test to read.
+//
+// The fake is strict about receives, as a blocking Winsock socket would hang
+// where it is not: a receive on a socket that the pass's wait did not report
+// readable, or a second one in a pass where a receive gives one datagram, or
+// one on an empty socket, fails the test.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fake_net {
+
+struct sent {
+    ipv4_address from;  // the sending socket's address
+    ipv4_address to;
+    std::string data;
+};
+
+// Forgets every socket and everything sent; receives give one datagram each
+// (Winsock) unless gives_many is set (recvmmsg).
+void reset(bool gives_many);
+// Puts a datagram from `from` into the queue of the socket bound at `to`;
+// false when no socket is bound there.
+bool arrive(const ipv4_address& from, const ipv4_address& to, const std::string& data);
+// What left towards addresses that no fake socket is bound at, in order.
+const std::vector<sent>& outside();
+// The socket bound at addr, or no_socket.
+net_socket bound_at(const ipv4_address& addr);
+// Marks every socket with a datagram waiting as readable, as a wait would,
+// for tests that call the handlers without the loop.
+void wait_now();
+// Called at every wait of the loop, before the readiness is taken, with the
+// number of the wait (0 first): the test's traffic arrives "during the wait".
+void on_wait(std::function<void(int)> step);
+// The next send to the game server's address fails after `later` successful
+// ones (0: the very next), once.
+void fail_send_to_server_after(int later);
+// Another program holds addr: a bind there is "address in use".
+void hold(const ipv4_address& addr);
+// How many receives broke the rules above (each has also failed the test).
+int broken_receives();
+
+}  // namespace fake_net
