@@ -200,6 +200,7 @@ net_socket net_udp_socket() { return new_socket(SOCK_DGRAM); }
 net_socket net_tcp_socket() { return new_socket(SOCK_STREAM); }
 int net_close(net_socket s)
 {
+    net_unwatch(s);
     forget_registration(fd_of(s));
     return close(fd_of(s));
 }
@@ -387,6 +388,64 @@ int net_select(int, net_read_set* set, int timeout_seconds)
         ready++;
     }
     return n < 0 ? -1 : ready;
+}
+
+// ---------------------------------------------------------------------------
+// The relay loop's wait: one epoll instance, with each socket's tag in its
+// registration, so a pass costs one epoll_wait and the tags come back as given.
+//
+// A registration outlives a close while a duplicate of the descriptor is open,
+// and would then be reported under the old tag; so net_close unwatches first.
+
+namespace {
+
+int watch_fd = -1;  // the epoll instance; made by the first watch or wait
+
+bool open_watch()
+{
+    if (watch_fd < 0)
+        watch_fd = epoll_create1(EPOLL_CLOEXEC);
+    return watch_fd >= 0;
+}
+
+}  // namespace
+
+int net_watch(net_socket s, int tag)
+{
+    if (!open_watch())
+        return -1;
+    epoll_event ev{};
+    ev.events = EPOLLIN;  // an error or a hang-up is reported as well
+    ev.data.u32 = static_cast<std::uint32_t>(tag);
+    if (epoll_ctl(watch_fd, EPOLL_CTL_ADD, fd_of(s), &ev) == 0)
+        return 0;
+    return errno == EEXIST && epoll_ctl(watch_fd, EPOLL_CTL_MOD, fd_of(s), &ev) == 0 ? 0 : -1;
+}
+
+// Sockets that were never watched come here too (net_close): their refusal
+// is no error, and errno stays what the caller last saw.
+void net_unwatch(net_socket s)
+{
+    if (watch_fd < 0)
+        return;
+    int saved = errno;
+    (void)epoll_ctl(watch_fd, EPOLL_CTL_DEL, fd_of(s), nullptr);
+    errno = saved;
+}
+
+int net_wait(int* tags, int max, int timeout_seconds)
+{
+    if (!open_watch())
+        return -1;
+    epoll_event events[net_watch_max];
+    if (max > net_watch_max)
+        max = net_watch_max;
+    int n = epoll_wait(watch_fd, events, max, timeout_seconds * 1000);
+    if (n < 0)
+        return errno == EINTR ? 0 : -1;  // a signal is no failure: a quiet pass
+    for (int e = 0; e < n; e++)
+        tags[e] = static_cast<int>(events[e].data.u32);
+    return n;
 }
 
 int net_gethostname(char* buf, int len)
