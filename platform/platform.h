@@ -97,23 +97,6 @@ int net_connect_timed(net_socket s, const ipv4_address* to, int timeout_ms);
 int net_wait_readable(net_socket s, int timeout_ms);
 int net_wait_writable(net_socket s, int timeout_ms);
 
-// A read set for the relay loop's wait: the external socket and every entry.
-constexpr int net_read_set_size = 65;
-struct net_read_set {
-    int count;
-    net_socket socks[net_read_set_size];
-    bool ready[net_read_set_size];
-    // Where net_set_has looks first: the loop asks in the order it added, so
-    // each answer is found at once instead of by a scan of the whole set.
-    mutable int next;
-};
-void net_set_zero(net_read_set* set);
-void net_set_add(net_read_set* set, net_socket s);  // ignored once the set is full
-bool net_set_has(const net_read_set* set, net_socket s);  // ready after net_select
-// Waits until a socket of the set is readable: as select, >0, 0 on time-out, -1.
-// nfds is the largest socket number plus one; hosts that do not need it ignore it.
-int net_select(int nfds, net_read_set* set, int timeout_seconds);
-
 // The relay loop's wait. A socket is watched from when it is made until it is
 // closed, under a tag of the caller's (the relay: 0 the external socket, 1 +
 // index for an entry); a wait gives the tags of the sockets ready to be read.

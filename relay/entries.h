@@ -13,12 +13,17 @@ struct internal_entry {
     std::int32_t last_time;   // taken, or last relayed a game-server datagram to its player
     ipv4_address local_addr;  // where sock is bound
     ipv4_address client_addr; // the remote player
+    bool ready;               // this pass's wait found sock readable; a freed entry's is false
 };
 
 constexpr int entry_count = 64;
 constexpr std::uint16_t first_internal_port = 27100;  // entry i tries 27100 + i first
 constexpr std::int32_t idle_seconds = 60;  // an entry idle for longer is freed
 constexpr int datagram_size = 16384;
+
+// The tags under which the relay's sockets are watched (net_watch).
+constexpr int external_tag = 0;
+constexpr int entry_tag(int index) { return 1 + index; }
 
 extern std::array<internal_entry, entry_count> entries;  // used by the relay thread alone
 extern std::int32_t active_clients;  // entries in use at the last sweep, as last shown
@@ -32,8 +37,9 @@ int same_address(const ipv4_address* a, const ipv4_address* b);
 int find_entry(const ipv4_address* addr);
 int find_free_entry();
 // Takes the free entry of lowest index for a new player, with a socket of its
-// own: the index, or -1 when none is free (after its line) or the socket could
-// not be set up (after its error box; the entry stays free).
+// own, watched but not ready in this pass: the index, or -1 when none is free
+// (after its line) or the socket could not be set up (after its error box; the
+// entry stays free).
 int take_entry(const ipv4_address* player);
 void free_entry(int index);
 net_socket init_internal_socket(int index);

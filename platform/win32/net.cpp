@@ -1,14 +1,13 @@
-// Sockets on Windows: Winsock 1.1 (wsock32), with select behind the read set.
+// Sockets on Windows: Winsock 1.1 (wsock32), with select behind the relay loop's wait.
 //
 // FD_SETSIZE is raised before winsock.h is read, so the external socket and
-// every one of the 64 entries fit one read set.
+// every one of the 64 entries fit one set for select.
 #define FD_SETSIZE 80
 #include "platform/platform.h"
 
 #include <cstring>
 #include <winsock.h>
 
-static_assert(FD_SETSIZE >= net_read_set_size);
 static_assert(FD_SETSIZE >= net_watch_max);
 static_assert(sizeof(sockaddr_in) == sizeof(ipv4_address));
 static_assert(INVALID_SOCKET == static_cast<SOCKET>(no_socket));
@@ -181,29 +180,12 @@ int net_connect_timed(net_socket s, const ipv4_address* to, int timeout_ms)
 int net_wait_readable(net_socket s, int timeout_ms) { return wait_one(s, false, timeout_ms); }
 int net_wait_writable(net_socket s, int timeout_ms) { return wait_one(s, true, timeout_ms); }
 
-// Winsock ignores nfds: a set is a list of sockets, not a bit map.
-int net_select(int nfds, net_read_set* set, int timeout_seconds)
-{
-    fd_set readable;
-    FD_ZERO(&readable);
-    for (int i = 0; i < set->count; i++)
-        FD_SET(sock_of(set->socks[i]), &readable);
-    timeval tv{timeout_seconds, 0};
-    int n = select(nfds, &readable, nullptr, nullptr, &tv);
-    if (n == SOCKET_ERROR)
-        return -1;
-    int ready = 0;
-    for (int i = 0; i < set->count; i++) {
-        set->ready[i] = FD_ISSET(sock_of(set->socks[i]), &readable) != 0;
-        ready += set->ready[i];
-    }
-    return n == 0 ? 0 : ready;
-}
-
 // ---------------------------------------------------------------------------
 // The relay loop's wait: the watched sockets in a plain array, from which each
 // wait builds its set for select. Finding a ready socket's tag is a scan of at
 // most 65 rows per ready socket, far below the cost of the select itself.
+// Every socket is watched, waited on and closed by the relay thread alone:
+// nothing here is locked.
 
 namespace {
 
