@@ -1,6 +1,6 @@
 // The fixed costs of one pass of the relay loop: the sweep over 64 entries, the
-// sender lookup over 64 entries, building and testing the read set as the loop
-// does (no socket opened), and the wait itself on 65 real sockets of 127.0.0.204.
+// sender lookup over 64 entries (no socket opened), and the wait itself on 65
+// real sockets of 127.0.0.204.
 //
 // The clock is held, so no entry idles out and the count stays at 64: the sweep
 // then never writes the count, and a silent front-end catches the one write of
@@ -85,58 +85,19 @@ void lookup_miss(benchmark::State& state)
 }
 BENCHMARK(lookup_miss);
 
-// The read set of a pass: the external socket first, then every entry in use.
-void build_read_set(net_read_set* set)
-{
-    net_set_zero(set);
-    net_set_add(set, external_socket);
-    for (const internal_entry& e : entries)
-        if (e.active > 0)
-            net_set_add(set, e.sock);
-}
-
-void read_set(benchmark::State& state)
-{
-    fill_entries();
-    net_read_set set;
-    for (auto _ : state) {
-        build_read_set(&set);
-        benchmark::DoNotOptimize(&set);
-    }
-}
-BENCHMARK(read_set);
-
-// The dispatch's tests after a wait: is the external socket ready, is each entry?
-void read_set_tests(benchmark::State& state)
-{
-    fill_entries();
-    net_read_set set;
-    build_read_set(&set);
-    for (int i = 0; i < set.count; i++)
-        set.ready[i] = false;
-    for (auto _ : state) {
-        int ready = net_set_has(&set, external_socket) ? 1 : 0;
-        for (const internal_entry& e : entries)
-            if (e.active > 0 && net_set_has(&set, e.sock))
-                ready++;
-        benchmark::DoNotOptimize(ready);
-    }
-}
-BENCHMARK(read_set_tests);
-
-// The wait of a pass on the external socket and 64 entries, with the set built
-// afresh as the loop does and no time-out: none ready, or one that stays ready
+// The wait of a pass on the external socket and 64 entries, watched once as the
+// relay watches them, with no time-out: none ready, or one that stays ready
 // (its datagram is never read).
 void wait_on_65(benchmark::State& state, bool one_ready)
 {
-    net_socket socks[net_read_set_size];
+    net_socket socks[net_watch_max];
     ipv4_address local{};
     local.family = net_af_inet;
     local.addr = net_inet_addr("127.0.0.204");
-    for (int i = 0; i < net_read_set_size; i++) {
+    for (int i = 0; i < net_watch_max; i++) {
         socks[i] = net_udp_socket();
         local.port = net_htons(static_cast<std::uint16_t>(27300 + i));
-        if (socks[i] == no_socket || net_bind(socks[i], &local) < 0) {
+        if (socks[i] == no_socket || net_bind(socks[i], &local) < 0 || net_watch(socks[i], i) < 0) {
             state.SkipWithError("no socket on 127.0.0.204");
             return;
         }
@@ -144,15 +105,11 @@ void wait_on_65(benchmark::State& state, bool one_ready)
     if (one_ready) {
         char byte = 0;
         (void)net_sendto(socks[0], &byte, 1, &local);  // local: the last socket's address
-        (void)net_wait_readable(socks[net_read_set_size - 1], 1000);
+        (void)net_wait_readable(socks[net_watch_max - 1], 1000);
     }
-    net_read_set set;
-    for (auto _ : state) {
-        net_set_zero(&set);
-        for (net_socket s : socks)
-            net_set_add(&set, s);
-        benchmark::DoNotOptimize(net_select(0, &set, 0));
-    }
+    int tags[net_watch_max];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(net_wait(tags, net_watch_max, 0));
     for (net_socket s : socks)
         (void)net_close(s);
 }

@@ -58,8 +58,8 @@ int net_addr_in_use_error();
 // Blocking IPv4 sockets. Results as the BSD calls: -1 on failure.
 net_socket net_udp_socket();
 net_socket net_tcp_socket();
-// Every socket the engine closes goes through here: the POSIX wait keeps its
-// sockets registered between passes and forgets a socket's registration here.
+// Every socket the engine closes goes through here; a watched socket is
+// unwatched first, so its number can come back as a new socket's.
 int net_close(net_socket s);
 int net_bind(net_socket s, const ipv4_address* addr);
 int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to);
@@ -104,22 +104,19 @@ int net_connect_timed(net_socket s, const ipv4_address* to, int timeout_ms);
 int net_wait_readable(net_socket s, int timeout_ms);
 int net_wait_writable(net_socket s, int timeout_ms);
 
-// A read set for the relay loop's wait: the external socket and every entry.
-constexpr int net_read_set_size = 65;
-struct net_read_set {
-    int count;
-    net_socket socks[net_read_set_size];
-    bool ready[net_read_set_size];
-    // Where net_set_has looks first: the loop asks in the order it added, so
-    // each answer is found at once instead of by a scan of the whole set.
-    mutable int next;
-};
-void net_set_zero(net_read_set* set);
-void net_set_add(net_read_set* set, net_socket s);  // ignored once the set is full
-bool net_set_has(const net_read_set* set, net_socket s);  // ready after net_select
-// Waits until a socket of the set is readable: as select, >0, 0 on time-out, -1.
-// nfds is the largest socket number plus one; hosts that do not need it ignore it.
-int net_select(int nfds, net_read_set* set, int timeout_seconds);
+// The relay loop's wait. A socket is watched from when it is made until it is
+// closed, under a tag of the caller's (the relay: 0 the external socket, 1 +
+// index for an entry); a wait gives the tags of the sockets ready to be read.
+constexpr int net_watch_max = 65; // the external socket and all 64 entries
+// Watches s under tag, or gives a watched s the new tag: 0, or -1.
+int net_watch(net_socket s, int tag);
+// Stops watching s; nothing when it is not watched. net_close calls it.
+void net_unwatch(net_socket s);
+// Waits at most timeout_seconds until a watched socket is readable (or has an
+// error for the next call on it to report), and writes the tags of the ready
+// ones to tags, at most max of them: their count, 0 on time-out, -1 on failure.
+// A socket left out for want of room is ready again at the next wait.
+int net_wait(int* tags, int max, int timeout_seconds);
 
 // Host name of this machine into buf (NUL-terminated): 0, or -1 on failure.
 int net_gethostname(char* buf, int len);

@@ -14,7 +14,6 @@
 
 std::array<internal_entry, entry_count> entries;
 std::int32_t active_clients;
-std::array<bool, entry_count> taken_in_pass;
 
 int same_address(const ipv4_address* a, const ipv4_address* b)
 {
@@ -48,10 +47,18 @@ int take_entry(const ipv4_address* player)
     e.sock = init_internal_socket(index);
     if (e.sock == no_socket)
         return -1;
+    if (net_watch(e.sock, entry_tag(index)) < 0) {
+        show_socket_error(select_context, &e.local_addr);
+        (void)net_close(e.sock);
+        e.sock = no_socket;
+        return -1;
+    }
+    // Its number may be that of a socket which this pass's wait found ready
+    // and which has been closed since; this socket was not in that wait.
+    e.ready = false;
     e.active = 1;
     e.client_addr = *player;
     e.last_time = clock_seconds();
-    taken_in_pass[index] = true;
     show_player_taken(index);
     return index;
 }

@@ -13,6 +13,7 @@ struct internal_entry {
     std::int32_t last_time;   // taken, or last relayed a game-server datagram to its player
     ipv4_address local_addr;  // where sock is bound
     ipv4_address client_addr; // the remote player
+    bool ready;               // this pass's wait found sock readable; a freed entry's is false
 };
 
 constexpr int entry_count = 64;
@@ -20,12 +21,12 @@ constexpr std::uint16_t first_internal_port = 27100;  // entry i tries 27100 + i
 constexpr std::int32_t idle_seconds = 60;  // an entry idle for longer is freed
 constexpr int datagram_size = 16384;
 
+// The tags under which the relay's sockets are watched (net_watch).
+constexpr int external_tag = 0;
+constexpr int entry_tag(int index) { return 1 + index; }
+
 extern std::array<internal_entry, entry_count> entries;  // used by the relay thread alone
 extern std::int32_t active_clients;  // entries in use at the last sweep, as last shown
-// Entry i was taken in this pass, after the pass's wait: its socket was never
-// waited on, even where it has the number of one that was and has been closed
-// in this pass. The loop clears it before each pass's handlers.
-extern std::array<bool, entry_count> taken_in_pass;
 
 constexpr const char no_entries_left_text[] = "handle_external_to_internal: no internal entries left";
 constexpr const char not_from_server_text[] =
@@ -36,8 +37,9 @@ int same_address(const ipv4_address* a, const ipv4_address* b);
 int find_entry(const ipv4_address* addr);
 int find_free_entry();
 // Takes the free entry of lowest index for a new player, with a socket of its
-// own: the index, or -1 when none is free (after its line) or the socket could
-// not be set up (after its error box; the entry stays free).
+// own, watched but not ready in this pass: the index, or -1 when none is free
+// (after its line) or the socket could not be set up (after its error box; the
+// entry stays free).
 int take_entry(const ipv4_address* player);
 void free_entry(int index);
 // Binds the entry's socket at 27100 + index or the next free port above, never

@@ -58,34 +58,28 @@ void close_run_sockets()
     net_cleanup();
 }
 
-// Adds the sockets of the entries in use behind the external socket and gives
-// the largest socket number plus one. With 64 entries in use the set holds all
-// 65 sockets, so no entry is starved.
-int add_entries_to_set(net_read_set* set)
+// One batch from each socket the wait found ready: the external socket first,
+// then the entries in index order. An entry freed on the way has lost its flag
+// and one taken on the way has none, so a socket made in this pass is never
+// read as the closed one whose number it got.
+void dispatch(const int* tags, int count)
 {
-    net_socket largest = external_socket;
-    for (const internal_entry& e : entries) {
-        if (e.active <= 0)
-            continue;
-        net_set_add(set, e.sock);
-        if (e.sock > largest)
-            largest = e.sock;
+    bool external_ready = false;
+    for (int k = 0; k < count; k++) {
+        if (tags[k] == external_tag)
+            external_ready = true;
+        else if (tags[k] >= entry_tag(0) && tags[k] < entry_tag(entry_count))
+            entries[tags[k] - entry_tag(0)].ready = true;
     }
-    return static_cast<int>(largest) + 1;
-}
-
-// An entry taken by this pass's external datagrams has a socket the wait never
-// saw, though it may have the number of one that the wait found readable and
-// a failed send has closed since: it waits for the next pass. (A receive there
-// would find nothing, and on Winsock it would wait for a datagram.)
-void dispatch(const net_read_set* set)
-{
-    taken_in_pass.fill(false);
-    if (net_set_has(set, external_socket))
+    if (external_ready)
         handle_external_to_internal();
-    for (int i = 0; i < entry_count; i++)
-        if (entries[i].active > 0 && !taken_in_pass[i] && net_set_has(set, entries[i].sock))
+    for (int i = 0; i < entry_count; i++) {
+        if (!entries[i].ready)
+            continue;
+        entries[i].ready = false;
+        if (entries[i].active > 0)
             handle_internal_to_external(i);
+    }
     send_replies();
 }
 
@@ -106,7 +100,28 @@ net_socket init_external_socket()
         (void)net_close(s);
         return no_socket;
     }
+    if (net_watch(s, external_tag) < 0) {
+        show_socket_error(select_context, &external_addr);
+        (void)net_close(s);
+        return no_socket;
+    }
     return s;
+}
+
+int relay_pass()
+{
+    expire_entries();
+    if (query_due())
+        query_server();
+    int tags[net_watch_max];
+    int ready = net_wait(tags, net_watch_max, wait_seconds);
+    if (ready < 0) {
+        show_socket_error(select_context);
+        return -1;
+    }
+    if (ready > 0)
+        dispatch(tags, ready);
+    return 0;
 }
 
 int main_loop(void*)
@@ -128,20 +143,8 @@ int main_loop(void*)
     query_server();
 
     for (;;) {
-        net_read_set set;
-        net_set_zero(&set);
-        net_set_add(&set, external_socket);
-        expire_entries();
-        if (query_due())
-            query_server();
-        int nfds = add_entries_to_set(&set);
-        int ready = net_select(nfds, &set, wait_seconds);
-        if (ready < 0) {
-            show_socket_error(select_context);
+        if (relay_pass() < 0)
             break;
-        }
-        if (ready > 0)
-            dispatch(&set);
         service_alive();
         if (stop_requested.load() != 0)
             break;

@@ -1,4 +1,4 @@
-// Sockets on POSIX hosts: BSD sockets, with epoll behind the read set.
+// Sockets on POSIX hosts: BSD sockets, with epoll behind the relay loop's wait.
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -43,150 +43,6 @@ int poll_one(int fd, short events, int timeout_ms)
     return 1;
 }
 
-// ---------------------------------------------------------------------------
-// Registrations of the read set's sockets
-//
-// The loop fills its read set afresh every pass, yet from one pass to the next
-// the set holds the same sockets unless a player came or went. poll hands the
-// kernel every socket on every pass (a quarter of the relay's time with 64
-// players); so one epoll instance keeps the sockets registered instead, and each
-// wait first brings the registrations in step with the set by difference. A pass
-// whose set is the same as the last one's costs one epoll_wait and nothing else.
-//
-// A registration is a slot: the socket's fd and its position in the set last
-// waited on. The slot's number and generation ride in the event, so an event
-// finds its set position without a search, and an event left over from an
-// earlier use of the slot is known by its old generation and ignored.
-//
-// A closed fd number comes back as the number of the next new socket, and the
-// kernel keeps a registration past the close while a duplicate of the fd exists.
-// So net_close drops the slot and the kernel's registration before it closes: a
-// slot always stands for the socket that is open under its number now.
-//
-// The wait and the closing of the sockets in its set happen on one thread at a
-// time (the relay thread); nothing here is locked.
-
-struct registration {
-    bool used;
-    int fd;
-    int pos;                   // where the socket stands in the set last waited on
-    std::uint32_t generation;  // counts the slot's uses
-};
-
-int wait_fd = -1;  // the epoll instance; made by the first wait
-registration slots[net_read_set_size];
-// The sockets of the set last waited on, all registered; synced_count is -1
-// when the next wait must compare the registrations with its set again.
-int synced_count = -1;
-net_socket synced[net_read_set_size];
-
-int slot_of(int fd)
-{
-    for (int k = 0; k < net_read_set_size; k++)
-        if (slots[k].used && slots[k].fd == fd)
-            return k;
-    return -1;
-}
-
-int free_slot()
-{
-    for (int k = 0; k < net_read_set_size; k++)
-        if (!slots[k].used)
-            return k;
-    return -1;
-}
-
-int position_in(const net_read_set* set, int fd)
-{
-    for (int i = 0; i < set->count; i++)
-        if (fd_of(set->socks[i]) == fd)
-            return i;
-    return -1;
-}
-
-int watch(int k, int op)
-{
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = static_cast<std::uint64_t>(slots[k].generation) << 32 | static_cast<std::uint32_t>(k);
-    return epoll_ctl(wait_fd, op, slots[k].fd, &ev);
-}
-
-// The fd is still open here: the socket left the set, or is about to be closed.
-void unwatch(int k)
-{
-    (void)epoll_ctl(wait_fd, EPOLL_CTL_DEL, slots[k].fd, nullptr);
-    slots[k].used = false;
-}
-
-bool same_as_synced(const net_read_set* set)
-{
-    if (set->count != synced_count)
-        return false;
-    for (int i = 0; i < set->count; i++)
-        if (set->socks[i] != synced[i])
-            return false;
-    return true;
-}
-
-// Registers what joined the set and drops what left it: 0, or -1 when a socket
-// could not be registered (as select fails on a bad socket).
-//
-// Two scans of the slots for every socket: about 8,000 comparisons with 64
-// players, paid only in a pass whose set changed, when a player came or went.
-int sync_registrations(const net_read_set* set)
-{
-    if (same_as_synced(set))
-        return 0;
-    synced_count = -1;
-    for (int k = 0; k < net_read_set_size; k++) {
-        if (!slots[k].used)
-            continue;
-        int pos = position_in(set, slots[k].fd);
-        if (pos < 0)
-            unwatch(k);
-        else
-            slots[k].pos = pos;
-    }
-    for (int i = 0; i < set->count; i++) {
-        int fd = fd_of(set->socks[i]);
-        if (slot_of(fd) >= 0)
-            continue;  // registered, or a second copy of a socket in the set
-        // Every slot in use holds another socket of the set, so one is free.
-        int k = free_slot();
-        registration& r = slots[k];
-        r.fd = fd;
-        r.pos = i;
-        r.generation++;
-        if (watch(k, EPOLL_CTL_ADD) < 0 && (errno != EEXIST || watch(k, EPOLL_CTL_MOD) < 0))
-            return -1;
-        r.used = true;
-    }
-    for (int i = 0; i < set->count; i++)
-        synced[i] = set->socks[i];
-    synced_count = set->count;
-    return 0;
-}
-
-void forget_registration(int fd)
-{
-    int k = slot_of(fd);
-    if (k < 0)
-        return;
-    unwatch(k);
-    synced_count = -1;
-}
-
-// A registration under the number of a socket just made is left over from a
-// socket that was closed without net_close: it is not this socket's.
-net_socket new_socket(int type)
-{
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd >= 0)
-        forget_registration(fd);
-    return fd;
-}
-
 }  // namespace
 
 void net_startup() {}
@@ -196,11 +52,11 @@ void net_cancel_blocking_call() {}
 int net_last_error() { return errno; }
 int net_addr_in_use_error() { return EADDRINUSE; }
 
-net_socket net_udp_socket() { return new_socket(SOCK_DGRAM); }
-net_socket net_tcp_socket() { return new_socket(SOCK_STREAM); }
+net_socket net_udp_socket() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+net_socket net_tcp_socket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 int net_close(net_socket s)
 {
-    forget_registration(fd_of(s));
+    net_unwatch(s);
     return close(fd_of(s));
 }
 
@@ -365,30 +221,65 @@ int net_connect_timed(net_socket s, const ipv4_address* to, int timeout_ms)
 int net_wait_readable(net_socket s, int timeout_ms) { return poll_one(fd_of(s), POLLIN, timeout_ms); }
 int net_wait_writable(net_socket s, int timeout_ms) { return poll_one(fd_of(s), POLLOUT, timeout_ms); }
 
-int net_select(int, net_read_set* set, int timeout_seconds)
+// ---------------------------------------------------------------------------
+// The relay loop's wait: one epoll instance, with each socket's tag in its
+// registration, so a pass costs one epoll_wait and the tags come back as given.
+//
+// A registration outlives a close while a duplicate of the descriptor is open,
+// and would then be reported under the old tag; so net_close unwatches first.
+// Every socket is watched, waited on and closed by the relay thread alone:
+// nothing here is locked.
+
+namespace
 {
-    if (wait_fd < 0 && (wait_fd = epoll_create1(EPOLL_CLOEXEC)) < 0)
+
+int watch_fd = -1; // the epoll instance; made by the first watch or wait
+
+bool open_watch()
+{
+    if (watch_fd < 0)
+        watch_fd = epoll_create1(EPOLL_CLOEXEC);
+    return watch_fd >= 0;
+}
+
+} // namespace
+
+int net_watch(net_socket s, int tag)
+{
+    if (!open_watch())
         return -1;
-    if (sync_registrations(set) < 0)
+    epoll_event ev{};
+    ev.events = EPOLLIN; // an error or a hang-up is reported as well
+    ev.data.u32 = static_cast<std::uint32_t>(tag);
+    if (epoll_ctl(watch_fd, EPOLL_CTL_ADD, fd_of(s), &ev) == 0)
+        return 0;
+    return errno == EEXIST && epoll_ctl(watch_fd, EPOLL_CTL_MOD, fd_of(s), &ev) == 0 ? 0 : -1;
+}
+
+// Sockets that were never watched come here too (net_close): their refusal
+// is no error, and errno stays what the caller last saw.
+void net_unwatch(net_socket s)
+{
+    if (watch_fd < 0)
+        return;
+    int saved = errno;
+    (void)epoll_ctl(watch_fd, EPOLL_CTL_DEL, fd_of(s), nullptr);
+    errno = saved;
+}
+
+int net_wait(int* tags, int max, int timeout_seconds)
+{
+    if (!open_watch())
         return -1;
-    for (int i = 0; i < set->count; i++)
-        set->ready[i] = false;
-    epoll_event events[net_read_set_size];
-    int n = epoll_wait(wait_fd, events, net_read_set_size, timeout_seconds * 1000);
-    if (n < 0 && errno == EINTR)
-        n = 0;  // a signal is no failure of the wait: treat it as a quiet pass
-    int ready = 0;
-    for (int e = 0; e < n; e++) {
-        // Input, an error or a hang-up: each makes the socket ready, and the
-        // next call on it reports what it was.
-        std::uint32_t k = static_cast<std::uint32_t>(events[e].data.u64);
-        std::uint32_t generation = static_cast<std::uint32_t>(events[e].data.u64 >> 32);
-        if (k >= net_read_set_size || !slots[k].used || slots[k].generation != generation)
-            continue;
-        set->ready[slots[k].pos] = true;
-        ready++;
-    }
-    return n < 0 ? -1 : ready;
+    epoll_event events[net_watch_max];
+    if (max > net_watch_max)
+        max = net_watch_max;
+    int n = epoll_wait(watch_fd, events, max, timeout_seconds * 1000);
+    if (n < 0)
+        return errno == EINTR ? 0 : -1; // a signal is no failure: a quiet pass
+    for (int e = 0; e < n; e++)
+        tags[e] = static_cast<int>(events[e].data.u32);
+    return n;
 }
 
 int net_gethostname(char* buf, int len)

@@ -1,14 +1,14 @@
-// Sockets on Windows: Winsock 1.1 (wsock32), with select behind the read set.
+// Sockets on Windows: Winsock 1.1 (wsock32), with select behind the relay loop's wait.
 //
 // FD_SETSIZE is raised before winsock.h is read, so the external socket and
-// every one of the 64 entries fit one read set.
+// every one of the 64 entries fit one set for select.
 #define FD_SETSIZE 80
 #include "platform/platform.h"
 
 #include <cstring>
 #include <winsock.h>
 
-static_assert(FD_SETSIZE >= net_read_set_size);
+static_assert(FD_SETSIZE >= net_watch_max);
 static_assert(sizeof(sockaddr_in) == sizeof(ipv4_address));
 static_assert(INVALID_SOCKET == static_cast<SOCKET>(no_socket));
 
@@ -67,7 +67,11 @@ int net_addr_in_use_error() { return WSAEADDRINUSE; }
 
 net_socket net_udp_socket() { return static_cast<net_socket>(socket(AF_INET, SOCK_DGRAM, 0)); }
 net_socket net_tcp_socket() { return static_cast<net_socket>(socket(AF_INET, SOCK_STREAM, 0)); }
-int net_close(net_socket s) { return closesocket(sock_of(s)) == SOCKET_ERROR ? -1 : 0; }
+int net_close(net_socket s)
+{
+    net_unwatch(s);
+    return closesocket(sock_of(s)) == SOCKET_ERROR ? -1 : 0;
+}
 
 int net_bind(net_socket s, const ipv4_address* addr)
 {
@@ -180,23 +184,78 @@ int net_connect_timed(net_socket s, const ipv4_address* to, int timeout_ms)
 int net_wait_readable(net_socket s, int timeout_ms) { return wait_one(s, false, timeout_ms); }
 int net_wait_writable(net_socket s, int timeout_ms) { return wait_one(s, true, timeout_ms); }
 
-// Winsock ignores nfds: a set is a list of sockets, not a bit map.
-int net_select(int nfds, net_read_set* set, int timeout_seconds)
+// ---------------------------------------------------------------------------
+// The relay loop's wait: the watched sockets in a plain array, from which each
+// wait builds its set for select. Finding a ready socket's tag is a scan of at
+// most 65 rows per ready socket, far below the cost of the select itself.
+// Every socket is watched, waited on and closed by the relay thread alone:
+// nothing here is locked.
+
+namespace
 {
+
+struct watched {
+    SOCKET sock;
+    int tag;
+};
+
+watched watch_list[net_watch_max]; // the watched sockets, in no particular order
+int watch_count;
+
+int watch_row(SOCKET sock)
+{
+    for (int i = 0; i < watch_count; i++)
+        if (watch_list[i].sock == sock)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+int net_watch(net_socket s, int tag)
+{
+    int row = watch_row(sock_of(s));
+    if (row >= 0) {
+        watch_list[row].tag = tag;
+        return 0;
+    }
+    if (watch_count == net_watch_max) {
+        WSASetLastError(WSAENOBUFS);
+        return -1;
+    }
+    watch_list[watch_count++] = watched{sock_of(s), tag};
+    return 0;
+}
+
+void net_unwatch(net_socket s)
+{
+    int row = watch_row(sock_of(s));
+    if (row >= 0)
+        watch_list[row] = watch_list[--watch_count];
+}
+
+// Winsock ignores select's first argument: a set is a list of sockets, and
+// after the call it lists the ready ones.
+int net_wait(int* tags, int max, int timeout_seconds)
+{
+    if (watch_count == 0) {
+        Sleep(static_cast<DWORD>(timeout_seconds) * 1000); // select refuses three empty sets
+        return 0;
+    }
     fd_set readable;
     FD_ZERO(&readable);
-    for (int i = 0; i < set->count; i++)
-        FD_SET(sock_of(set->socks[i]), &readable);
+    for (int i = 0; i < watch_count; i++)
+        FD_SET(watch_list[i].sock, &readable);
     timeval tv{timeout_seconds, 0};
-    int n = select(nfds, &readable, nullptr, nullptr, &tv);
-    if (n == SOCKET_ERROR)
+    if (select(0, &readable, nullptr, nullptr, &tv) == SOCKET_ERROR)
         return -1;
-    int ready = 0;
-    for (int i = 0; i < set->count; i++) {
-        set->ready[i] = FD_ISSET(sock_of(set->socks[i]), &readable) != 0;
-        ready += set->ready[i];
+    int count = 0;
+    for (u_int k = 0; k < readable.fd_count && count < max; k++) {
+        int row = watch_row(readable.fd_array[k]);
+        if (row >= 0)
+            tags[count++] = watch_list[row].tag;
     }
-    return n == 0 ? 0 : ready;
+    return count;
 }
 
 int net_gethostname(char* buf, int len)

@@ -26,6 +26,8 @@ struct fake_socket {
     bool bound = false;
     bool ready = false;  // the pass's wait reported it and no receive has taken that yet
     bool received = false;  // received from since the last wait
+    bool watched = false;   // registered for the loop's wait
+    int tag = 0;            // what the wait reports it as
     ipv4_address at{};
     std::deque<datagram> queue;
 };
@@ -231,24 +233,36 @@ int __wrap__Z14net_recv_batchlP12net_datagramii(net_socket s, net_datagram* batc
     return n;
 }
 
-int __wrap__Z10net_selectiP12net_read_seti(int, net_read_set* set, int)
+int __wrap__Z9net_watchli(net_socket s, int tag)
+{
+    fake_socket* f = of(s);
+    if (f == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    f->watched = true;
+    f->tag = tag;
+    return 0;
+}
+
+void __wrap__Z11net_unwatchl(net_socket s)
+{
+    if (fake_socket* f = of(s))
+        f->watched = false;
+}
+
+int __wrap__Z8net_waitPiii(int* tags, int max, int)
 {
     if (step)
         step(waits);
     waits++;
     fake_net::wait_now();
     int ready = 0;
-    for (int i = 0; i < set->count; i++) {
-        fake_socket* f = of(set->socks[i]);
-        set->ready[i] = f != nullptr && f->ready;
-        ready += set->ready[i];
-    }
-    // Sockets outside the set were not waited on.
     for (fake_socket& f : sockets) {
-        bool in_set = false;
-        for (int i = 0; i < set->count; i++)
-            in_set = in_set || of(set->socks[i]) == &f;
-        f.ready = f.ready && in_set;
+        // Sockets that are not watched were not waited on.
+        f.ready = f.ready && f.watched && ready < max;
+        if (f.ready)
+            tags[ready++] = f.tag;
     }
     return ready;
 }

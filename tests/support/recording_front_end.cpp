@@ -10,6 +10,7 @@ namespace {
 std::mutex lock;
 std::vector<shown> log;
 int window;
+void (*taken_hook)(int index);
 
 void add(int id, std::string text)
 {
@@ -23,7 +24,12 @@ void rec_enable(window_handle, int id, bool on) { add(id, on ? "enabled" : "disa
 void rec_message_box(window_handle, const char* text, const char*, unsigned) { add(0, text); }
 int rec_run_dialog(dialog_procedure) { return 0; }
 void rec_end_dialog(window_handle, int result) { add(ended_dialog_id, std::to_string(result)); }
-void rec_player_taken(window_handle, int, const char* line, const player_figures*) { add(player_line_id, line); }
+void rec_player_taken(window_handle, int index, const char* line, const player_figures*)
+{
+    add(player_line_id, line);
+    if (taken_hook != nullptr)
+        taken_hook(index);
+}
 void rec_player_gone(window_handle, int index, const char* line)
 {
     if (line != nullptr)
@@ -42,9 +48,12 @@ void use_recording_front_end()
 {
     std::lock_guard<std::mutex> g(lock);
     log.clear();
+    taken_hook = nullptr;
     window_front_end = &recording;
     main_window = &window;
 }
+
+void on_player_taken(void (*hook)(int index)) { taken_hook = hook; }
 
 std::vector<shown> recorded()
 {

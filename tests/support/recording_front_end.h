@@ -18,8 +18,12 @@ constexpr int player_line_id = -3;
 constexpr int player_forgotten_id = -4;
 
 // Makes the recording front-end the one in use, with a window handle set, and
-// forgets what it recorded.
+// forgets what it recorded and its hook.
 void use_recording_front_end();
+// Calls hook with the entry's index on the engine's thread, in the middle of
+// the engine's work, each time a player line of a take has been recorded.
+// nullptr for none.
+void on_player_taken(void (*hook)(int index));
 // Everything shown since use_recording_front_end, in order.
 std::vector<shown> recorded();
 // The last text shown for id, or "" when none.

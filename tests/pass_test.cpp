@@ -1,0 +1,123 @@
+// Passes of the relay loop, in process, one call at a time on the test's own
+// thread, with the clock held and a game-server stand-in on 127.0.6.2.
+#include "relay/relay.h"
+
+#include "app/startup.h"
+#include "relay/entries.h"
+#include "tests/support/engine.h"
+#include "tests/support/recording_front_end.h"
+#include "tests/support/udp.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const std::string here = "127.0.6.2";
+
+int server = -1; // the game-server stand-in on here:27016
+bool armed;      // whether the next take gets the game server's datagram at once
+
+// Called in the middle of a pass when an entry is taken: the game server's
+// datagram is on the new socket before the pass goes on.
+void answer_at_once(int index)
+{
+    if (!armed)
+        return;
+    armed = false;
+    ASSERT_EQ(udp_send(server, "r", here, net_ntohs(entries[index].local_addr.port)), 1);
+    ASSERT_EQ(net_wait_readable(entries[index].sock, 2000), 1);
+}
+
+std::vector<std::string> player_lines()
+{
+    std::vector<std::string> lines;
+    for (const shown& s : recorded())
+        if (s.id == player_line_id)
+            lines.push_back(s.text);
+    return lines;
+}
+
+std::string pair(int player, int internal)
+{
+    return here + ":" + std::to_string(player) + " via " + here + ":" + std::to_string(internal);
+}
+
+int port_of(int fd)
+{
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl);
+    return ntohs(sa.sin_port);
+}
+
+// A pass's external batch frees an entry (its send to the game server fails)
+// and takes it again for a new player. The new socket gets the number of the
+// freed one, which the pass's wait found ready, and the game server's datagram
+// is already on it; it is read in the next pass, not in this one.
+TEST(relay_pass, an_entry_freed_and_taken_again_in_one_pass_is_read_only_from_the_next)
+{
+    use_recording_front_end();
+    on_player_taken(answer_at_once);
+    clock_hold(100);
+    place_relay(here);
+    server = udp_open(here, 27016);
+    int p = udp_open(here, 0);
+    int q = udp_open(here, 0);
+    ASSERT_GE(server, 0);
+    external_socket = init_external_socket();
+    ASSERT_NE(external_socket, no_socket);
+
+    ASSERT_EQ(udp_send(p, "p1", here, 27015), 2);
+    ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
+    ASSERT_EQ(relay_pass(), 0);
+    std::string got;
+    peer_address from;
+    ASSERT_TRUE(udp_recv_skipping_query(server, &got, &from, 2000));
+    ASSERT_EQ(got, "p1");
+
+    // Entry 0's socket becomes one that is always ready and cannot send: an
+    // unconnected TCP socket, watched as the entry's.
+    net_close(entries[0].sock);
+    entries[0].sock = net_tcp_socket();
+    ASSERT_EQ(net_watch(entries[0].sock, entry_tag(0)), 0);
+    net_socket number = entries[0].sock;
+
+    // One batch: P's datagram goes through entry 0 and fails, which frees the
+    // entry; then Q takes it.
+    armed = true;
+    ASSERT_EQ(udp_send(p, "p2", here, 27015), 2);
+    ASSERT_EQ(udp_send(q, "q1", here, 27015), 2);
+    ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
+    ASSERT_EQ(relay_pass(), 0);
+    // The gone line's figures after the reason are left to the players' tests.
+    std::vector<std::string> lines = player_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Player: " + pair(port_of(p), 27100));
+    EXPECT_EQ(lines[1].rfind("Player gone: " + pair(port_of(p), 27100) + ", send failed", 0), 0u) << lines[1];
+    ASSERT_EQ(lines[2], "Player: " + pair(port_of(q), 27100));
+    ASSERT_FALSE(armed);
+    ASSERT_EQ(entries[0].sock, number);
+    EXPECT_EQ(net_wait_readable(entries[0].sock, 0), 1) << "the new socket was read in the pass that made it";
+    ASSERT_TRUE(udp_recv_skipping_query(server, &got, &from, 2000));
+    EXPECT_EQ(got, "q1");
+
+    ASSERT_EQ(relay_pass(), 0);
+    ASSERT_TRUE(udp_recv(q, &got, &from, 2000));
+    EXPECT_EQ(got, "r");
+
+    free_all_entries();
+    net_close(external_socket);
+    external_socket = no_socket;
+    fd_close(server);
+    fd_close(p);
+    fd_close(q);
+    clock_release();
+}
+
+} // namespace
