@@ -1,7 +1,29 @@
 // The command line: "<game server port> <external port> [<address>]".
 #include "app/startup.h"
 
+#include "version.h"
+
 #include <cstring>
+
+const char version_text[] = "mervyx " MERVYX_VERSION_TEXT;
+
+const char help_text[] =
+    "Usage: mervyx [<game server port> <external port> [<address>]]\n"
+    "       mervyx --version | --help\n"
+    "\n"
+    "Relays the UDP datagrams of remote players, which reach <address>:<external port>,\n"
+    "to the game server at <address>:<game server port>, from one internal port per\n"
+    "player (27100 and up). The defaults are 27016 and 27015; the address is this\n"
+    "host's own, looked up by its name, unless the third word gives it.\n"
+    "\n"
+    "Without a display (Linux) the console reads these commands on standard input:\n"
+    "start, stop, status, exit. SIGHUP writes the status; SIGINT and SIGTERM exit.\n"
+    "\n"
+    "master.ini (the master server and the info page locations) is read from and\n"
+    "written to the current working folder.\n"
+    "\n"
+    "Exit codes: 0 after exit; 1 when this host's address is unknown, or when input\n"
+    "has ended after a failed run; 255 after a bad address.";
 
 namespace {
 
@@ -80,8 +102,10 @@ int read_command_line(const char* argument_text)
         server_addr.port = net_htons(port_of_word(words[0]));
         external_addr.port = net_htons(port_of_word(words[1]));
         if (count == 3) {
+            // 0.0.0.0 would bind every address of the host while the game server
+            // answers from one of them: no reply would count as the server's.
             std::uint32_t addr = net_inet_addr(words[2]);
-            if (addr == net_addr_none)
+            if (addr == net_addr_none || addr == 0)
                 return -1;
             server_addr.addr = addr;
             external_addr.addr = addr;
@@ -93,4 +117,22 @@ int read_command_line(const char* argument_text)
     server_addr.family = net_af_inet;
     external_addr.family = net_af_inet;
     return 0;
+}
+
+bool command_line_gives_address(const char* argument_text)
+{
+    char words[3][text_size];
+    return scan_words(argument_text, words, 3) == 3;
+}
+
+const char* command_line_answer(const char* argument_text)
+{
+    char words[2][text_size];
+    if (scan_words(argument_text, words, 2) != 1)
+        return nullptr;
+    if (std::strcmp(words[0], "--version") == 0)
+        return version_text;
+    if (std::strcmp(words[0], "--help") == 0)
+        return help_text;
+    return nullptr;
 }

@@ -5,6 +5,7 @@
 #include "platform/posix/start_up.h"
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 int main(int argc, char** argv)
@@ -18,6 +19,18 @@ int main(int argc, char** argv)
     // A closed standard output must not end the process: its lines are then lost,
     // as they are for a windowed process without one.
     std::signal(SIGPIPE, SIG_IGN);
+    std::string text;
+    for (int i = 1; i < argc; i++) {
+        if (i > 1)
+            text += ' ';
+        text += argv[i];
+    }
+    // --version and --help answer at once: no display, no lookup, no relay
+    // beside one that may already run on the defaults.
+    if (const char* answer = command_line_answer(text.c_str())) {
+        std::printf("%s\n", answer);
+        process_exit(0);
+    }
     // The window on the desktop when there is a display to open, else the console.
     if (fltk_open_display() == 0) {
         window_front_end = &fltk_front_end;
@@ -25,11 +38,7 @@ int main(int argc, char** argv)
         window_front_end = &console_front_end;
         catch_reload_signal();
     }
-    std::string text;
-    for (int i = 1; i < argc; i++) {
-        if (i > 1)
-            text += ' ';
-        text += argv[i];
-    }
-    process_exit(mervyx_main(text.c_str()));
+    int code = mervyx_main(text.c_str());
+    // An exit signal is an Exit, whose code is 0, whenever it came.
+    process_exit(exit_signal_caught() ? 0 : code);
 }

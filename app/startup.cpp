@@ -36,15 +36,31 @@ void get_my_ip()
     my_ip = addr;
 }
 
-int mervyx_main(const char* argument_text)
+int set_up_addresses(const char* argument_text)
 {
-    net_startup();
-    get_my_ip();
+    // An address on the command line needs no lookup, which under a silent name
+    // server would hold the start for seconds and end in a needless error box.
+    if (!command_line_gives_address(argument_text)) {
+        get_my_ip();
+        if (my_ip == 0) {
+            window_message_box(nullptr, unknown_address_text, bad_address_caption, box_plain);
+            return unknown_address_exit_code;
+        }
+    }
     if (read_command_line(argument_text) < 0) {
         window_message_box(nullptr, bad_address_text, bad_address_caption, box_plain);
         return -1;
     }
     net_inet_ntoa(server_addr.addr, internal_ip_text, sizeof internal_ip_text);
     net_inet_ntoa(external_addr.addr, external_ip_text, sizeof external_ip_text);
+    return 0;
+}
+
+int mervyx_main(const char* argument_text)
+{
+    net_startup();
+    int code = set_up_addresses(argument_text);
+    if (code != 0)
+        return code;
     return window_run_dialog(dialog_proc);
 }

@@ -8,7 +8,7 @@
 constexpr int text_size = 512;  // text buffers: words, host name, field and error texts
 
 // Set once by start-up before the window opens; only read afterwards.
-extern std::uint32_t my_ip;          // this host's first address, network order
+extern std::uint32_t my_ip;          // this host's first address, network order; 0 until known
 extern ipv4_address server_addr;     // the game server
 extern ipv4_address external_addr;   // where remote players reach the relay
 extern char internal_ip_text[text_size];  // dotted form of server_addr's address
@@ -18,13 +18,29 @@ constexpr std::uint16_t default_server_port = 27016;
 constexpr std::uint16_t default_external_port = 27015;
 
 constexpr const char bad_address_text[] = "Bad IP. Use #.#.#.# format.";
-constexpr const char bad_address_caption[] = "mervyx";
+constexpr const char bad_address_caption[] = "mervyx";  // also the caption of start-up's other boxes
+// Without a third word, a host whose own address the lookup cannot give has
+// nothing to relay on. Exit code 1, not a bad word's 255: a name server may be
+// back later, and a service manager may start the program again.
+constexpr const char unknown_address_text[] = "This host's address is unknown: give it as the third word.";
+constexpr int unknown_address_exit_code = 1;
+
+// What a lone --version or --help prints (or shows in a box on Windows).
+extern const char version_text[];
+extern const char help_text[];
 
 // The whole of start-up, from the argument text to the end of the dialog: the
 // process's exit code.
 int mervyx_main(const char* argument_text);
 
+// Looks up this host's own address into my_ip; on failure it shows the error
+// box and leaves my_ip as it was.
 void get_my_ip();
+
+// From the argument text and, when it gives no address, this host's own, which
+// is looked up only then: server_addr, external_addr and their texts. 0, or the
+// exit code of a start-up that has no address to relay on, after its box.
+int set_up_addresses(const char* argument_text);
 
 // The argument text of a whole process command line (program name first):
 // what follows the program name and the blanks and control characters behind
@@ -32,8 +48,16 @@ void get_my_ip();
 const char* argument_text_of(const char* command_line);
 
 // Reads the argument text into server_addr and external_addr (ports, address
-// and family): 0, or -1 for a third word that is no address.
+// and family; my_ip without a third word): 0, or -1 for a third word that is
+// no address to relay on (one that does not convert, or 0.0.0.0).
 int read_command_line(const char* argument_text);
+
+// Whether the argument text gives the address as its third word.
+bool command_line_gives_address(const char* argument_text);
+
+// The text a lone --version or --help asks for, or null when the argument text
+// is a relay's (any other single word is ignored as ever).
+const char* command_line_answer(const char* argument_text);
 
 // Splits text at white space into up to max_words words of at most 511
 // characters; a longer word is cut and the rest of it skipped. Gives the count.

@@ -1,12 +1,54 @@
 // The command line: "<game server port> <external port> [<address>]".
 #include "app/startup.h"
+#include "tests/support/recording_front_end.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// The host-name lookup, replaced at link time (see CMakeLists.txt): each case
+// says how it ends, and the double counts the calls.
+
+namespace {
+
+enum class lookup_ends { with_address, at_host_name, at_address };
+lookup_ends lookup_end = lookup_ends::with_address;
+std::uint32_t lookup_address;  // what a lookup that ends with an address gives
+int host_name_calls;
+int address_calls;
+
+}  // namespace
+
+extern "C" {
+int __wrap__Z15net_gethostnamePci(char* buf, int len)
+{
+    host_name_calls++;
+    if (lookup_end == lookup_ends::at_host_name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::snprintf(buf, static_cast<size_t>(len), "%s", "relay-host");
+    return 0;
+}
+
+int __wrap__Z15net_lookup_hostPKcPji(const char* name, std::uint32_t* addr, int)
+{
+    address_calls++;
+    if (lookup_end == lookup_ends::at_address || std::strcmp(name, "relay-host") != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    *addr = lookup_address;
+    return 0;
+}
+}
 
 namespace {
 
@@ -60,9 +102,120 @@ INSTANTIATE_TEST_SUITE_P(
         command_line_case{"octal_part", "1 2 010.0.0.1", 0, 1, 2, "8.0.0.1"},   // octal part
         command_line_case{"bad_address", "1 2 10.0.0.x", -1, 0, 0, ""},
         command_line_case{"all_ones_address", "1 2 255.255.255.255", -1, 0, 0, ""},
+        // 0.0.0.0 in any form is no address to relay on.
+        command_line_case{"zero_address", "1 2 0.0.0.0", -1, 0, 0, ""},
+        command_line_case{"zero_in_one_part", "1 2 0", -1, 0, 0, ""},
+        command_line_case{"zero_in_hex_parts", "1 2 0x0.00", -1, 0, 0, ""},
+        command_line_case{"zero_network_is_no_zero", "1 2 0.0.0.1", 0, 1, 2, "0.0.0.1"},
         // A word past 511 characters is cut; its rest never becomes the next word.
         command_line_case{"long_word", long_word + " 27015 127.0.0.3", 0, 29127, 27015, "127.0.0.3"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Start-up's addresses: the third word, or else this host's own, looked up
+// only then. Without one there is nothing to relay on.
+struct start_up_case {
+    const char* name;
+    std::string text;
+    lookup_ends lookup;
+    const char* looked_up;  // what a lookup that ends with an address gives
+    int result;             // the exit code, or 0 when the window would open
+    std::vector<std::string> boxes;
+    int lookups;  // host-name calls made
+    const char* address;  // both addresses and their texts, when result is 0
+};
+
+void PrintTo(const start_up_case& c, std::ostream* os) { *os << c.name; }
+
+class start_up_address : public ::testing::TestWithParam<start_up_case> {};
+
+TEST_P(start_up_address, comes_from_the_third_word_or_a_lookup)
+{
+    const start_up_case& c = GetParam();
+    use_recording_front_end();
+    lookup_end = c.lookup;
+    lookup_address = inet_addr(c.looked_up);
+    host_name_calls = 0;
+    address_calls = 0;
+    my_ip = 0;
+    server_addr = {};
+    external_addr = {};
+    internal_ip_text[0] = '\0';
+    external_ip_text[0] = '\0';
+
+    EXPECT_EQ(set_up_addresses(c.text.c_str()), c.result);
+    std::vector<std::string> boxes;
+    for (const shown& s : recorded())
+        if (s.id == 0)
+            boxes.push_back(s.text);
+    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_EQ(host_name_calls, c.lookups);
+    EXPECT_LE(address_calls, host_name_calls);
+    if (c.result != 0)
+        return;
+    EXPECT_EQ(server_addr.addr, inet_addr(c.address));
+    EXPECT_EQ(external_addr.addr, inet_addr(c.address));
+    EXPECT_STREQ(internal_ip_text, c.address);
+    EXPECT_STREQ(external_ip_text, c.address);
+}
+
+const std::string unknown = unknown_address_text;
+const std::string bad = bad_address_text;
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, start_up_address,
+    ::testing::Values(
+        start_up_case{"no_words_take_the_host_address", "", lookup_ends::with_address, "10.9.8.7", 0, {}, 1,
+                      "10.9.8.7"},
+        start_up_case{"two_words_take_the_host_address", "1 2", lookup_ends::with_address, "10.9.8.7", 0, {}, 1,
+                      "10.9.8.7"},
+        start_up_case{"host_name_fails", "27016 27015", lookup_ends::at_host_name, "10.9.8.7", 1,
+                      {"get_my_ip: gethostname: " + std::to_string(ENAMETOOLONG) + "\r\n", unknown}, 1, ""},
+        start_up_case{"address_lookup_fails", "", lookup_ends::at_address, "10.9.8.7", 1,
+                      {"get_my_ip: gethostbyname: " + std::to_string(ENOENT) + "\r\n", unknown}, 1, ""},
+        start_up_case{"lookup_gives_zero", "27016", lookup_ends::with_address, "0.0.0.0", 1, {unknown}, 1, ""},
+        // With an address given there is no lookup, so none can fail.
+        start_up_case{"address_given_needs_no_lookup", "1 2 127.0.3.9", lookup_ends::at_address, "10.9.8.7", 0, {}, 0,
+                      "127.0.3.9"},
+        start_up_case{"bad_address_without_a_lookup_box", "1 2 10.0.0.x", lookup_ends::at_host_name, "10.9.8.7", -1,
+                      {bad}, 0, ""},
+        start_up_case{"zero_address_given", "1 2 0.0.0.0", lookup_ends::with_address, "10.9.8.7", -1, {bad}, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A lone --version or --help answers; every other argument text is a relay's.
+struct answer_case {
+    const char* name;
+    std::string text;
+    const char* answer;  // null: none
+};
+
+void PrintTo(const answer_case& c, std::ostream* os) { *os << c.name; }
+
+class command_line_answers : public ::testing::TestWithParam<answer_case> {};
+
+TEST_P(command_line_answers, only_to_a_lone_version_or_help)
+{
+    const answer_case& c = GetParam();
+    const char* got = command_line_answer(c.text.c_str());
+    if (c.answer == nullptr)
+        EXPECT_EQ(got, nullptr) << got;
+    else
+        EXPECT_EQ(got, c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, command_line_answers,
+    ::testing::Values(answer_case{"version", "--version", version_text}, answer_case{"help", "--help", help_text},
+                      answer_case{"blanks_around", " \t--help\n", help_text},
+                      answer_case{"with_a_further_word", "--version 27015", nullptr},
+                      answer_case{"as_the_second_word", "27016 --help", nullptr},
+                      answer_case{"other_case", "--Version", nullptr}, answer_case{"short_form", "-h", nullptr},
+                      answer_case{"prefix_only", "--vers", nullptr}, answer_case{"empty", "", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(command_line_answers, version_is_the_project_version)
+{
+    EXPECT_STREQ(version_text, "mervyx " MERVYX_VERSION);
+}
 
 TEST(command_line_words, long_word_is_cut_at_511_and_its_rest_skipped)
 {

@@ -427,9 +427,10 @@ INSTANTIATE_TEST_SUITE_P(cases, closed_streams,
                                            closed_case{"output_and_error", 163, {1, 2}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// SIGTERM while start-up still looks up the host's own name is an Exit: the
-// lookup goes to a name server of the test's own that never answers, in a
-// network, mount and host-name space of the test's own.
+// SIGTERM while start-up still looks up the host's own name is an Exit, with
+// exit code 0 although the lookup then fails: the lookup (made because no
+// address is given) goes to a name server of the test's own that never
+// answers, in a network, mount and host-name space of the test's own.
 TEST(console_e2e_start_up, sigterm_during_the_host_lookup_exits_with_zero)
 {
     if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -445,7 +446,7 @@ TEST(console_e2e_start_up, sigterm_during_the_host_lookup_exits_with_zero)
     ASSERT_GE(name_server, 0);
 
     relay_process relay;
-    start_relay(&relay, {"27016", "27015", "127.0.0.164"}, dir);
+    start_relay(&relay, {"27016", "27015"}, dir);
     std::string query;
     peer_address from;
     ASSERT_TRUE(udp_recv(name_server, &query, &from, 3000)) << "the lookup asked no name server";

@@ -258,6 +258,10 @@ std::string prepare()
     // The full server's case.
     if (run({"ip", "addr", "add", "127.0.1.1/32", "dev", "lo"}) != 0)
         return "cannot add 127.0.1.1";
+    // The start-up and player-line cases.
+    for (const char* addr : {"127.0.3.90/32"})
+        if (run({"ip", "addr", "add", addr, "dev", "lo"}) != 0)
+            return std::string("cannot add ") + addr;
 
     std::string display = start_xvfb();
     if (display.empty())
@@ -516,9 +520,9 @@ TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)
     EXPECT_EQ(out->from_port, 27015);
 
     // Not from the game server: dropped, with a line on the redirected output,
-    // whose text mode turns its line feed into CR LF behind the text's own CR.
+    // whose bytes are the line's own (binary mode: no CR added before its LF).
     send_to(stranger, "not the server", ip, 27100);
-    const std::string line = "handle_internal_to_external: received packet not from server (dropping it)\r\r\n";
+    const std::string line = "handle_internal_to_external: received packet not from server (dropping it)\r\n";
     auto end = std::chrono::steady_clock::now() + step_bound;
     while (read_file(dir + "/stdout.txt") != line && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
@@ -582,8 +586,9 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
     ASSERT_EQ(q->data, query);
     send_to(server, "info", ip, 27015);  // the answer; its content does not matter
 
-    // Standard output is in text mode: each line feed reaches the file as CR LF.
-    const std::string lines = "Submitting server.\r\n\rUpdated master server with new information.\r\r\n";
+    // Standard output is in binary mode: the file holds the lines' own bytes,
+    // as the Linux program writes them.
+    const std::string lines = "Submitting server.\n\rUpdated master server with new information.\r\n";
     auto end = std::chrono::steady_clock::now() + step_bound;
     while (read_file(dir + "/stdout.txt") != lines && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
@@ -707,6 +712,86 @@ TEST_F(WineProgram, full_server_relays_to_each_player_without_waiting_for_anothe
     enter_ends_with_0(window);
     master.stop();
     EXPECT_EQ(master.connections().size(), 1u) << "the relay thread was not held in the announcement";
+}
+
+// Standard error a file (`2> players.log`): the player lines go there, one
+// LF-ended line each, as the Linux console writes them: one as the player takes
+// an entry, one as the entry is freed when the game server has been silent to
+// the player for more than 60 seconds.
+TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
+{
+    const std::string ip = "127.0.3.90";
+    int server = bound_socket(ip, 27016);
+    int player = bound_socket(ip, 0);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(player, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string pair = ip + ":" + std::to_string(ntohs(a.sin_port)) + " via " + ip + ":27100";
+    start(ip);  // standard error to wine.txt
+
+    std::optional<datagram> q = receive_while_running(server, start_bound, relay);
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
+    send_to(player, "join", ip, 27015);
+    std::optional<datagram> in = receive_relayed(server, step_bound);
+    ASSERT_TRUE(in) << what_ended(relay);
+    EXPECT_EQ(in->from_port, 27100);
+
+    const std::string taken = "Player: " + pair + "\n";
+    auto end = std::chrono::steady_clock::now() + step_bound;
+    while (read_file(dir + "/wine.txt").find(taken) == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(dir + "/wine.txt"), taken) << "standard error holds the one line and nothing else";
+
+    // The game server never answers the player: the sweep frees the entry once
+    // it is past 60 seconds, within a pass or so (a pass waits 3 s at most).
+    // The gone line's tail (why, and the entry's figures) is not matched here.
+    const std::string gone = taken + "Player gone: " + pair + ", ";
+    end = std::chrono::steady_clock::now() + 90s;
+    while (read_file(dir + "/wine.txt").find('\n', taken.size()) == std::string::npos &&
+           std::chrono::steady_clock::now() < end && what_ended(relay).empty())
+        std::this_thread::sleep_for(250ms);
+    std::string err = read_file(dir + "/wine.txt");
+    EXPECT_EQ(err.substr(0, gone.size()), gone) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << "LF-ended lines: " << err;
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), '\n');
+
+    std::string window = wait_window(window_title, step_bound, relay);
+    ASSERT_NE(window, "") << what_ended(relay);
+    enter_ends_with_0(window);
+}
+
+// Boxes that end the program before its window opens: a lone --version
+// answers instead of starting a relay, and a third word of 0.0.0.0 is a bad
+// address. Each box has the caption "mervyx" and no icon.
+TEST_F(WineProgram, start_up_boxes_end_the_program)
+{
+    struct box_case {
+        std::vector<std::string> args;
+        std::string traced;  // the box's text and caption as Wine's trace shows them
+        int exit_code;
+    };
+    const box_case cases[] = {
+        {{"--version"}, "L\"mervyx " MERVYX_VERSION "\"", 0},
+        {{"27016", "27015", "0.0.0.0"}, "L\"Bad IP. Use #.#.#.# format.\"", 255},
+    };
+    for (const box_case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = {"wine", program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        relay = spawn(argv, dir + "/stdout.txt", dir + "/wine.txt", dir);
+        std::string box = wait_window("mervyx", start_bound, relay);
+        ASSERT_NE(box, "") << "no box; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
+        std::string traced = read_file(dir + "/wine.txt");
+        EXPECT_NE(traced.find(c.traced), std::string::npos) << traced;
+        press(box, "Return");
+        std::optional<int> code = wait_exit(relay, step_bound);
+        ASSERT_TRUE(code) << "the box did not end the program";
+        EXPECT_EQ(*code, c.exit_code);
+        relay = -1;
+        EXPECT_EQ(read_file(dir + "/stdout.txt"), "");
+    }
 }
 
 }  // namespace

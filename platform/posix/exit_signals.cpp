@@ -11,10 +11,13 @@
 namespace {
 
 int signal_pipe[2] = {-1, -1};  // the handler's way into the dialog loop
+volatile std::sig_atomic_t exit_caught;  // SIGINT or SIGTERM came at some moment
 
 void on_signal(int sig)
 {
     int saved = errno;
+    if (sig != SIGHUP)
+        exit_caught = 1;
     char c = sig == SIGHUP ? reload_signal_byte : exit_signal_byte;
     (void)!write(signal_pipe[1], &c, 1);
     errno = saved;
@@ -47,3 +50,5 @@ void catch_reload_signal()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &sa, nullptr);
 }
+
+bool exit_signal_caught() { return exit_caught != 0; }

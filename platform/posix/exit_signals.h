@@ -15,3 +15,7 @@ int catch_exit_signals();
 // Catches SIGHUP as well, into the same pipe, so it no longer ends the process:
 // the console writes its fields again for it.
 void catch_reload_signal();
+// Whether SIGINT or SIGTERM has been caught since catch_exit_signals: one that
+// came while start-up still ran is an Exit too, even when start-up then ends
+// by itself (the host's address unknown).
+bool exit_signal_caught();

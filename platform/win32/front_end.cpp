@@ -9,6 +9,7 @@
 
 #include "app/resource.h"
 
+#include <cstdio>
 #include <windows.h>
 
 namespace {
@@ -58,9 +59,39 @@ int win32_run_dialog(dialog_procedure proc)
 
 void win32_end_dialog(window_handle w, int result) { EndDialog(hwnd_of(w), result); }
 
-// The dialog has no room for player lines: it shows what it always showed.
-void win32_player_taken(window_handle, int, const char*, const player_figures*) {}
-void win32_player_gone(window_handle, int, const char*) {}
+// The dialog has no room for player lines: they go to standard error, one
+// LF-ended line each, when it is a file or a pipe (`2> players.log`), so an
+// internal port that the game server names can be mapped to a player. A
+// console or a missing stream gets nothing.
+HANDLE player_stream_of(HANDLE h)
+{
+    if (h == nullptr || h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    DWORD type = GetFileType(h);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? h : nullptr;
+}
+
+const HANDLE player_stream = player_stream_of(GetStdHandle(STD_ERROR_HANDLE));  // null: no player lines
+
+// One write per line, so a reader of the pipe never sees half of one.
+void write_player_line(const char* line)
+{
+    if (player_stream == nullptr || line == nullptr)
+        return;
+    char text[512];
+    int n = std::snprintf(text, sizeof text - 1, "%s", line);
+    if (n < 0)
+        return;
+    if (n > static_cast<int>(sizeof text) - 2)
+        n = static_cast<int>(sizeof text) - 2;
+    text[n++] = '\n';
+    DWORD put = 0;
+    WriteFile(player_stream, text, static_cast<DWORD>(n), &put, nullptr);
+}
+
+void win32_player_taken(window_handle, int, const char* line, const player_figures*) { write_player_line(line); }
+// A null line (the run has ended) writes nothing, as on the console.
+void win32_player_gone(window_handle, int, const char* line) { write_player_line(line); }
 
 }  // namespace
 

@@ -90,12 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     external_addr = ipv4_address{};
     int rc = read_command_line(text.c_str());
     if (rc == -1) {
-        if (count != 3 || net_inet_addr(words[2]) != net_addr_none)
+        if (count != 3 || (net_inet_addr(words[2]) != net_addr_none && net_inet_addr(words[2]) != 0))
             fail("refused without a bad third word");
         return 0;
     }
     if (rc != 0)
         fail("result");
+    if (count == 3 && net_inet_addr(words[2]) == 0)
+        fail("0.0.0.0 taken as the address");
     if (server_addr.family != net_af_inet || external_addr.family != net_af_inet)
         fail("family");
     if (count < 2) {
