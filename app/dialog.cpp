@@ -2,12 +2,12 @@
 // the stop flag: the relay thread keeps the fields and buttons current itself.
 #include "app/dialog.h"
 
-#include "app/resource.h"
+#include "platform/resource.h"
 #include "relay/relay.h"
+#include "relay/run.h"
 
 #include <mutex>
 
-window_handle main_window;
 std::atomic<int> relay_thread_active;
 
 namespace {
@@ -40,7 +40,7 @@ void relay_thread_body()
                 end_dialog = true;
             } else {
                 start_pending = false;
-                run_ending.store(0);
+                begin_pending_run();
                 net_startup();
             }
         }
@@ -67,12 +67,6 @@ void end_of_input(window_handle w)
     window_end_dialog(w, code);
 }
 
-void request_stop()
-{
-    stop_requested.store(1);
-    net_cancel_blocking_call();
-}
-
 }  // namespace
 
 void start_relay_thread(bool start_socket_layer)
@@ -87,18 +81,14 @@ void start_relay_thread(bool start_socket_layer)
         // relay thread starts the socket layer for it.
         if (run_ending.load() != 0) {
             start_pending = true;
-            stop_requested.store(0);
+            arm_pending_run();
         }
         return;
     }
     if (start_socket_layer)
         net_startup();
     relay_thread_active.store(1);
-    run_ending.store(0);
-    // The press that starts a run clears the stop flag, under the lock and
-    // before the run's thread exists: a Stop that comes after it, even while
-    // the run still sets up, is this run's.
-    stop_requested.store(0);
+    arm_run();
     if (thread_start(relay_thread_body) < 0) {
         relay_thread_active.store(0);
         if (start_socket_layer)

@@ -5,8 +5,6 @@
 
 #include <atomic>
 
-extern window_handle main_window;  // the operator window; null until it is initialised
-
 // Whether a relay thread is setting up or running: Start starts no second one.
 extern std::atomic<int> relay_thread_active;
 

@@ -3,23 +3,7 @@
 
 #include "app/dialog.h"
 
-#include <cstdio>
-
 std::uint32_t my_ip;
-ipv4_address server_addr;
-ipv4_address external_addr;
-char internal_ip_text[text_size];
-char external_ip_text[text_size];
-
-void show_socket_error(const char* context, const ipv4_address* where)
-{
-    // Read once: the box may make calls of its own that set the number anew.
-    int error = net_last_error();
-    char text[text_size];
-    std::snprintf(text, sizeof text, "%s: %d\r\n", context, error);
-    window_message_box(main_window, text, "Error", box_error_icon);
-    window_explain_error(main_window, where, error);
-}
 
 void get_my_ip()
 {

@@ -2,17 +2,13 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "relay/run.h"
 
 #include <cstdint>
 
-constexpr int text_size = 512;  // text buffers: words, host name, field and error texts
-
-// Set once by start-up before the window opens; only read afterwards.
-extern std::uint32_t my_ip;          // this host's first address, network order; 0 until known
-extern ipv4_address server_addr;     // the game server
-extern ipv4_address external_addr;   // where remote players reach the relay
-extern char internal_ip_text[text_size];  // dotted form of server_addr's address
-extern char external_ip_text[text_size];  // dotted form of external_addr's address
+// Set once by start-up, with the run's addresses (relay/run.h), before the
+// window opens; only read afterwards.
+extern std::uint32_t my_ip;  // this host's first address, network order; 0 until known
 
 constexpr std::uint16_t default_server_port = 27016;
 constexpr std::uint16_t default_external_port = 27015;
@@ -65,7 +61,3 @@ int scan_words(const char* text, char (*words)[text_size], int max_words);
 
 // The number of a port word as atoi reads it, taken modulo 65536.
 std::uint16_t port_of_word(const char* word);
-
-// The modal error box for a failed socket call: "<context>: <error>\r\n",
-// then the front-end's word on the address it was for (where; null when none).
-void show_socket_error(const char* context, const ipv4_address* where = nullptr);

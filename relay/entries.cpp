@@ -4,11 +4,10 @@
 // compares per datagram, cheaper than keeping any index up to date.
 #include "relay/entries.h"
 
-#include "app/resource.h"
-#include "app/dialog.h"
-#include "app/startup.h"
+#include "platform/resource.h"
 #include "relay/players.h"
 #include "relay/relay.h"
+#include "relay/run.h"
 
 #include <cstring>
 

@@ -12,9 +12,9 @@
 // a heap allocation or a copy.
 #include "relay/entries.h"
 
-#include "app/startup.h"
 #include "relay/players.h"
 #include "relay/relay.h"
+#include "relay/run.h"
 #include "relay/watch.h"
 
 #include <algorithm>

@@ -2,18 +2,15 @@
 // in that order, on the relay thread.
 #include "relay/relay.h"
 
-#include "app/dialog.h"
-#include "app/resource.h"
-#include "app/startup.h"
+#include "platform/resource.h"
 #include "relay/entries.h"
 #include "relay/players.h"
+#include "relay/run.h"
 #include "relay/watch.h"
 
 #include <cstdio>
 
 net_socket external_socket = no_socket;
-std::atomic<int> stop_requested;
-std::atomic<int> run_ending;
 
 namespace {
 

@@ -3,8 +3,8 @@
 // and the entry's figures.
 #include "relay/players.h"
 
-#include "app/dialog.h"
 #include "relay/entries.h"
+#include "relay/run.h"
 
 #include <cstdio>
 

@@ -3,15 +3,7 @@
 
 #include "platform/platform.h"
 
-#include <atomic>
-
 extern net_socket external_socket;   // the run's socket on external_addr; -1 when its set-up failed
-// Non-zero asks the current run to end; cleared by the press that starts a run
-// (app/dialog.cpp), before its thread starts.
-extern std::atomic<int> stop_requested;
-// Non-zero once the run is past its passes (or its set-up failed): Start is
-// enabled again although the relay thread has not yet returned.
-extern std::atomic<int> run_ending;
 
 // One run: set-up, passes, shut-down. 0 after the shut-down, -1 when the
 // external socket could not be set up.

@@ -10,11 +10,10 @@
 // the answer; its content is never read.
 #include "relay/watch.h"
 
-#include "app/dialog.h"
-#include "app/resource.h"
-#include "app/startup.h"
 #include "master/announce.h"
+#include "platform/resource.h"
 #include "relay/relay.h"
+#include "relay/run.h"
 
 #include <array>
 

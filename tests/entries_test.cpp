@@ -1,7 +1,7 @@
 // The entries table and the two handlers, in process, with the clock held.
 #include "relay/entries.h"
 
-#include "app/resource.h"
+#include "platform/resource.h"
 #include "app/startup.h"
 #include "relay/relay.h"
 #include "tests/support/engine.h"

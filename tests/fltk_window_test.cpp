@@ -1,7 +1,7 @@
 // The FLTK operator window in this process, on an Xvfb of its own: every widget
 // against the control table, the window operations from a second thread, the
 // keys and the close box, and the message boxes.
-#include "app/controls.h"
+#include "platform/controls.h"
 #include "app/startup.h"
 #include "platform/fltk/dialog_units.h"
 #include "platform/platform.h"

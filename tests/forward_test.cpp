@@ -1,7 +1,7 @@
 // The forwarding and the loop over an in-memory socket layer (support/fake_net):
 // receives as Winsock makes them, failed sends where a test wants one, the
 // port search against the relay's own ports, and the lines an outsider causes.
-#include "app/resource.h"
+#include "platform/resource.h"
 #include "app/startup.h"
 #include "relay/entries.h"
 #include "relay/players.h"

@@ -2,7 +2,7 @@
 // query schedule and the shut-down, seen through a game-server stand-in.
 #include "relay/relay.h"
 
-#include "app/resource.h"
+#include "platform/resource.h"
 #include "app/startup.h"
 #include "relay/entries.h"
 #include "tests/support/engine.h"

@@ -2,7 +2,7 @@
 // Start, Stop and Exit reach a relay thread that is busy relaying. These cases
 // are what the ThreadSanitizer build runs (label "threads").
 #include "app/dialog.h"
-#include "app/resource.h"
+#include "platform/resource.h"
 #include "app/startup.h"
 #include "master/announce.h"
 #include "relay/relay.h"

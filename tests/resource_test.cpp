@@ -1,6 +1,6 @@
 // The Windows dialog resource against the one table of the window's controls:
 // app/mervyx.rc as written, and the template a resource compiler makes of it.
-#include "app/controls.h"
+#include "platform/controls.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +49,11 @@ std::set<std::string> style_tokens(const std::string& expr)
     return {parts.begin(), parts.end()};
 }
 
-// The #defines of app/resource.h, as numbers.
+// The #defines of platform/resource.h, as numbers.
 std::map<std::string, int> resource_ids()
 {
     std::map<std::string, int> ids;
-    std::stringstream in(read_text(MERVYX_SOURCE_DIR "/app/resource.h"));
+    std::stringstream in(read_text(MERVYX_SOURCE_DIR "/platform/resource.h"));
     std::string line;
     while (std::getline(in, line)) {
         std::stringstream words(line);
@@ -270,8 +270,10 @@ protected:
         // ctest runs each case in a process of its own, several at once: one
         // file each, or a case reads another's half-written file.
         std::string out = testing::TempDir() + "mervyx_resource_test." + std::to_string(getpid()) + ".res";
-        std::string command = "'" + windres + "' -O res -I '" MERVYX_SOURCE_DIR "/app' -I '" MERVYX_BINARY_DIR
-                              "/app' '" MERVYX_SOURCE_DIR "/app/mervyx.rc' '" + out + "'";
+        // The script takes its ids from platform/, its icon from app/ and its
+        // version header from the build folder.
+        std::string command = "'" + windres + "' -O res -I '" MERVYX_SOURCE_DIR "' -I '" MERVYX_SOURCE_DIR
+                              "/app' -I '" MERVYX_BINARY_DIR "/app' '" MERVYX_SOURCE_DIR "/app/mervyx.rc' '" + out + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         data = read_text(out);
         std::remove(out.c_str());

@@ -3,7 +3,7 @@
 // end of its first pass. In process with a front-end that gives the Stop from
 // inside the set-up, and against the program with a one-line standard input.
 #include "app/dialog.h"
-#include "app/resource.h"
+#include "platform/resource.h"
 #include "app/startup.h"
 #include "relay/relay.h"
 #include "tests/support/engine.h"

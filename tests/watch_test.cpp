@@ -1,7 +1,7 @@
 // The game-server watch, in process, with the clock held.
 #include "relay/watch.h"
 
-#include "app/resource.h"
+#include "platform/resource.h"
 #include "app/startup.h"
 #include "relay/entries.h"
 #include "master/announce.h"

@@ -12,8 +12,8 @@
 // first run's bound external socket is READY=1.
 #include "platform/platform.h"
 
-#include "app/controls.h"
-#include "app/resource.h"
+#include "platform/controls.h"
+#include "platform/resource.h"
 #include "platform/posix/exit_signals.h"
 #include "platform/posix/service.h"
 

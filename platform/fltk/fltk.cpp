@@ -1,5 +1,5 @@
 // The FLTK front-end: the operator window on an X display, drawn from the one
-// control table (app/controls.h), and the message boxes.
+// control table (platform/controls.h), and the message boxes.
 //
 // Threads follow FLTK's rules. The main thread takes Fl::lock() once when the
 // display opens and from then on holds it except while it waits for events.
@@ -10,7 +10,7 @@
 // relay thread.
 #include "platform/platform.h"
 
-#include "app/controls.h"
+#include "platform/controls.h"
 #include "platform/fltk/dialog_units.h"
 #include "platform/posix/exit_signals.h"
 

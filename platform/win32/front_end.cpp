@@ -7,7 +7,7 @@
 // the dialog has ended its handle is gone, and the calls fail without effect.
 #include "platform/platform.h"
 
-#include "app/resource.h"
+#include "platform/resource.h"
 
 #include <cstdio>
 #include <windows.h>

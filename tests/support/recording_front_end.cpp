@@ -1,7 +1,7 @@
 #include "tests/support/recording_front_end.h"
 
-#include "app/dialog.h"
 #include "platform/platform.h"
+#include "relay/run.h"
 
 #include <mutex>
 

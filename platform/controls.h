@@ -2,7 +2,7 @@
 // the Windows resource is checked against it.
 #pragma once
 
-#include "app/resource.h"
+#include "platform/resource.h"
 
 #include <array>
 #include <string_view>

@@ -1,0 +1,38 @@
+// The run's shared state.
+#include "relay/run.h"
+
+#include <cstdio>
+
+ipv4_address server_addr;
+ipv4_address external_addr;
+char internal_ip_text[text_size];
+char external_ip_text[text_size];
+window_handle main_window;
+std::atomic<int> stop_requested;
+std::atomic<int> run_ending;
+
+void show_socket_error(const char* context, const ipv4_address* where)
+{
+    // Read once: the box may make calls of its own that set the number anew.
+    int error = net_last_error();
+    char text[text_size];
+    std::snprintf(text, sizeof text, "%s: %d\r\n", context, error);
+    window_message_box(main_window, text, "Error", box_error_icon);
+    window_explain_error(main_window, where, error);
+}
+
+void arm_run()
+{
+    run_ending.store(0);
+    stop_requested.store(0);
+}
+
+void arm_pending_run() { stop_requested.store(0); }
+
+void begin_pending_run() { run_ending.store(0); }
+
+void request_stop()
+{
+    stop_requested.store(1);
+    net_cancel_blocking_call();
+}

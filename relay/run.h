@@ -1,0 +1,46 @@
+// The run's shared state: where the relay relays, the window it shows to, how
+// it reports a failed socket call, and the flags that start and end a run. The
+// relay owns it; app/ fills the addresses and the window at start-up and asks
+// for a run's start and end through the calls below.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <atomic>
+
+constexpr int text_size = 512;  // text buffers: words, host name, field and error texts
+
+// Set once by start-up before the window opens; only read afterwards.
+extern ipv4_address server_addr;          // the game server
+extern ipv4_address external_addr;        // where remote players reach the relay
+extern char internal_ip_text[text_size];  // dotted form of server_addr's address
+extern char external_ip_text[text_size];  // dotted form of external_addr's address
+
+extern window_handle main_window;  // the operator window; null until it is initialised
+
+// The modal error box for a failed socket call: "<context>: <error>\r\n",
+// then the front-end's word on the address it was for (where; null when none).
+void show_socket_error(const char* context, const ipv4_address* where = nullptr);
+
+// Non-zero asks the current run to end; cleared by the press that starts a run,
+// before its thread starts.
+extern std::atomic<int> stop_requested;
+// Non-zero once the run is past its passes (or its set-up failed): Start is
+// enabled again although the relay thread has not yet returned.
+extern std::atomic<int> run_ending;
+
+// The window's side calls these under its run lock, so that a press and the
+// end of a run are ordered.
+//
+// A Start that starts a run, before the run's thread exists: no Stop asked for
+// and not ending, so a Stop that comes after it, even while the run still sets
+// up, is this run's.
+void arm_run();
+// A Start while the last run is ending is the next run's press: it clears the
+// stop flag now. The ending flag stays until that thread goes on to the next
+// run (begin_pending_run), so that a second press meanwhile is pending too.
+void arm_pending_run();
+void begin_pending_run();
+// Stop and Exit: asks the run to end, and aborts a blocking call of the socket
+// layer that would hold it.
+void request_stop();
