@@ -9,6 +9,7 @@
 #include "relay/relay.h"
 #include "relay/run.h"
 
+#include <cstdio>
 #include <cstring>
 
 std::array<internal_entry, entry_count> entries;
@@ -58,12 +59,10 @@ int take_entry(const ipv4_address* player)
     e.active = 1;
     e.client_addr = *player;
     e.last_time = clock_seconds();
-    show_player_taken(index);
+    show_player_taken(index, e);
     return index;
 }
 
-// The sweep and the failed receives and sends free entries through the player
-// lines (players.cpp); the reset of a run frees them without.
 void free_entry(int index)
 {
     internal_entry& e = entries[index];
@@ -71,6 +70,36 @@ void free_entry(int index)
         (void)net_close(e.sock);
     std::memset(&e, 0, sizeof e);
     e.sock = no_socket;
+}
+
+namespace {
+
+// The gone line is formed while the entry still holds the player, and shown
+// once the entry is free.
+void free_player(int index, const char* why)
+{
+    char line[player_line_size];
+    form_player_gone(index, entries[index], why, line);
+    free_entry(index);
+    window_player_gone(main_window, index, line);
+}
+
+}  // namespace
+
+void free_silent_player(int index, std::int32_t silent_seconds)
+{
+    char why[32];
+    std::snprintf(why, sizeof why, player_silent_format, static_cast<int>(silent_seconds));
+    free_player(index, why);
+}
+
+void free_failed_player(int index, const char* failure) { free_player(index, failure); }
+
+void forget_players()
+{
+    for (int i = 0; i < entry_count; i++)
+        if (entries[i].active > 0)
+            window_player_gone(main_window, i, nullptr);
 }
 
 namespace {

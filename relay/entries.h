@@ -41,7 +41,15 @@ int find_free_entry();
 // (after its line) or the socket could not be set up (after its error box; the
 // entry stays free).
 int take_entry(const ipv4_address* player);
+// Frees entry index without a line: the reset of a run.
 void free_entry(int index);
+// Frees entry index after the sweep found it silent for silent_seconds, with its gone line.
+void free_silent_player(int index, std::int32_t silent_seconds);
+// Frees entry index after a failed receive or send, with its gone line (failure:
+// receive_failed_text or send_failed_text of relay/players.h).
+void free_failed_player(int index, const char* failure);
+// The run has ended: its players go without lines.
+void forget_players();
 // Binds the entry's socket at 27100 + index or the next free port above, never
 // at the game server's port or the external port: the relay must not stand in
 // for the game server.

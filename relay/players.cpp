@@ -13,9 +13,6 @@ std::array<player_figures, entry_count> entry_figures;
 namespace {
 
 constexpr int address_text_size = 24;  // "255.255.255.255:65535"
-// The longest gone line: two addresses, "silent -2147483648 s", "after
-// -2147483648 s" and two counts of ten digits, about 140 characters.
-constexpr int player_line_size = 192;
 
 void address_text(const ipv4_address* a, char* buf)
 {
@@ -29,56 +26,36 @@ struct pair_text {
     char internal[address_text_size];
 };
 
-pair_text pair_of(int index)
+pair_text pair_of(const internal_entry& e)
 {
     pair_text t;
-    address_text(&entries[index].client_addr, t.player);
-    address_text(&entries[index].local_addr, t.internal);
+    address_text(&e.client_addr, t.player);
+    address_text(&e.local_addr, t.internal);
     return t;
-}
-
-// Writes the gone line of entry index for why, frees the entry, then shows the line.
-void free_player(int index, const char* why)
-{
-    pair_text t = pair_of(index);
-    const player_figures& f = entry_figures[index];
-    // Wrap-safe, as every difference of two clock readings.
-    auto stayed = static_cast<std::int32_t>(static_cast<std::uint32_t>(clock_seconds()) -
-                                            static_cast<std::uint32_t>(f.taken_time.load(std::memory_order_relaxed)));
-    char line[player_line_size];
-    std::snprintf(line, sizeof line, player_gone_format, t.player, t.internal, why, static_cast<int>(stayed),
-                  static_cast<unsigned>(f.in.load(std::memory_order_relaxed)),
-                  static_cast<unsigned>(f.out.load(std::memory_order_relaxed)));
-    free_entry(index);
-    window_player_gone(main_window, index, line);
 }
 
 }  // namespace
 
-void show_player_taken(int index)
+void form_player_gone(int index, const internal_entry& e, const char* why, char (&line)[player_line_size])
+{
+    pair_text t = pair_of(e);
+    const player_figures& f = entry_figures[index];
+    // Wrap-safe, as every difference of two clock readings.
+    auto stayed = static_cast<std::int32_t>(static_cast<std::uint32_t>(clock_seconds()) -
+                                            static_cast<std::uint32_t>(f.taken_time.load(std::memory_order_relaxed)));
+    std::snprintf(line, sizeof line, player_gone_format, t.player, t.internal, why, static_cast<int>(stayed),
+                  static_cast<unsigned>(f.in.load(std::memory_order_relaxed)),
+                  static_cast<unsigned>(f.out.load(std::memory_order_relaxed)));
+}
+
+void show_player_taken(int index, const internal_entry& e)
 {
     player_figures& f = entry_figures[index];
-    f.taken_time.store(entries[index].last_time, std::memory_order_relaxed);
+    f.taken_time.store(e.last_time, std::memory_order_relaxed);
     f.in.store(0, std::memory_order_relaxed);
     f.out.store(0, std::memory_order_relaxed);
-    pair_text t = pair_of(index);
+    pair_text t = pair_of(e);
     char line[player_line_size];
     std::snprintf(line, sizeof line, player_taken_format, t.player, t.internal);
     window_player_taken(main_window, index, line, &f);
-}
-
-void free_silent_player(int index, std::int32_t silent_seconds)
-{
-    char why[32];
-    std::snprintf(why, sizeof why, player_silent_format, static_cast<int>(silent_seconds));
-    free_player(index, why);
-}
-
-void free_failed_player(int index, const char* failure) { free_player(index, failure); }
-
-void forget_players()
-{
-    for (int i = 0; i < entry_count; i++)
-        if (entries[i].active > 0)
-            window_player_gone(main_window, i, nullptr);
 }

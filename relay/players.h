@@ -29,11 +29,12 @@ inline void count_datagrams(std::atomic<std::uint32_t>& figure, int n)
     figure.store(figure.load(std::memory_order_relaxed) + static_cast<std::uint32_t>(n), std::memory_order_relaxed);
 }
 
-// Tells the front-end that entry index has just been taken, and starts its figures.
-void show_player_taken(int index);
-// Frees entry index after the sweep found it silent for silent_seconds.
-void free_silent_player(int index, std::int32_t silent_seconds);
-// Frees entry index after a failed receive or send (failure: one of the texts above).
-void free_failed_player(int index, const char* failure);
-// The run has ended: its players go without lines.
-void forget_players();
+// The longest gone line: two addresses, "silent -2147483648 s", "after
+// -2147483648 s" and two counts of ten digits, about 140 characters.
+constexpr int player_line_size = 192;
+
+// Tells the front-end that entry index, as e holds it, has just been taken,
+// and starts its figures.
+void show_player_taken(int index, const internal_entry& e);
+// The gone line of entry index, as e holds it before it is freed, for why.
+void form_player_gone(int index, const internal_entry& e, const char* why, char (&line)[player_line_size]);
