@@ -4,7 +4,6 @@
 #include "platform/posix/exit_signals.h"
 #include "platform/posix/start_up.h"
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -16,9 +15,7 @@ int main(int argc, char** argv)
     // SIGINT and SIGTERM are an Exit from the first moment, through the host
     // lookup of start-up too.
     catch_exit_signals();
-    // A closed standard output must not end the process: its lines are then lost,
-    // as they are for a windowed process without one.
-    std::signal(SIGPIPE, SIG_IGN);
+    ignore_broken_pipes();
     std::string text;
     for (int i = 1; i < argc; i++) {
         if (i > 1)

@@ -1,7 +1,9 @@
-// The standard descriptors of a process started with some of them closed.
+// The process state that a POSIX program sets first: the standard descriptors
+// of a process started with some of them closed, and SIGPIPE.
 #include "platform/posix/start_up.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,3 +20,5 @@ void open_missing_standard_streams()
         }
     }
 }
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }

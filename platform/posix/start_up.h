@@ -5,3 +5,6 @@
 // that no pipe or socket opened later takes a standard stream's number (a
 // diagnostic line would land in it).
 void open_missing_standard_streams();
+// A closed standard output must not end the process: its lines are then lost,
+// as they are for a windowed process without one. (SIGPIPE is ignored.)
+void ignore_broken_pipes();
