@@ -34,10 +34,7 @@ void query_server()
     window_set_text(main_window, IDC_HLDS_RUNNING, "No");
 }
 
-bool query_due()
-{
-    return seconds_between(clock_seconds(), next_query_time) > 0;
-}
+bool query_due() { return seconds_between(clock_seconds(), next_query_time) > 0; }
 
 void handle_server_answer()
 {

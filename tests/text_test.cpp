@@ -10,19 +10,22 @@
 #include <string>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 struct decimal_case {
     const char* name;
     std::string_view text;
     bool digits;
-    std::uint32_t wrapped;    // with decimal_overflow::wrap
-    std::uint32_t saturated;  // with decimal_overflow::saturate
+    std::uint32_t wrapped;   // with decimal_overflow::wrap
+    std::uint32_t saturated; // with decimal_overflow::saturate
 };
 
 void PrintTo(const decimal_case& c, std::ostream* os) { *os << c.name; }
 
-class decimal : public ::testing::TestWithParam<decimal_case> {};
+class decimal : public ::testing::TestWithParam<decimal_case>
+{
+};
 
 TEST_P(decimal, reads_as_the_c_library_with_either_overflow_rule)
 {
@@ -40,14 +43,14 @@ constexpr std::uint32_t all_ones = 0xFFFFFFFFu;
 INSTANTIATE_TEST_SUITE_P(
     cases, decimal,
     ::testing::Values(decimal_case{"empty", "", false, 0, 0}, decimal_case{"sign_alone", "-", false, 0, 0},
-                      decimal_case{"two_signs", "--5", false, 0, 0},
-                      decimal_case{"letters_first", "x12", false, 0, 0},
+                      decimal_case{"two_signs", "--5", false, 0, 0}, decimal_case{"letters_first", "x12", false, 0, 0},
                       decimal_case{"every_blank_then_plus", " \t\n\v\f\r+42", true, 42, 42},
                       decimal_case{"stops_at_a_letter", "12a34", true, 12, 12},
                       // The end of the view ends the number even without a NUL there.
                       decimal_case{"stops_at_the_view_end", std::string_view("1234", 2), true, 12, 12},
                       decimal_case{"blank_after_sign", "- 5", false, 0, 0},
-                      decimal_case{"byte_above_ascii_is_no_blank", "\xA0" "5", false, 0, 0},
+                      // \240 is 0xA0, a blank in Latin-1 but not to the C library.
+                      decimal_case{"byte_above_ascii_is_no_blank", "\2405", false, 0, 0},
                       decimal_case{"minus_one", "-1", true, all_ones, all_ones},
                       decimal_case{"largest", "4294967295", true, all_ones, all_ones},
                       decimal_case{"one_past_largest", "4294967296", true, 0, all_ones},
@@ -82,4 +85,4 @@ TEST(time_left, is_nothing_once_past_and_at_most_the_cap)
     EXPECT_GT(left, 3'000'000);
 }
 
-}  // namespace
+} // namespace
