@@ -170,8 +170,9 @@ void clock_release();
 // Milliseconds of the host's monotonic clock, never held: for bounds on waits.
 std::int64_t clock_real_ms();
 
-// Readings of clock_seconds() wrap; these do the sums modulo 2^32, so they stay
-// right across the wrap. later - earlier, negative when later is the earlier:
+// Sums of clock_seconds() readings, done modulo 2^32 so that they stay right
+// across the wrap. seconds_between is later - earlier, negative when the one
+// given as later is the earlier.
 constexpr std::int32_t seconds_between(std::int32_t later, std::int32_t earlier)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(later) - static_cast<std::uint32_t>(earlier));

@@ -8,8 +8,8 @@
 // White space as the C library knows it in the "C" locale: space, \t \n \v \f \r.
 constexpr bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// What a number past 32 bits becomes: its low 32 bits (atoi's and sscanf's way
-// on the hosts we build for), or all ones (strtoul's way with a 32-bit long).
+// What a number past 32 bits becomes: its low 32 bits, or all ones (as strtoul
+// gives it where long has 32 bits).
 enum class decimal_overflow { wrap, saturate };
 
 // Reads a decimal number from the start of text as the C library's readers do:
