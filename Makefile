@@ -82,7 +82,7 @@ windows:
 # minutes. Not part of `make test`.
 bench:
 	@scripts/deps.sh build test bench
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@$(MAKE) --no-print-directory $(FLAGS_STAMP)
 	cmake --build $(BUILD) -j $(JOBS)
 	bench/run.sh $(BUILD)
 
