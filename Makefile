@@ -21,10 +21,20 @@ all: build
 deps:
 	@scripts/deps.sh build test gui
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+# The build folder remembers the CMAKE_FLAGS it was configured with; when they
+# differ (or the folder has no cache), it is configured afresh, so a flag taken
+# out of CMAKE_FLAGS is gone from the cache too. The flags reach the shell
+# through the environment, so quotes in them stay as they are.
+FLAGS_STAMP := $(BUILD)/cmake-flags.txt
+ifneq ($(file <$(FLAGS_STAMP))|$(wildcard $(BUILD)/CMakeCache.txt),$(CMAKE_FLAGS)|$(BUILD)/CMakeCache.txt)
+.PHONY: $(FLAGS_STAMP)
+endif
+$(FLAGS_STAMP): export MERVYX_CMAKE_FLAGS = $(CMAKE_FLAGS)
+$(FLAGS_STAMP):
+	cmake --fresh -S . -B $(BUILD) $(CMAKE_FLAGS)
+	printf '%s\n' "$$MERVYX_CMAKE_FLAGS" > $@
 
-build: deps $(BUILD)/CMakeCache.txt
+build: deps $(FLAGS_STAMP)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -72,7 +82,7 @@ windows:
 # minutes. Not part of `make test`.
 bench:
 	@scripts/deps.sh build test bench
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@$(MAKE) --no-print-directory $(FLAGS_STAMP)
 	cmake --build $(BUILD) -j $(JOBS)
 	bench/run.sh $(BUILD)
 
