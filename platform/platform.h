@@ -173,7 +173,9 @@ std::int64_t clock_real_ms();
 // ---------------------------------------------------------------------------
 // Diagnostic lines
 
-// Writes text to standard output exactly as given and flushes it.
+// Writes text to standard output exactly as given and flushes it. When standard
+// output is the journal's stream, the text loses its CR bytes and ends with a
+// line feed.
 void diag_write(const char* text);
 
 // Lines that an outsider can cause as often as it likes. Each kind is written
