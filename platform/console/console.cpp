@@ -355,8 +355,7 @@ void add_listed_line(char* buf, size_t size, size_t* len, int index)
     }
     char line[listed_line_limit];
     std::snprintf(line, sizeof line, "%s%.*s, after %d s, %u in, %u out", listed_prefix, player_line_limit, pair,
-                  static_cast<int>(after),
-                  static_cast<unsigned>(in), static_cast<unsigned>(out));
+                  static_cast<int>(after), static_cast<unsigned>(in), static_cast<unsigned>(out));
     add_line(buf, size, len, "", line);
 }
 
@@ -503,7 +502,6 @@ void console_end_dialog(window_handle, int result)
 }  // namespace
 
 const window_backend console_front_end = {
-    console_set_text,   console_set_number, console_enable,       console_message_box,
-    console_run_dialog, console_end_dialog, console_player_taken, console_player_gone,
-    console_show_priority, console_explain_error,
+    console_set_text,   console_set_number,   console_enable,      console_message_box,   console_run_dialog,
+    console_end_dialog, console_player_taken, console_player_gone, console_show_priority, console_explain_error,
 };
