@@ -702,6 +702,10 @@ TEST_P(cause, a_socket_error_line_is_followed_by_its_cause_with_the_address_and_
             udp_send(p, "join", ip, 27015);
             pump(&relay, 200);
         }
+        // The entry after the last one taken: 27100 + the players that have one.
+        size_t mark = want.find("{port}");
+        ASSERT_NE(mark, std::string::npos);
+        want.replace(mark, 6, std::to_string(27100 + count_of(relay.err, "Player: ")));
     }
     EXPECT_TRUE(wait_err_text(want, 0, 3000)) << relay.err;
     fd_close(holder);
@@ -720,7 +724,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "bind it (CAP_NET_BIND_SERVICE)."},
                       cause_case{"too_many_open_files", "127.0.2.11", "27015", false, false, 12,
                                  "init_external_socket: socket:: 24",
-                                 "too many open files: the process's limit (RLIMIT_NOFILE) is reached."}),
+                                 "too many open files: no socket for 127.0.2.11:{port} (the process's limit, RLIMIT_NOFILE, "
+                                 "is reached)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // systemctl status shows the last error until a run has set up again.

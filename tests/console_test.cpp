@@ -266,7 +266,10 @@ TEST_F(console_lines, an_error_box_is_followed_by_its_cause_in_plain_words)
         {"init_external_socket: bind: 13\r\n", "127.0.2.21", 27015, EACCES,
          "Cause: error 13 for 127.0.2.21:27015: Permission denied.\n"},
         {"init_external_socket: socket:: 24\r\n", "127.0.2.21", 27100, EMFILE,
-         "Cause: too many open files: the process's limit (RLIMIT_NOFILE) is reached.\n"},
+         "Cause: too many open files: no socket for 127.0.2.21:27100 (the process's limit, RLIMIT_NOFILE, is "
+         "reached).\n"},
+        {"main_loop: select: 24\r\n", nullptr, 0, EMFILE,
+         "Cause: too many open files (the process's limit, RLIMIT_NOFILE, is reached).\n"},
         {"main_loop: select: 12\r\n", nullptr, 0, ENOMEM, "Cause: error 12: Cannot allocate memory.\n"},
         // The lookup's numbers are its own: 2 is a name without an address, not a missing file.
         {"get_my_ip: gethostbyname: 2\r\n", nullptr, 0, ENOENT,

@@ -314,8 +314,12 @@ void explain(char* buf, size_t size, const ipv4_address* where, int error)
                       "port %u of %s is below 1024, and this program lacks the capability to bind it "
                       "(CAP_NET_BIND_SERVICE).",
                       port, ip);
+    else if (where != nullptr && error == EMFILE)
+        std::snprintf(buf, size,
+                      "too many open files: no socket for %s:%u (the process's limit, RLIMIT_NOFILE, is reached).", ip,
+                      port);
     else if (error == EMFILE)
-        std::snprintf(buf, size, "too many open files: the process's limit (RLIMIT_NOFILE) is reached.");
+        std::snprintf(buf, size, "too many open files (the process's limit, RLIMIT_NOFILE, is reached).");
     else if (lookup && error == ENOENT)
         std::snprintf(buf, size, "this host's name has no IPv4 address, in /etc/hosts or at the name server.");
     else if (lookup && error == ETIMEDOUT)
