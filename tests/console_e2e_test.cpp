@@ -724,8 +724,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "bind it (CAP_NET_BIND_SERVICE)."},
                       cause_case{"too_many_open_files", "127.0.2.11", "27015", false, false, 12,
                                  "init_external_socket: socket:: 24",
-                                 "too many open files: no socket for 127.0.2.11:{port} (the process's limit, RLIMIT_NOFILE, "
-                                 "is reached)."}),
+                                 "too many open files: no socket for 127.0.2.11:{port} (the process's limit, "
+                                 "RLIMIT_NOFILE, is reached)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // systemctl status shows the last error until a run has set up again.
