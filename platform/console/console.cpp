@@ -41,6 +41,7 @@ constexpr int players = 64;
 constexpr const char taken_prefix[] = "Player: ";  // what a take's line starts with
 constexpr const char listed_prefix[] = "Listed: ";  // and a listing's instead, which no filter counts as a take
 constexpr const char error_caption[] = "Error";
+constexpr const char lookup_context[] = "get_my_ip:";  // the start-up lookup's error boxes begin so
 
 int console_window;  // its address is the window's handle
 std::atomic<bool> start_enabled{true};
@@ -304,7 +305,7 @@ void explain(char* buf, size_t size, const ipv4_address* where, int error)
         net_inet_ntoa(where->addr, ip, sizeof ip);
         port = net_ntohs(where->port);
     }
-    bool lookup = std::strncmp(last_error, "get_my_ip:", 10) == 0;
+    bool lookup = std::strncmp(last_error, lookup_context, sizeof lookup_context - 1) == 0;
     if (where != nullptr && error == EADDRINUSE)
         std::snprintf(buf, size, "%s:%u is in use by another program.", ip, port);
     else if (where != nullptr && error == EADDRNOTAVAIL)
