@@ -192,7 +192,9 @@ int time_left(std::int64_t deadline, int cap);
 // ---------------------------------------------------------------------------
 // Diagnostic lines
 
-// Writes text to standard output exactly as given and flushes it.
+// Writes text to standard output exactly as given and flushes it. When standard
+// output is the journal's stream, the text loses its CR bytes and ends with a
+// line feed.
 void diag_write(const char* text);
 
 // Lines that an outsider can cause as often as it likes. Each kind is written
