@@ -63,12 +63,15 @@ int run_make(const std::string& target, const std::vector<std::string>& vars, co
 }
 
 // `make install` of the build under root with prefix, as a package build does
-// (DESTDIR); an empty root installs at the prefix itself.
-void install_into(const std::string& root, const std::string& prefix)
+// (DESTDIR); an empty root installs at the prefix itself. The edition is
+// make's default (desktop) unless given.
+void install_into(const std::string& root, const std::string& prefix, const std::string& edition = "")
 {
     std::string output;
-    int code = run_make("install", {std::string("BUILD=") + MERVYX_BINARY_DIR, "PREFIX=" + prefix, "DESTDIR=" + root},
-                        root.empty() ? MERVYX_BINARY_DIR : root, &output);
+    std::vector<std::string> vars = {std::string("BUILD=") + MERVYX_BINARY_DIR, "PREFIX=" + prefix, "DESTDIR=" + root};
+    if (!edition.empty())
+        vars.push_back("EDITION=" + edition);
+    int code = run_make("install", vars, root.empty() ? MERVYX_BINARY_DIR : root, &output);
     ASSERT_EQ(code, 0) << output;
 }
 
@@ -326,10 +329,14 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
     for (const char* file :
          {"/share/man/man1/mervyx.1.gz", "/share/applications/mervyx.desktop",
           "/share/icons/hicolor/scalable/apps/mervyx.svg", "/share/icons/hicolor/48x48/apps/mervyx.png",
-          "/share/doc/mervyx/copyright", "/share/doc/mervyx/mervyx-fail2ban.conf",
-          "/lib/systemd/system/mervyx.service"})
+          "/share/doc/mervyx-desktop/copyright", "/share/doc/mervyx/mervyx-fail2ban.conf",
+          "/share/doc/mervyx/README.md", "/share/doc/mervyx/master.ini.example", "/share/doc/mervyx/instance.conf",
+          "/lib/systemd/system/mervyx.service", "/lib/systemd/system/mervyx@.service"})
         EXPECT_TRUE(fs::is_regular_file(p + file) && fs::file_size(p + file) > 0) << file;
     EXPECT_TRUE(fs::is_regular_file(root + c.settings)) << c.settings;
+    // The instances' settings folder, for the operator to fill.
+    std::string instances = fs::path(c.settings).parent_path().parent_path().string() + "/mervyx";
+    EXPECT_TRUE(fs::is_directory(root + instances)) << instances;
 
     // The man page is compressed, as man and Debian expect.
     std::string man = read_text(p + "/share/man/man1/mervyx.1.gz");
@@ -341,14 +348,28 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x30\0\0\0\x30", 8));
 
-    // The unit names the installed program and settings file of this prefix.
+    // Both units start the installed start shell, which becomes the installed
+    // program of this prefix.
+    std::string start = std::string(c.prefix) + "/libexec/mervyx-start";
+    EXPECT_TRUE(is_executable_file(root + start)) << start;
+    EXPECT_NE(read_text(root + start).find("\nexec " + std::string(c.prefix) + "/bin/mervyx "), std::string::npos);
     std::string unit = read_text(p + "/lib/systemd/system/mervyx.service");
-    std::vector<std::string> exec = expand_command_line(value_of(unit, "ExecStart"), {});
-    ASSERT_EQ(exec.size(), 3u) << value_of(unit, "ExecStart");
-    EXPECT_NE(exec[2].find("exec " + std::string(c.prefix) + "/bin/mervyx "), std::string::npos) << exec[2];
+    EXPECT_EQ(value_of(unit, "ExecStart"), start);
     EXPECT_EQ(value_of(unit, "EnvironmentFile"), std::string("-") + c.settings);
+    EXPECT_EQ(value_of(unit, "SyslogIdentifier"), "mervyx");
     // master.ini lies in the working directory: it must be the one systemd keeps.
-    EXPECT_EQ(value_of(unit, "WorkingDirectory"), "/var/lib/" + value_of(unit, "StateDirectory"));
+    EXPECT_EQ(value_of(unit, "StateDirectory"), "mervyx");
+    EXPECT_EQ(value_of(unit, "WorkingDirectory"), "/var/lib/mervyx");
+
+    // The template: each instance its settings file, named to the start shell
+    // so that a missing one is reported, and a state folder of its own.
+    std::string instance_settings = instances + "/%i.conf";
+    std::string instance_unit = read_text(p + "/lib/systemd/system/mervyx@.service");
+    EXPECT_EQ(value_of(instance_unit, "ExecStart"), start + " " + instance_settings);
+    EXPECT_EQ(value_of(instance_unit, "EnvironmentFile"), "-" + instance_settings);
+    EXPECT_EQ(value_of(instance_unit, "SyslogIdentifier"), "mervyx");
+    EXPECT_EQ(value_of(instance_unit, "StateDirectory"), "mervyx-%i");
+    EXPECT_EQ(value_of(instance_unit, "WorkingDirectory"), "/var/lib/mervyx-%i");
 
     // The desktop entry starts the program by name and shows the installed icon.
     std::string desktop = read_text(p + "/share/applications/mervyx.desktop");
@@ -382,36 +403,39 @@ INSTANTIATE_TEST_SUITE_P(prefixes, installing,
                          });
 
 // ---------------------------------------------------------------------------
-// The unit as the package installs it, checked by systemd's own tools, which
-// need no running systemd.
+// The units as an install writes them, checked by systemd's own tools, which
+// need no running systemd. verify looks for the programs that the unit starts
+// on this host, so the install's prefix is a real folder here.
 
-struct packaged_unit : ::testing::Test {
+struct packaged_unit : ::testing::TestWithParam<const char*> {
     std::string root;
     std::string unit;
     void SetUp() override
     {
         root = make_test_dir(test_name());
-        ASSERT_NO_FATAL_FAILURE(install_into(root, "/usr"));
-        unit = root + "/usr/lib/systemd/system/mervyx.service";
+        ASSERT_NO_FATAL_FAILURE(install_into("", root + "/usr"));
+        unit = root + "/usr/lib/systemd/system/" + GetParam();
     }
 };
 
-TEST_F(packaged_unit, its_sandbox_scores_2_0_or_below)
+TEST_P(packaged_unit, its_sandbox_scores_2_0_or_below)
 {
     std::string output;
     int code = run("/usr/bin/systemd-analyze", {"security", "--offline=yes", unit}, root, &output);
     EXPECT_EQ(code, 0) << output;
-    const std::string overall = "Overall exposure level for mervyx.service: ";
+    const std::string overall = "Overall exposure level for ";
     size_t at = output.find(overall);
     ASSERT_NE(at, std::string::npos) << output;
-    double score = std::stod(output.substr(at + overall.size()));
+    at = output.find(": ", at);
+    ASSERT_NE(at, std::string::npos) << output;
+    double score = std::stod(output.substr(at + 2));
     EXPECT_LE(score, 2.0) << output;
 }
 
 // verify warns about an unknown key or a value it cannot parse and still ends
 // with 0, so its output must be empty too. Its man page is looked up in the
-// installed tree.
-TEST_F(packaged_unit, passes_systemd_analyze_verify)
+// installed tree. The template is checked as an instance of it.
+TEST_P(packaged_unit, passes_systemd_analyze_verify)
 {
     std::string output;
     int code = run(MERVYX_CMAKE,
@@ -419,6 +443,94 @@ TEST_F(packaged_unit, passes_systemd_analyze_verify)
                    root, &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_EQ(output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(units, packaged_unit, ::testing::Values("mervyx.service", "mervyx@.service"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[6] == '@' ? "template" : "plain");
+                         });
+
+// Whether an ELF program names a library of the name's start among the ones
+// it needs: their names lie in the file as text.
+bool needs_library(const std::string& program, const std::string& name)
+{
+    return read_text(program).find(std::string(1, '\0') + name) != std::string::npos;
+}
+
+struct edition_case {
+    const char* edition;
+    bool window; // FLTK and X, the desktop entry and the icon
+};
+
+void PrintTo(const edition_case& c, std::ostream* os) { *os << c.edition; }
+
+struct editions : ::testing::TestWithParam<edition_case> {};
+
+// One command, units and settings; only the desktop edition has the window.
+TEST_P(editions, install_the_same_command_with_or_without_the_window)
+{
+    const edition_case& c = GetParam();
+    std::string root = make_test_dir(test_name());
+    ASSERT_NO_FATAL_FAILURE(install_into(root, "/usr", c.edition));
+    std::string program = root + "/usr/bin/mervyx";
+    ASSERT_TRUE(is_executable_file(program));
+    ASSERT_TRUE(needs_library(program, "libc.so.6"));
+    EXPECT_EQ(needs_library(program, "libfltk"), c.window);
+    EXPECT_EQ(needs_library(program, "libX11"), c.window);
+    EXPECT_EQ(fs::exists(root + "/usr/share/applications/mervyx.desktop"), c.window);
+    EXPECT_EQ(fs::exists(root + "/usr/share/icons/hicolor/48x48/apps/mervyx.png"), c.window);
+    for (const char* file : {"/usr/lib/systemd/system/mervyx.service", "/usr/lib/systemd/system/mervyx@.service",
+                             "/usr/libexec/mervyx-start", "/etc/default/mervyx", "/usr/share/man/man1/mervyx.1.gz",
+                             "/usr/share/doc/mervyx/mervyx-fail2ban.conf"})
+        EXPECT_TRUE(fs::is_regular_file(root + file)) << file;
+    // Stripped either way.
+    std::vector<std::string> sections = elf_section_names(program);
+    EXPECT_TRUE(contains(sections, ".text"));
+    EXPECT_FALSE(contains(sections, ".symtab"));
+}
+
+INSTANTIATE_TEST_SUITE_P(both, editions,
+                         ::testing::Values(edition_case{"console", false}, edition_case{"desktop", true}),
+                         [](const ::testing::TestParamInfo<edition_case>& info) {
+                             return std::string(info.param.edition);
+                         });
+
+// `make uninstall` for the prefix and root of an install: every file it put
+// there goes, the folders of mervyx's own too, and nothing else; the settings
+// file stays when the operator changed it.
+TEST(uninstalling, removes_what_install_put_there_but_changed_settings)
+{
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "settings changed" : "settings as shipped");
+        std::string root = make_test_dir(test_name() + (changed ? "_changed" : "_shipped"));
+        fs::create_directories(root + "/usr/local/bin");
+        std::ofstream(root + "/usr/local/bin/other") << "another program's";
+        ASSERT_NO_FATAL_FAILURE(install_into(root, "/usr/local"));
+        std::string settings = root + "/usr/local/etc/default/mervyx";
+        if (changed) {
+            ASSERT_TRUE(edit_setting(settings, "ADDRESS", "192.0.2.7"));
+        }
+        std::string output;
+        ASSERT_EQ(run_make("uninstall",
+                           {std::string("BUILD=") + MERVYX_BINARY_DIR, "PREFIX=/usr/local", "DESTDIR=" + root,
+                            "UNINSTALL_STAGE=" + root + "_stage"},
+                           root, &output),
+                  0)
+            << output;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (!entry.is_directory() || entry.path().filename().string().find("mervyx") != std::string::npos)
+                left.push_back(entry.path().string().substr(root.size()));
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected = {"/usr/local/bin/other"};
+        if (changed)
+            expected.push_back("/usr/local/etc/default/mervyx");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected) << output;
+        if (changed) {
+            EXPECT_EQ(read_environment_file(settings)["ADDRESS"], "192.0.2.7");
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
