@@ -631,7 +631,8 @@ struct settings_case {
     std::vector<setting> edits;
     bool no_file;         // the settings file deleted
     const char* internal; // the expected fields ("*:port": whatever address the
-    const char* external; // host's name gives); null: the address is refused
+    const char* external; // host's name gives); null: the start is refused
+    const char* refusal = nullptr; // then the start shell's line
 };
 
 void PrintTo(const settings_case& c, std::ostream* os) { *os << c.name; }
@@ -679,8 +680,11 @@ TEST_P(service_settings, give_the_program_its_words)
     start_service();
 
     if (c.internal == nullptr) {
+        // 255, which the units' RestartPreventExitStatus= keeps from a
+        // restart; the shell's line alone: the program never ran.
         EXPECT_EQ(wait_exit(&relay, 10000), 255) << relay.err;
-        EXPECT_NE(relay.err.find("mervyx: Bad IP. Use #.#.#.# format."), std::string::npos) << relay.err;
+        EXPECT_EQ(relay.err, std::string(c.refusal) + "\n");
+        EXPECT_EQ(relay.out, "");
     } else {
         std::string internal = field_text(&relay, "Internal Address:", 10000);
         std::string external = field_text(&relay, "External Address:", 1000);
@@ -722,14 +726,71 @@ INSTANTIATE_TEST_SUITE_P(
         settings_case{"empty_address", {{"GAME_SERVER_PORT", "27023"}, {"ADDRESS", ""}}, false, "*:27023", "*:27015"},
         settings_case{"address_deleted", {{"ADDRESS", nullptr}}, false, "*:27016", "*:27015"},
         settings_case{"no_settings_file", {}, true, "*:27016", "*:27015"},
-        // A value is one word of the program, never shell text.
+        // Values the program would misread are refused before it starts:
+        // "port27015" is port 0 to it, 92031 is 26495, 010 is 8.
+        settings_case{"letters_in_a_port", {{"EXTERNAL_PORT", "port27015"}}, false, nullptr, nullptr,
+                      "mervyx: EXTERNAL_PORT=port27015 is not a port (1 to 65535)"},
+        settings_case{"port_above_65535", {{"EXTERNAL_PORT", "92031"}}, false, nullptr, nullptr,
+                      "mervyx: EXTERNAL_PORT=92031 is not a port (1 to 65535)"},
+        settings_case{"port_65536", {{"GAME_SERVER_PORT", "65536"}}, false, nullptr, nullptr,
+                      "mervyx: GAME_SERVER_PORT=65536 is not a port (1 to 65535)"},
+        settings_case{"port_0", {{"GAME_SERVER_PORT", "0"}}, false, nullptr, nullptr,
+                      "mervyx: GAME_SERVER_PORT=0 is not a port (1 to 65535)"},
+        settings_case{"port_of_zeros", {{"GAME_SERVER_PORT", "00000"}}, false, nullptr, nullptr,
+                      "mervyx: GAME_SERVER_PORT=00000 is not a port (1 to 65535)"},
+        settings_case{"negative_port", {{"EXTERNAL_PORT", "-27015"}}, false, nullptr, nullptr,
+                      "mervyx: EXTERNAL_PORT=-27015 is not a port (1 to 65535)"},
+        settings_case{"port_with_a_sign", {{"EXTERNAL_PORT", "+27015"}}, false, nullptr, nullptr,
+                      "mervyx: EXTERNAL_PORT=+27015 is not a port (1 to 65535)"},
+        settings_case{"hexadecimal_port", {{"GAME_SERVER_PORT", "0x6978"}}, false, nullptr, nullptr,
+                      "mervyx: GAME_SERVER_PORT=0x6978 is not a port (1 to 65535)"},
+        settings_case{"long_port",
+                      {{"GAME_SERVER_PORT", "0000000000000000000027016"}, {"ADDRESS", "127.0.4.3"}},
+                      false,
+                      "127.0.4.3:27016",
+                      "127.0.4.3:27015"},
+        settings_case{"address_part_above_255", {{"ADDRESS", "127.0.4.256"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127.0.4.256 is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"three_parts", {{"ADDRESS", "127.0.4"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127.0.4 is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"five_parts", {{"ADDRESS", "127.0.4.1.1"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127.0.4.1.1 is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"empty_part", {{"ADDRESS", "127..4.1"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127..4.1 is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"trailing_dot", {{"ADDRESS", "127.0.4.1."}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127.0.4.1. is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"octal_looking_part", {{"ADDRESS", "127.0.4.010"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127.0.4.010 is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"host_name", {{"ADDRESS", "localhost"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=localhost is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"one_number", {{"ADDRESS", "2130707457"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=2130707457 is not an address (four numbers 0 to 255 with dots)"},
+        // The edges that pass: ports 1 and 65535, leading zeros (decimal to
+        // the program too), a part of 0.
+        settings_case{"edge_ports",
+                      {{"GAME_SERVER_PORT", "1"}, {"EXTERNAL_PORT", "65535"}, {"ADDRESS", "127.0.4.1"}},
+                      false,
+                      "127.0.4.1:1",
+                      "127.0.4.1:65535"},
+        settings_case{"leading_zero_port",
+                      {{"GAME_SERVER_PORT", "027030"}, {"ADDRESS", "127.0.4.2"}},
+                      false,
+                      "127.0.4.2:27030",
+                      "127.0.4.2:27015"},
+        // A value is one word of the program, never shell text: these are
+        // refused, and nothing of them runs.
         settings_case{"command_in_a_port",
                       {{"GAME_SERVER_PORT", "27024$(touch injected)"}, {"ADDRESS", "127.0.0.204"}},
                       false,
-                      "127.0.0.204:27024",
-                      "127.0.0.204:27015"},
-        settings_case{"command_substitution_as_address", {{"ADDRESS", "$(touch injected)"}}, false, nullptr, nullptr},
-        settings_case{"backquotes_as_address", {{"ADDRESS", "`touch injected`"}}, false, nullptr, nullptr}),
+                      nullptr,
+                      nullptr,
+                      "mervyx: GAME_SERVER_PORT=27024$(touch is not a port (1 to 65535)"},
+        settings_case{"command_substitution_as_address", {{"ADDRESS", "$(touch injected)"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=$(touch is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"backquotes_as_address", {{"ADDRESS", "`touch injected`"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=`touch is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"glob_as_address", {{"ADDRESS", "*"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=* is not an address (four numbers 0 to 255 with dots)"}),
     [](const ::testing::TestParamInfo<settings_case>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
