@@ -620,6 +620,37 @@ TEST_F(installed_service, relays_a_player_and_ends_with_0_on_sigterm)
     EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay.err;
 }
 
+std::string field_text(relay_process* p, const std::string& label, int ms);
+
+// An instance of the template, mervyx@cs1, as systemd starts it: "%i" is
+// "cs1" throughout the unit.
+TEST_F(installed_service, an_instance_needs_its_settings_file_and_then_runs_on_it)
+{
+    std::string text = read_text(prefix + "/lib/systemd/system/mervyx@.service");
+    for (size_t at; (at = text.find("%i")) != std::string::npos;)
+        text.replace(at, 2, "cs1");
+    unit = text;
+    settings = prefix + "/etc/mervyx/cs1.conf";
+    ASSERT_EQ(value_of(unit, "EnvironmentFile"), "-" + settings);
+
+    // Not yet written: the start fails with 255, naming the file.
+    start_service();
+    EXPECT_EQ(wait_exit(&relay, 10000), 255) << relay.err;
+    EXPECT_EQ(relay.err, "mervyx: " + settings + " is missing: copy " + prefix +
+                             "/share/doc/mervyx/instance.conf there and set its values\n");
+    stop_relay(&relay);
+
+    // Filled from the shipped example: the instance's own ports.
+    fs::copy_file(prefix + "/share/doc/mervyx/instance.conf", settings);
+    ASSERT_TRUE(edit_setting(settings, "ADDRESS", "127.0.4.10"));
+    relay = relay_process{};
+    start_service();
+    EXPECT_EQ(field_text(&relay, "Internal Address:", 10000), "127.0.4.10:27026") << relay.err;
+    EXPECT_EQ(field_text(&relay, "External Address:", 1000), "127.0.4.10:27025") << relay.err;
+    ASSERT_TRUE(signal_relay(&relay, SIGTERM));
+    EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay.err;
+}
+
 // A setting as the operator leaves it: a value, or the line deleted (null).
 struct setting {
     const char* name;
