@@ -2,6 +2,9 @@
 // unit as systemd's own tools judge it, the service's command line run as
 // systemd would run it from the installed unit and settings file, and the
 // Windows zip.
+#include "master/master_file.h"
+#include "platform/platform.h"
+#include "tests/peers/work_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
@@ -825,6 +828,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<settings_case>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// The example master.ini that the packages and the zip ship: the program's
+// own reader takes it as a whole record, and each key has its comment.
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(example_master_ini, is_a_master_ini_the_program_takes_with_every_key_explained)
+{
+    std::string example = read_text(std::string(MERVYX_SOURCE_DIR) + "/packaging/master.ini.example");
+    std::vector<std::string> lines = lines_of(example);
+    for (const char* key : {"serial=", "master=", "masterport=", "web1=", "web2=", "hl_path="}) {
+        auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(key, 0) == 0; });
+        ASSERT_NE(at, lines.end()) << key;
+        // Above it its comment, or the key it shares one with.
+        ASSERT_NE(at, lines.begin()) << key;
+        const std::string& above = *(at - 1);
+        EXPECT_TRUE(above.rfind("# ", 0) == 0 || above.rfind("web1=", 0) == 0) << key << " under: " << above;
+    }
+
+    // Every value changed, so that only a record taken from the file can
+    // give them (a refused file gives the built-in values).
+    std::string edited = replaced(example, "\nserial=103200002\n", "\nserial=103200077\n");
+    edited = replaced(edited, "\nmaster=127.0.0.1\n", "\nmaster=127.0.4.20\n");
+    edited = replaced(edited, "\nmasterport=30483\n", "\nmasterport=30484\n");
+    edited = replaced(edited, "\nweb1=localhost/master.htm\n", "\nweb1=127.0.4.21/info.htm\n");
+    edited = replaced(edited, "\nweb2=127.0.0.1/backup/master.htm\n", "\nweb2=127.0.4.22/info.htm\n");
+    work_dir dir;
+    write_whole_file(master_file_name, edited);
+    read_master_file();
+    EXPECT_EQ(master_info.serial, 103200077u);
+    EXPECT_EQ(master_info.master_addr, net_inet_addr("127.0.4.20"));
+    EXPECT_EQ(master_info.master_port, 30484);
+    EXPECT_STREQ(master_info.web1, "127.0.4.21/info.htm");
+    EXPECT_STREQ(master_info.web2, "127.0.4.22/info.htm");
+}
+
+// ---------------------------------------------------------------------------
 // The Windows zip: `make package-windows` on a copy of the Windows program.
 
 TEST(windows_zip, ships_the_program_stripped_with_readme_and_licence)
@@ -855,6 +901,9 @@ TEST(windows_zip, ships_the_program_stripped_with_readme_and_licence)
     std::string licence = read_text(folder + "/LICENSE.txt");
     EXPECT_EQ(licence.substr(0, 13), "MIT License\r\n");
     EXPECT_NE(read_text(folder + "/README.txt").find("LICENSE.txt"), std::string::npos);
+    // The example master.ini, with the line ends the program writes there.
+    std::string example = read_text(folder + "/master.ini.example");
+    EXPECT_NE(example.find("\r\nmasterport=30483\r\n"), std::string::npos) << example;
 }
 
 } // namespace
