@@ -14,7 +14,7 @@ if(prefix STREQUAL "/")
 endif()
 
 set(MERVYX_BIN "${prefix}/${MERVYX_BINDIR}/mervyx")
-set(MERVYX_START "${prefix}/${MERVYX_LIBEXECDIR}/mervyx-start")
+set(MERVYX_START "${prefix}/${MERVYX_LIBEXECDIR}/mervyx/mervyx-start")
 set(MERVYX_INSTANCE_EXAMPLE "${prefix}/${MERVYX_DOCDIR}/instance.conf")
 # A folder of its own for each root and prefix, so installs into different
 # roots at the same time do not write one file.
@@ -22,7 +22,7 @@ string(MD5 install_key "$ENV{DESTDIR}|${prefix}")
 set(out "${MERVYX_PACKAGING_BINARY}/service-${install_key}")
 
 configure_file("${MERVYX_PACKAGING_SOURCE}/mervyx-start.in" "${out}/mervyx-start" @ONLY)
-file(INSTALL DESTINATION "${prefix}/${MERVYX_LIBEXECDIR}" TYPE PROGRAM FILES "${out}/mervyx-start")
+file(INSTALL DESTINATION "${prefix}/${MERVYX_LIBEXECDIR}/mervyx" TYPE PROGRAM FILES "${out}/mervyx-start")
 
 # The plain unit and the template, from one text.
 set(MERVYX_UNIT_DESCRIPTION "mervyx UDP relay in front of a game server")

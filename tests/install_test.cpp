@@ -353,7 +353,7 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
 
     // Both units start the installed start shell, which becomes the installed
     // program of this prefix.
-    std::string start = std::string(c.prefix) + "/libexec/mervyx-start";
+    std::string start = std::string(c.prefix) + "/libexec/mervyx/mervyx-start";
     EXPECT_TRUE(is_executable_file(root + start)) << start;
     EXPECT_NE(read_text(root + start).find("\nexec " + std::string(c.prefix) + "/bin/mervyx "), std::string::npos);
     std::string unit = read_text(p + "/lib/systemd/system/mervyx.service");
@@ -483,7 +483,7 @@ TEST_P(editions, install_the_same_command_with_or_without_the_window)
     EXPECT_EQ(fs::exists(root + "/usr/share/applications/mervyx.desktop"), c.window);
     EXPECT_EQ(fs::exists(root + "/usr/share/icons/hicolor/48x48/apps/mervyx.png"), c.window);
     for (const char* file : {"/usr/lib/systemd/system/mervyx.service", "/usr/lib/systemd/system/mervyx@.service",
-                             "/usr/libexec/mervyx-start", "/etc/default/mervyx", "/usr/share/man/man1/mervyx.1.gz",
+                             "/usr/libexec/mervyx/mervyx-start", "/etc/default/mervyx", "/usr/share/man/man1/mervyx.1.gz",
                              "/usr/share/doc/mervyx/mervyx-fail2ban.conf"})
         EXPECT_TRUE(fs::is_regular_file(root + file)) << file;
     // Stripped either way.

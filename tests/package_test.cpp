@@ -194,7 +194,7 @@ TEST_P(switching, keeps_etc_and_the_state_and_a_purge_leaves_no_link)
     EXPECT_TRUE(fs::exists(root + "/var/lib/private/mervyx/master.ini"));
     EXPECT_TRUE(fs::exists(root + "/var/lib/private/mervyx-cs1/master.ini"));
     for (const char* file : {"/usr/lib/systemd/system/mervyx.service", "/usr/lib/systemd/system/mervyx@.service",
-                             "/usr/libexec/mervyx-start", "/usr/share/doc/mervyx/master.ini.example"})
+                             "/usr/libexec/mervyx/mervyx-start", "/usr/share/doc/mervyx/master.ini.example"})
         EXPECT_TRUE(fs::is_regular_file(root + file)) << file;
     EXPECT_EQ(fs::exists(root + "/usr/share/applications/mervyx.desktop"), !c.desktop_first);
 
