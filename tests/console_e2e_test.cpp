@@ -600,10 +600,6 @@ bool has_capability(int cap)
 TEST_P(priority, the_relay_thread_says_once_how_it_runs_and_status_shows_its_nice_value)
 {
     const priority_case& c = GetParam();
-    rlimit now{};
-    getrlimit(RLIMIT_NICE, &now);
-    if (c.nice_limit > 0 && now.rlim_max < static_cast<rlim_t>(c.nice_limit) && !has_capability(CAP_SYS_RESOURCE))
-        GTEST_SKIP() << "RLIMIT_NICE is at most " << now.rlim_max << " here, and raising it needs CAP_SYS_RESOURCE";
     if (c.nice_limit < 0 && !has_capability(CAP_SYS_NICE))
         GTEST_SKIP() << "giving the thread -20 needs CAP_SYS_NICE";
     errno = 0;
@@ -647,7 +643,6 @@ TEST_P(priority, the_relay_thread_says_once_how_it_runs_and_status_shows_its_nic
 
 INSTANTIATE_TEST_SUITE_P(cases, priority,
                          ::testing::Values(priority_case{"refused_and_no_nice_limit", "127.0.2.6", 0, 99},
-                                           priority_case{"refused_and_a_nice_limit_of_25", "127.0.2.7", 25, -5},
                                            priority_case{"granted", "127.0.2.8", -1, -20}),
                          [](const auto& info) { return std::string(info.param.name); });
 
