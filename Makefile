@@ -21,10 +21,20 @@ all: build
 deps:
 	@scripts/deps.sh build test gui
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+# The build folder remembers the CMAKE_FLAGS it was configured with; when they
+# differ (or the folder has no cache), it is configured afresh, so a flag taken
+# out of CMAKE_FLAGS is gone from the cache too. The flags reach the shell
+# through the environment, so quotes in them stay as they are.
+FLAGS_STAMP := $(BUILD)/cmake-flags.txt
+ifneq ($(file <$(FLAGS_STAMP))|$(wildcard $(BUILD)/CMakeCache.txt),$(CMAKE_FLAGS)|$(BUILD)/CMakeCache.txt)
+.PHONY: $(FLAGS_STAMP)
+endif
+$(FLAGS_STAMP): export MERVYX_CMAKE_FLAGS = $(CMAKE_FLAGS)
+$(FLAGS_STAMP):
+	cmake --fresh -S . -B $(BUILD) $(CMAKE_FLAGS)
+	printf '%s\n' "$$MERVYX_CMAKE_FLAGS" > $@
 
-build: deps $(BUILD)/CMakeCache.txt
+build: deps $(FLAGS_STAMP)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -72,7 +82,7 @@ windows:
 # minutes. Not part of `make test`.
 bench:
 	@scripts/deps.sh build test bench
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@$(MAKE) --no-print-directory $(FLAGS_STAMP)
 	cmake --build $(BUILD) -j $(JOBS)
 	bench/run.sh $(BUILD)
 
@@ -81,19 +91,36 @@ clean:
 
 # ---------------------------------------------------------------------------
 # Installing and packaging.
-#   make install [PREFIX=/usr/local] [DESTDIR=...]   the program (stripped),
-#                        man page, desktop entry, icon and systemd service
-#   make package         a Debian package in build-deb/, checked by lintian
+#   make install [PREFIX=/usr/local] [DESTDIR=...] [EDITION=desktop|console]
+#                        the program (stripped; with the window, or console
+#                        only), man page, systemd units, documentation and,
+#                        for the desktop edition, the desktop entry and icon
+#   make uninstall [PREFIX=...] [DESTDIR=...]  removes what install put there,
+#                        except a settings file the operator changed
+#   make package         the Debian packages mervyx (console only) and
+#                        mervyx-desktop in build-deb/, checked by lintian
 #   make package-windows a zip of build-win/mervyx.exe, stripped, with its README
 PREFIX ?= /usr/local
 DEB_BUILD ?= build-deb
 VERSION := $(shell sed -n 's/^project.mervyx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WIN_ZIP := mervyx-$(VERSION)-windows
 
-.PHONY: install package package-windows
+EDITION ?= desktop
+UNINSTALL_STAGE ?= $(BUILD)/uninstall-stage
+
+.PHONY: install uninstall package package-windows
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip --component $(EDITION)
+
+# A fresh install of both editions into a folder of the build names every
+# file that an install for this prefix may have put in place.
+uninstall: build
+	rm -rf $(UNINSTALL_STAGE)
+	DESTDIR="$(abspath $(UNINSTALL_STAGE))" cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null
+	cmake -DSTAGE="$(abspath $(UNINSTALL_STAGE))" -DROOT="$(DESTDIR)" \
+	  -DSHIPPED="$(CURDIR)/packaging/mervyx.default" -P packaging/uninstall.cmake
+	rm -rf $(UNINSTALL_STAGE)
 
 # A release build of its own with all of Debian's hardening flags; no tests in it.
 package: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
@@ -104,7 +131,7 @@ package:
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
-	lintian --fail-on error $(DEB_BUILD)/mervyx_$(VERSION)_*.deb
+	lintian --fail-on error $(DEB_BUILD)/mervyx_$(VERSION)_*.deb $(DEB_BUILD)/mervyx-desktop_$(VERSION)_*.deb
 
 # zip and the strip of MinGW-w64 come with the packages of `make windows`.
 package-windows: windows
@@ -114,5 +141,6 @@ package-windows: windows
 	x86_64-w64-mingw32-strip $(WIN_BUILD)/$(WIN_ZIP)/mervyx.exe
 	sed 's/$$/\r/' packaging/windows/README.txt > $(WIN_BUILD)/$(WIN_ZIP)/README.txt
 	sed 's/$$/\r/' LICENSE > $(WIN_BUILD)/$(WIN_ZIP)/LICENSE.txt
+	sed 's/$$/\r/' packaging/master.ini.example > $(WIN_BUILD)/$(WIN_ZIP)/master.ini.example
 	cd $(WIN_BUILD) && zip -r -X $(WIN_ZIP).zip $(WIN_ZIP)
 	@echo "$(WIN_BUILD)/$(WIN_ZIP).zip"

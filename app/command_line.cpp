@@ -1,6 +1,7 @@
 // The command line: "<game server port> <external port> [<address>]".
 #include "app/startup.h"
 
+#include "platform/text.h"
 #include "version.h"
 
 #include <cstring>
@@ -24,13 +25,6 @@ const char help_text[] =
     "\n"
     "Exit codes: 0 after exit; 1 when this host's address is unknown, or when input\n"
     "has ended after a failed run; 255 after a bad address.";
-
-namespace {
-
-// White space as the C library's %s conversion knows it in the "C" locale.
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
 
 const char* argument_text_of(const char* command_line)
 {
@@ -76,19 +70,9 @@ int scan_words(const char* text, char (*words)[text_size], int max_words)
 
 std::uint16_t port_of_word(const char* word)
 {
-    // atoi's reading: leading blanks, an optional sign, then decimal digits. Only
-    // the low 16 bits are kept, so the sum may wrap as it likes.
-    const char* p = word;
-    while (is_blank(*p))
-        p++;
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        p++;
-    std::uint32_t n = 0;
-    for (; *p >= '0' && *p <= '9'; p++)
-        n = n * 10 + static_cast<std::uint32_t>(*p - '0');
-    if (negative)
-        n = 0u - n;
+    // atoi's reading. Only the low 16 bits are kept, so the sum may wrap as it likes.
+    std::uint32_t n;
+    (void)read_decimal(word, decimal_overflow::wrap, &n);
     return static_cast<std::uint16_t>(n);
 }
 

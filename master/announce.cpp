@@ -32,18 +32,11 @@ constexpr int message_size = 7;
 constexpr int header_size = 2;
 constexpr int body_max = 255;
 
-// What is left of the exchange's time, in milliseconds; 0 once it is over.
-int time_left(std::int64_t deadline)
-{
-    std::int64_t left = deadline - clock_real_ms();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // Receives once, after waiting for data: the receive's result, or -1 when the
 // exchange's time runs out first.
 int receive_within(net_socket s, std::uint8_t* buf, int len, std::int64_t deadline)
 {
-    int wait = time_left(deadline);
+    int wait = time_left(deadline, announce_wait_ms);
     if (wait == 0 || net_wait_readable(s, wait) <= 0)
         return -1;
     return net_recv(s, buf, len);
@@ -56,7 +49,7 @@ int exchange(net_socket s, const ipv4_address* master, const std::array<std::uin
     std::int64_t deadline = clock_real_ms() + announce_wait_ms;
     if (net_connect_timed(s, master, announce_wait_ms) < 0)
         return -1;
-    int wait = time_left(deadline);
+    int wait = time_left(deadline, announce_wait_ms);
     if (wait == 0 || net_wait_writable(s, wait) <= 0 || net_send(s, message.data(), message_size) < 0)
         return -1;
     std::array<std::uint8_t, header_size + body_max + 1> reply{};

@@ -27,6 +27,7 @@
 #include "master/info_page.h"
 
 #include "master/master_file.h"
+#include "platform/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -42,26 +43,13 @@ constexpr const char end_key[] = "end-->";
 constexpr int request_size = 512;
 constexpr int no_location = -2;  // the location has no "/": nothing to fetch
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// A decimal number as a 32-bit strtoul reads it: blanks, a sign, digits. A value
-// past 32 bits is all ones; a minus sign negates modulo 2^32, so "-1" is the
-// largest serial of all.
+// A decimal number as a 32-bit strtoul reads it: a value past 32 bits is all
+// ones; a minus sign negates modulo 2^32, so "-1" is the largest serial of all.
 std::uint32_t read_unsigned(const char* p)
 {
-    while (is_blank(*p))
-        p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    std::uint64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        v = v * 10 + static_cast<std::uint64_t>(*p - '0');
-        if (v > 0xFFFFFFFFu)
-            return 0xFFFFFFFFu;
-    }
-    auto low = static_cast<std::uint32_t>(v);
-    return negative ? 0u - low : low;
+    std::uint32_t v;
+    (void)read_decimal(p, decimal_overflow::saturate, &v);
+    return v;
 }
 
 // The port behind the ":", as atoi reads it; its low 16 bits.
@@ -124,15 +112,6 @@ int judge_page(const char* text)
     master_info = page;
     write_master_file();
     return page.serial > old_serial ? 2 : 1;
-}
-
-// The smaller of cap and what is left until deadline, in milliseconds; 0 when past.
-int time_left(std::int64_t deadline, int cap)
-{
-    std::int64_t left = deadline - clock_real_ms();
-    if (left <= 0)
-        return 0;
-    return left < cap ? static_cast<int>(left) : cap;
 }
 
 // Receives until 640 bytes are held, "end-->" is seen, or the server closes or

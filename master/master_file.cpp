@@ -18,6 +18,7 @@
 #include "master/master_file.h"
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -31,8 +32,6 @@ namespace {
 constexpr int line_size = 512;  // a longer line is read in pieces of 511 characters
 
 constexpr const char hl_path_key[] = "hl_path=";
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 void set_defaults()
 {
@@ -69,24 +68,14 @@ bool scan_word(std::string_view line, std::string_view key, std::string_view* wo
 }
 
 // "key%d" and "key%ld": an optionally signed decimal number, blanks in front of
-// it skipped. Only the low 32 bits are kept, and the callers keep fewer still.
+// it skipped. No digits, no match. Only the low 32 bits are kept, and the
+// callers keep fewer still.
 bool scan_number(std::string_view line, std::string_view key, std::uint32_t* value)
 {
-    if (!line.starts_with(key))
+    std::uint32_t v;
+    if (!line.starts_with(key) || !read_decimal(line.substr(key.size()), decimal_overflow::wrap, &v))
         return false;
-    std::size_t i = key.size();
-    while (i < line.size() && is_blank(line[i]))
-        i++;
-    bool negative = false;
-    if (i < line.size() && (line[i] == '+' || line[i] == '-'))
-        negative = line[i++] == '-';
-    std::size_t digits = i;
-    std::uint32_t v = 0;
-    while (i < line.size() && line[i] >= '0' && line[i] <= '9')
-        v = v * 10u + static_cast<std::uint32_t>(line[i++] - '0');
-    if (i == digits)
-        return false;
-    *value = negative ? 0u - v : v;
+    *value = v;
     return true;
 }
 

@@ -32,3 +32,11 @@ std::int64_t clock_real_ms()
     auto since = std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
+
+int time_left(std::int64_t deadline, int cap)
+{
+    std::int64_t left = deadline - clock_real_ms();
+    if (left <= 0)
+        return 0;
+    return left < cap ? static_cast<int>(left) : cap;
+}

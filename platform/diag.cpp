@@ -11,12 +11,12 @@
 
 namespace {
 
-// Whether standard output or standard error is the journal: systemd then
-// names that stream in JOURNAL_STREAM as "<device>:<inode>". Under a unit both
-// are one stream, and the journal ends an entry at a line feed and shows an
-// entry that holds a CR as a blob, so a line's CR bytes (the CR LF of a
-// Windows text stream, or a CR before the line feed of the next line) would
-// hide it, and the console's next line with it.
+// Whether standard output is the journal: systemd then names that stream in
+// JOURNAL_STREAM as "<device>:<inode>". The journal ends an entry at a line
+// feed and shows an entry that holds a CR as a blob, so there a line loses its
+// CR bytes (the CR LF of a Windows text stream, or a CR before the line feed of
+// the next line) and always ends with a line feed, or the next line would join
+// its entry. Any other stream, a file say, gets the exact bytes.
 #ifndef _WIN32
 bool is_stream(int fd, unsigned long long device, unsigned long long inode)
 {
@@ -27,7 +27,7 @@ bool is_stream(int fd, unsigned long long device, unsigned long long inode)
 }
 #endif
 
-bool standard_streams_are_journal()
+bool standard_output_is_journal()
 {
 #ifdef _WIN32
     return false;
@@ -39,27 +39,37 @@ bool standard_streams_are_journal()
     char rest = 0;
     if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2)
         return false;
-    return is_stream(1, device, inode) || is_stream(2, device, inode);
+    return is_stream(1, device, inode);
 #endif
 }
 
-const bool to_journal = standard_streams_are_journal();  // read once, before main
+const bool to_journal = standard_output_is_journal();  // read once, before main
+
+// The text without its CR bytes, ended with a line feed.
+void write_journal_line(const char* text)
+{
+    char last = '\0';
+    for (const char* p = text; *p != '\0';) {
+        size_t n = std::strcspn(p, "\r");
+        std::fwrite(p, 1, n, stdout);
+        if (n > 0)
+            last = p[n - 1];
+        p += n;
+        if (*p == '\r')
+            p++;
+    }
+    if (last != '\n')
+        std::fputc('\n', stdout);
+}
 
 }  // namespace
 
 void diag_write(const char* text)
 {
-    if (!to_journal) {
+    if (to_journal)
+        write_journal_line(text);
+    else
         std::fputs(text, stdout);
-    } else {
-        for (const char* p = text; *p != '\0';) {
-            size_t n = std::strcspn(p, "\r");
-            std::fwrite(p, 1, n, stdout);
-            p += n;
-            if (*p == '\r')
-                p++;
-        }
-    }
     std::fflush(stdout);
 }
 

@@ -167,8 +167,7 @@ void expire_entries()
             continue;
         active_clients++;
         // Wrap-safe: the difference of two readings, not their order.
-        auto idle = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
-                                              static_cast<std::uint32_t>(entries[i].last_time));
+        std::int32_t idle = seconds_between(now, entries[i].last_time);
         if (idle > idle_seconds)
             free_silent_player(i, idle);
     }

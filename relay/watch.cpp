@@ -24,11 +24,6 @@ namespace {
 constexpr std::array<char, 12> query = {'\xFF', '\xFF', '\xFF', '\xFF', 'd', 'e', 't', 'a', 'i', 'l', 's', '\0'};
 static_assert(query.size() == 12);
 
-std::int32_t seconds_after(std::int32_t now, std::int32_t delta)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(now) + static_cast<std::uint32_t>(delta));
-}
-
 }  // namespace
 
 void query_server()
@@ -38,12 +33,7 @@ void query_server()
     window_set_text(main_window, IDC_HLDS_RUNNING, "No");
 }
 
-bool query_due()
-{
-    auto ahead = static_cast<std::int32_t>(static_cast<std::uint32_t>(clock_seconds()) -
-                                           static_cast<std::uint32_t>(next_query_time));
-    return ahead > 0;
-}
+bool query_due() { return seconds_between(clock_seconds(), next_query_time) > 0; }
 
 void handle_server_answer()
 {

@@ -43,6 +43,22 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
 
     std::string got;
     peer_address from;
+    // An outcome that repeats the last writes no line: status shows it, once a
+    // player's datagram sent after the game server's has gone through (the
+    // relay thread is past that announcement then).
+    int player = udp_open(ip, 0);
+    auto public_in_status = [&] {
+        if (relay_to_server(player, server, ip, "player") < 0)
+            return std::string("no relaying");
+        size_t at = relay.err.size();
+        send_command(&relay, "status");
+        for (int waited = 0; relay.err.find(" not-from-server lines\n", at) == std::string::npos && waited < 3000;
+             waited += 50)
+            pump(&relay, 50);
+        relay.err_seen = relay.err.size();
+        size_t line = relay.err.find("Server public? ", at);
+        return line == std::string::npos ? std::string() : relay.err.substr(line, relay.err.find('\n', line) - line);
+    };
     ASSERT_TRUE(udp_recv(server, &got, &from, 5000));
     ASSERT_EQ(got, game_server_query());
     udp_send(server, "info", ip, from.port);  // the answer; its content does not matter
@@ -59,7 +75,7 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
                               "Submitting server.\n\r",
                               5000))
         << relay.out;
-    EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 5000));
+    EXPECT_EQ(public_in_status(), "Server public? Yes");
 
     // Nor after Stop and Start: the page is fetched once per process.
     send_command(&relay, "stop");
@@ -69,10 +85,16 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
     ASSERT_TRUE(udp_recv(server, &got, &from, 3000));
     EXPECT_EQ(got, game_server_query());
     udp_send(server, "third", ip, 27015);
-    EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 5000));
+    EXPECT_TRUE(wait_out_text(&relay,
+                              "Submitting server.\n\rUpdated master server with new information.\r\n"
+                              "Submitting server.\n\rSubmitting server.\n\r",
+                              5000))
+        << relay.out;
+    EXPECT_EQ(public_in_status(), "Server public? Yes");
 
     send_command(&relay, "exit");
     EXPECT_EQ(wait_exit(&relay, 3000), 0);
+    fd_close(player);
     master.stop();
     web.stop();
 

@@ -189,14 +189,20 @@ TEST(burst, every_datagram_of_a_long_burst_meets_its_own_rule_in_order)
     }
     EXPECT_EQ(replies, to_player);
 
-    pump(&relay, 200);
-    // Each of these lines is written at most once a second, however many
-    // datagrams cause it: at least one, and never one per datagram of a burst
-    // that takes less than a second per refusal.
-    EXPECT_GE(count_of(relay.out, no_entries_left), 1u);
-    EXPECT_LT(count_of(relay.out, no_entries_left), refused);
-    EXPECT_GE(count_of(relay.out, not_from_server), 1u);
-    EXPECT_LE(count_of(relay.out, not_from_server), 2u);
+    // Each outsider's line is written at most once a second; status counts the rest.
+    size_t at = relay.err.size();
+    send_command(&relay, "status");
+    for (int waited = 0; relay.err.find(" not-from-server lines\n", at) == std::string::npos && waited < 3000;
+         waited += 50)
+        pump(&relay, 50);
+    unsigned long long no_entries_left_out = 0, not_from_server_left_out = 0;
+    size_t line = relay.err.find("Left out: ", at);
+    ASSERT_NE(line, std::string::npos) << relay.err.substr(at);
+    ASSERT_EQ(std::sscanf(relay.err.c_str() + line, "Left out: %llu no-entries lines, %llu not-from-server lines",
+                          &no_entries_left_out, &not_from_server_left_out),
+              2);
+    EXPECT_EQ(count_of(relay.out, no_entries_left) + no_entries_left_out, refused);
+    EXPECT_EQ(count_of(relay.out, not_from_server) + not_from_server_left_out, 2u);
     EXPECT_EQ(count_of(relay.out, submitting), 2u) << "the game server's datagram in the burst is an answer";
     EXPECT_TRUE(wait_err_line(&relay, "Active clients: 64", 3000));
 

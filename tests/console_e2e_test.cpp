@@ -1,7 +1,8 @@
 // build/mervyx's console as a script or a service manager meets it: the
 // commands and their answers, SIGHUP, the end of input, the player lines,
-// sd_notify, the journal's lines and a start with standard streams closed.
-// Each case has its own loopback address in 127.0.0.150-169.
+// sd_notify, the journal's lines and a start with standard streams closed,
+// the priority, the outsiders' lines left out and the causes of socket errors.
+// Each case has its own loopback address in 127.0.0.150-169 or 127.0.2.1-254.
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
@@ -10,9 +11,14 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <linux/capability.h>
 #include <poll.h>
+#include <regex>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -49,9 +55,10 @@ struct console_e2e : ::testing::Test {
     // Starts the relay on 127.0.0.<n> in front of a stand-in and waits until
     // the run has bound its external socket and is past its set-up, whose end
     // would forget a stop given before it.
-    void start(int n, const start_options& options = {})
+    void start(int n, const start_options& options = {}) { start_at("127.0.0." + std::to_string(n), options); }
+    void start_at(const std::string& address, const start_options& options = {})
     {
-        ip = "127.0.0." + std::to_string(n);
+        ip = address;
         server = udp_open(ip, 27016);
         ASSERT_GE(server, 0);
         start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
@@ -101,9 +108,49 @@ struct console_e2e : ::testing::Test {
     {
         return "Internal Address: " + ip + ":27016\nExternal Address: " + ip +
                ":27015\nHLDS running? No\nServer public? N/A\nActive clients: " + clients +
-               "\nStatus: Run hl.exe or hlds.exe with \"-port 27016\".\nStart: disabled\nStop: enabled\n";
+               "\nStatus: Run hl.exe or hlds.exe with \"-port 27016\".\nStart: disabled\nStop: enabled\n" +
+               status_tail();
+    }
+    // The relay thread's nice value as the program told it: -20 unless it
+    // wrote that -20 was refused, which a run does before it binds.
+    std::string priority()
+    {
+        const std::string mark = "Priority: nice ";
+        size_t at = relay.err.find(mark);
+        if (at == std::string::npos)
+            return "-20";
+        at += mark.size();
+        return relay.err.substr(at, relay.err.find_first_of(" \n", at) - at);
+    }
+    // The status block's lines after the buttons, before the players.
+    std::string status_tail(const std::string& no_entries = "0", const std::string& not_from_server = "0")
+    {
+        return "Priority: nice " + priority() + "\nLeft out: " + no_entries + " no-entries lines, " + not_from_server +
+               " not-from-server lines\n";
+    }
+    // A status block's line for a listed player, as a pattern: the figures
+    // are the relay's to count.
+    std::string listed_pattern(int player_port, int internal_port)
+    {
+        std::string dotted = std::regex_replace(ip, std::regex("\\."), "\\.");
+        return "Listed: " + dotted + ":" + std::to_string(player_port) + " via " + dotted + ":" +
+               std::to_string(internal_port) + ", after [0-9]+ s, [0-9]+ in, [0-9]+ out\n";
+    }
+    // Waits up to ms until standard error holds, at or after from, text that
+    // matches pattern.
+    bool wait_err_match(const std::string& pattern, size_t from, int ms)
+    {
+        std::regex re(pattern);
+        for (int waited = 0; !std::regex_search(relay.err.substr(from), re); waited += 50) {
+            if (waited >= ms)
+                return false;
+            pump(&relay, 50);
+        }
+        return true;
     }
 };
+
+std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex("[.?*+()\\[\\]]"), "\\$&"); }
 
 // ---------------------------------------------------------------------------
 // Commands
@@ -122,16 +169,19 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     ASSERT_TRUE(wait_err_line(&relay, "Active clients: 1", 4000)) << relay.err;
     at = relay.err.size();
     ASSERT_TRUE(signal_relay(&relay, SIGHUP));  // as status, and it ends nothing
-    EXPECT_TRUE(wait_err_text(running_fields("1") + player_line(first, 27100), at, 3000)) << relay.err.substr(at);
+    EXPECT_TRUE(wait_err_match(quoted(running_fields("1")) + listed_pattern(first, 27100), at, 3000))
+        << relay.err.substr(at);
     ASSERT_TRUE(alive());
 
-    std::string all = player_line(first, 27100);
+    std::string all = listed_pattern(first, 27100);
     for (int i = 1; i < 64; i++)
-        all += player_line(arrive(), 27100 + i);
+        all += listed_pattern(arrive(), 27100 + i);
     ASSERT_TRUE(wait_err_line(&relay, "Active clients: 64", 4000)) << relay.err;
     at = relay.err.size();
     send_command(&relay, "status");
-    EXPECT_TRUE(wait_err_text(running_fields("64") + all, at, 3000)) << relay.err.substr(at);
+    EXPECT_TRUE(wait_err_match(quoted(running_fields("64")) + all, at, 3000)) << relay.err.substr(at);
+    // A listing is no take: no line of the block starts with "Player".
+    EXPECT_EQ(relay.err.find("\nPlayer", at), std::string::npos) << relay.err.substr(at);
     EXPECT_TRUE(alive());
 
     // A run's end lets its players go without lines, and status lists none.
@@ -141,7 +191,8 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     send_command(&relay, "status");
     std::string stopped = "Internal Address: " + ip + ":27016\nExternal Address: " + ip +
                           ":27015\nHLDS running? N/A\nServer public? N/A\nActive clients: 64\n"
-                          "Status: Run hl.exe or hlds.exe with \"-port 27016\".\nStart: enabled\nStop: disabled\n";
+                          "Status: Run hl.exe or hlds.exe with \"-port 27016\".\nStart: enabled\nStop: disabled\n" +
+                          status_tail();
     ASSERT_TRUE(wait_err_text(stopped, at, 3000)) << relay.err.substr(at);
     pump(&relay, 200);
     EXPECT_EQ(relay.err.find("Player: ", relay.err.find(stopped, at)), std::string::npos) << relay.err.substr(at);
@@ -330,7 +381,8 @@ TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_wa
     fd_close(probe);
     std::string fields = "Internal Address: " + ip + ":27016, External Address: " + ip +
                          ":27015, HLDS running? No, Server public? N/A, Active clients: ";
-    std::string status_text = ", Status: Run hl.exe or hlds.exe with \"-port 27016\".";
+    pump(&relay, 100);
+    std::string status_text = ", Status: Run hl.exe or hlds.exe with \"-port 27016\"., Priority: nice " + priority();
     // The run's texts came before the bind, each a change of its own.
     EXPECT_EQ(notify.count("STATUS=" + fields + "0" + status_text), 1) << notify.all();
 
@@ -357,7 +409,7 @@ void PrintTo(const journal_case& c, std::ostream* os) { *os << c.name; }
 
 class journal : public console_e2e, public ::testing::WithParamInterface<journal_case> {};
 
-TEST_P(journal, diagnostic_lines_lose_their_cr_only_when_an_output_stream_is_the_journal)
+TEST_P(journal, diagnostic_lines_lose_their_cr_only_when_standard_output_is_the_journal)
 {
     const journal_case& c = GetParam();
     start_options options;
@@ -375,9 +427,338 @@ TEST_P(journal, diagnostic_lines_lose_their_cr_only_when_an_output_stream_is_the
 
 INSTANTIATE_TEST_SUITE_P(cases, journal,
                          ::testing::Values(journal_case{"standard_output", 160, 1, "\n"},
-                                           journal_case{"standard_error", 161, 2, "\n"},
+                                           // Standard output is a file then: its bytes stay exact.
+                                           journal_case{"standard_error", 161, 2, "\r\n"},
                                            journal_case{"another_stream", 168, 0, "\r\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The no-entries text has no line end of its own: in the journal the next
+// line would join its entry, so there it gets one; elsewhere its bytes stay.
+struct no_entries_case {
+    const char* name;
+    const char* ip;
+    int journal_stream;
+    const char* line_end;
+};
+
+void PrintTo(const no_entries_case& c, std::ostream* os) { *os << c.name; }
+
+class no_entries_journal : public console_e2e, public ::testing::WithParamInterface<no_entries_case> {};
+
+TEST_P(no_entries_journal, the_no_entries_line_ends_with_a_line_feed_only_when_standard_output_is_the_journal)
+{
+    const no_entries_case& c = GetParam();
+    start_options options;
+    options.journal_stream = c.journal_stream;
+    start_at(c.ip, options);
+    for (int i = 0; i < 64; i++)
+        arrive();
+    int late = udp_open(ip, 0);
+    players.push_back(late);
+    udp_send(late, "join", ip, 27015);
+    // A datagram of a player behind it on the same socket: the late one is handled.
+    ASSERT_EQ(relay_to_server(players[0], server, ip, "after"), 27100);
+    pump(&relay, 200);
+    EXPECT_EQ(relay.out, std::string("handle_external_to_internal: no internal entries left") + c.line_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, no_entries_journal,
+                         ::testing::Values(no_entries_case{"standard_output", "127.0.2.2", 1, "\n"},
+                                           no_entries_case{"standard_error", "127.0.2.3", 2, ""},
+                                           no_entries_case{"another_stream", "127.0.2.4", 0, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Lines that outsiders cause
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        n++;
+    return n;
+}
+
+// "Left out: <a> no-entries lines, <b> not-from-server lines" of the last status block.
+bool left_out(const std::string& err, unsigned long long* a, unsigned long long* b)
+{
+    size_t at = err.rfind("Left out: ");
+    return at != std::string::npos &&
+           std::sscanf(err.c_str() + at, "Left out: %llu no-entries lines, %llu not-from-server lines", a, b) == 2;
+}
+
+TEST_F(console_e2e, a_flood_from_a_65th_sender_and_a_stranger_writes_few_lines_and_status_counts_the_rest)
+{
+    start_at("127.0.2.1");
+    for (int i = 0; i < 64; i++)
+        arrive();
+    int late = udp_open(ip, 0);
+    int stranger = udp_open(ip, 0);
+    players.push_back(late);
+    players.push_back(stranger);
+    // Each socket's queue holds a flood of this size whole.
+    const unsigned long long flood = 100;
+    auto began = std::chrono::steady_clock::now();
+    for (unsigned long long i = 0; i < flood; i++) {
+        udp_send(late, "join", ip, 27015);
+        udp_send(stranger, "spoof", ip, 27100);
+    }
+    // Later datagrams on the same two sockets: once they are through, the
+    // relay has handled every datagram of the flood.
+    ASSERT_EQ(relay_to_server(players[0], server, ip, "after"), 27100);
+    ASSERT_EQ(udp_send(server, "back", ip, 27100), 4);
+    std::string got;
+    peer_address from;
+    ASSERT_TRUE(udp_recv(players[0], &got, &from, 3000));
+    ASSERT_EQ(got, "back");
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+
+    size_t at = relay.err.size();
+    send_command(&relay, "status");
+    ASSERT_TRUE(wait_err_text(" not-from-server lines\n", at, 3000)) << relay.err.substr(at);
+    unsigned long long no_entries = 0, not_from_server = 0;
+    ASSERT_TRUE(left_out(relay.err, &no_entries, &not_from_server)) << relay.err.substr(at);
+    size_t written_no_entries = count_of(relay.out, "handle_external_to_internal: no internal entries left");
+    size_t written_not_from_server =
+        count_of(relay.out, "handle_internal_to_external: received packet not from server (dropping it)\r\n");
+    // Each kind: at most one line in each second of the flood, the rest counted.
+    EXPECT_GE(written_no_entries, 1u);
+    EXPECT_LE(written_no_entries, static_cast<size_t>(seconds) + 2) << relay.out;
+    EXPECT_EQ(written_no_entries + no_entries, flood);
+    EXPECT_GE(written_not_from_server, 1u);
+    EXPECT_LE(written_not_from_server, static_cast<size_t>(seconds) + 2) << relay.out;
+    EXPECT_EQ(written_not_from_server + not_from_server, flood);
+    EXPECT_TRUE(alive());
+}
+
+// ---------------------------------------------------------------------------
+// A field's lines
+
+// A second run writes the same addresses and hint as the first: no lines for
+// them; its "HLDS running? No" follows "N/A" and is written. Status still
+// writes every field.
+TEST_F(console_e2e, a_second_run_leaves_out_the_field_lines_that_repeat_the_first_runs)
+{
+    start_at("127.0.2.5");
+    send_command(&relay, "stop");
+    ASSERT_TRUE(wait_err_line(&relay, "HLDS running? N/A", 5000)) << relay.err;
+    size_t at = relay.err.size();
+    send_command(&relay, "start");
+    ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 3000)) << relay.err;
+    ASSERT_TRUE(wait_err_line(&relay, "HLDS running? No", 3000)) << relay.err;  // after the run's texts
+    EXPECT_EQ(relay.err.substr(at), "Start: disabled\nStop: enabled\nHLDS running? No\n");
+    at = relay.err.size();
+    send_command(&relay, "status");
+    EXPECT_TRUE(wait_err_text(running_fields("0"), at, 3000)) << relay.err.substr(at);
+}
+
+// ---------------------------------------------------------------------------
+// The relay thread's priority
+
+struct priority_case {
+    const char* name;
+    const char* ip;
+    long nice_limit;  // RLIMIT_NICE, and no CAP_SYS_NICE; -1: as the test runs
+    int nice;         // what the relay thread runs at; 99: the test's own nice value
+};
+
+void PrintTo(const priority_case& c, std::ostream* os) { *os << c.name; }
+
+class priority : public console_e2e, public ::testing::WithParamInterface<priority_case> {};
+
+// The nice values of the process's threads, from /proc.
+std::vector<int> thread_nices(pid_t pid)
+{
+    std::vector<int> nices;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(dir)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && rest >> field; i++)
+            if (i == 19)
+                nices.push_back(std::stoi(field));
+    }
+    return nices;
+}
+
+// Whether this process has the capability (by its number) in effect.
+bool has_capability(int cap)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("CapEff:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> cap) & 1;
+    return false;
+}
+
+TEST_P(priority, the_relay_thread_says_once_how_it_runs_and_status_shows_its_nice_value)
+{
+    const priority_case& c = GetParam();
+    if (c.nice_limit < 0 && !has_capability(CAP_SYS_NICE))
+        GTEST_SKIP() << "giving the thread -20 needs CAP_SYS_NICE";
+    errno = 0;
+    int own = getpriority(PRIO_PROCESS, 0);
+    int want = c.nice == 99 ? own : std::min(own, c.nice);
+    std::string path = make_test_dir(std::string("notify_") + c.name) + "/notify";
+    notify_socket notify(path);
+    ASSERT_GE(notify.fd, 0);
+    start_options options;
+    options.env = {"NOTIFY_SOCKET=" + path};
+    if (c.nice_limit >= 0) {
+        options.limits = {{RLIMIT_NICE, c.nice_limit}};
+        options.dropped_capabilities = {CAP_SYS_NICE};
+    }
+    start_at(c.ip, options);
+    std::string nice = std::to_string(want);
+    std::string refused = "Priority: nice " + nice + " (-20 was refused)\n";
+    // The thread runs at what the line says.
+    std::vector<int> nices = thread_nices(relay.pid);
+    EXPECT_NE(std::find(nices.begin(), nices.end(), want), nices.end()) << nice;
+
+    // A second run asks again, and says nothing more.
+    send_command(&relay, "stop");
+    ASSERT_TRUE(wait_err_line(&relay, "Start: enabled", 5000)) << relay.err;
+    send_command(&relay, "start");
+    ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 3000)) << relay.err;
+    size_t at = relay.err.size();
+    send_command(&relay, "status");
+    ASSERT_TRUE(wait_err_text(" not-from-server lines\n", at, 3000)) << relay.err.substr(at);
+    EXPECT_NE(relay.err.find("\nPriority: nice " + nice + "\nLeft out: ", at), std::string::npos)
+        << relay.err.substr(at);
+    EXPECT_EQ(count_of(relay.err, refused), want == -20 ? 0u : 1u) << relay.err;
+    EXPECT_EQ(count_of(relay.err, "(-20 was refused)"), want == -20 ? 0u : 1u) << relay.err;
+
+    notify.wait_for("WATCHDOG=1", 4000);
+    bool told = false;
+    for (const std::string& m : notify.got)
+        told = told || (m.rfind("STATUS=", 0) == 0 && m.find(", Priority: nice " + nice) != std::string::npos);
+    EXPECT_TRUE(told) << notify.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, priority,
+                         ::testing::Values(priority_case{"refused_and_no_nice_limit", "127.0.2.6", 0, 99},
+                                           priority_case{"granted", "127.0.2.8", -1, -20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Socket errors
+
+struct cause_case {
+    const char* name;
+    const char* ip;      // the third word
+    const char* port;    // the external port
+    bool hold;           // another program holds the external port
+    bool no_low_ports;   // without CAP_NET_BIND_SERVICE
+    long open_files;     // RLIMIT_NOFILE; 0: as the test runs
+    const char* error;   // the error line
+    const char* cause;   // the line after it
+};
+
+void PrintTo(const cause_case& c, std::ostream* os) { *os << c.name; }
+
+class cause : public console_e2e, public ::testing::WithParamInterface<cause_case> {};
+
+int unprivileged_port_start()
+{
+    std::ifstream f("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int port = 1024;
+    f >> port;
+    return port;
+}
+
+TEST_P(cause, a_socket_error_line_is_followed_by_its_cause_with_the_address_and_port)
+{
+    const cause_case& c = GetParam();
+    if (c.no_low_ports && unprivileged_port_start() <= 80)
+        GTEST_SKIP() << "this network lets every program bind port 80";
+    ip = c.ip;
+    int holder = c.hold ? udp_open(ip, 27015) : -1;
+    start_options options;
+    if (c.no_low_ports)
+        options.dropped_capabilities = {CAP_NET_BIND_SERVICE};
+    if (c.open_files > 0)
+        options.limits = {{RLIMIT_NOFILE, c.open_files}};
+    if (c.open_files > 0)
+        server = udp_open(ip, 27016);
+    start_relay_with(&relay, {"27016", c.port, ip}, make_test_dir(folder_name()), options);
+    std::string want = std::string("Error: ") + c.error + "\nCause: " + c.cause + "\n";
+    if (c.open_files > 0) {
+        // Players arrive until an internal socket is one file too many.
+        ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+        for (int i = 0; i < 20 && relay.err.find("Error: ") == std::string::npos; i++) {
+            int p = udp_open(ip, 0);
+            players.push_back(p);
+            udp_send(p, "join", ip, 27015);
+            pump(&relay, 200);
+        }
+        // The entry after the last one taken: 27100 + the players that have one.
+        size_t mark = want.find("{port}");
+        ASSERT_NE(mark, std::string::npos);
+        want.replace(mark, 6, std::to_string(27100 + count_of(relay.err, "Player: ")));
+    }
+    EXPECT_TRUE(wait_err_text(want, 0, 3000)) << relay.err;
+    fd_close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, cause,
+    ::testing::Values(cause_case{"port_in_use", "127.0.2.9", "27015", true, false, 0, "init_external_socket: bind: 98",
+                                 "127.0.2.9:27015 is in use by another program."},
+                      cause_case{"not_an_address_of_this_host", "192.0.2.1", "27015", false, false, 0,
+                                 "init_external_socket: bind: 99",
+                                 "192.0.2.1 is not an address of this host, so port 27015 cannot be bound on it."},
+                      cause_case{"low_port_without_the_capability", "127.0.2.10", "80", false, true, 0,
+                                 "init_external_socket: bind: 13",
+                                 "port 80 of 127.0.2.10 is below 1024, and this program lacks the capability to "
+                                 "bind it (CAP_NET_BIND_SERVICE)."},
+                      cause_case{"too_many_open_files", "127.0.2.11", "27015", false, false, 12,
+                                 "init_external_socket: socket:: 24",
+                                 "too many open files: no socket for 127.0.2.11:{port} (the process's limit, "
+                                 "RLIMIT_NOFILE, is reached)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// systemctl status shows the last error until a run has set up again.
+TEST_F(console_e2e, service_status_carries_the_last_error_until_a_run_sets_up)
+{
+    ip = "127.0.2.12";
+    std::string path = make_test_dir("notify_error") + "/notify";
+    notify_socket notify(path);
+    ASSERT_GE(notify.fd, 0);
+    int holder = udp_open(ip, 27015);
+    server = udp_open(ip, 27016);
+    start_options options;
+    options.env = {"NOTIFY_SOCKET=" + path};
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+    ASSERT_TRUE(wait_err_line(&relay, "Error: init_external_socket: bind: 98", 3000)) << relay.err;
+    auto with_error = [&] {
+        for (const std::string& m : notify.got)
+            if (m.rfind("STATUS=", 0) == 0 && m.find(", Error: init_external_socket: bind: 98") != std::string::npos)
+                return true;
+        return false;
+    };
+    notify.wait_for("READY=1", 500);  // takes what came; no run has set up
+    EXPECT_TRUE(with_error()) << notify.all();
+    EXPECT_EQ(notify.count("READY=1"), 0);
+
+    fd_close(holder);
+    notify.got.clear();
+    send_command(&relay, "start");
+    ASSERT_TRUE(notify.wait_for("READY=1", 3000)) << relay.err;
+    ASSERT_TRUE(notify.wait_for("WATCHDOG=1", 4000));
+    ASSERT_FALSE(notify.got.empty());
+    std::string last;
+    for (const std::string& m : notify.got)
+        if (m.rfind("STATUS=", 0) == 0)
+            last = m;
+    EXPECT_NE(last, "") << notify.all();
+    EXPECT_EQ(last.find("Error:"), std::string::npos) << notify.all();
+}
 
 // ---------------------------------------------------------------------------
 // Start-up

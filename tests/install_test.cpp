@@ -2,6 +2,9 @@
 // unit as systemd's own tools judge it, the service's command line run as
 // systemd would run it from the installed unit and settings file, and the
 // Windows zip.
+#include "master/master_file.h"
+#include "platform/platform.h"
+#include "tests/peers/work_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
@@ -63,12 +66,15 @@ int run_make(const std::string& target, const std::vector<std::string>& vars, co
 }
 
 // `make install` of the build under root with prefix, as a package build does
-// (DESTDIR); an empty root installs at the prefix itself.
-void install_into(const std::string& root, const std::string& prefix)
+// (DESTDIR); an empty root installs at the prefix itself. The edition is
+// make's default (desktop) unless given.
+void install_into(const std::string& root, const std::string& prefix, const std::string& edition = "")
 {
     std::string output;
-    int code = run_make("install", {std::string("BUILD=") + MERVYX_BINARY_DIR, "PREFIX=" + prefix, "DESTDIR=" + root},
-                        root.empty() ? MERVYX_BINARY_DIR : root, &output);
+    std::vector<std::string> vars = {std::string("BUILD=") + MERVYX_BINARY_DIR, "PREFIX=" + prefix, "DESTDIR=" + root};
+    if (!edition.empty())
+        vars.push_back("EDITION=" + edition);
+    int code = run_make("install", vars, root.empty() ? MERVYX_BINARY_DIR : root, &output);
     ASSERT_EQ(code, 0) << output;
 }
 
@@ -326,10 +332,14 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
     for (const char* file :
          {"/share/man/man1/mervyx.1.gz", "/share/applications/mervyx.desktop",
           "/share/icons/hicolor/scalable/apps/mervyx.svg", "/share/icons/hicolor/48x48/apps/mervyx.png",
-          "/share/doc/mervyx/copyright", "/share/doc/mervyx/mervyx-fail2ban.conf",
-          "/lib/systemd/system/mervyx.service"})
+          "/share/doc/mervyx-desktop/copyright", "/share/doc/mervyx/mervyx-fail2ban.conf",
+          "/share/doc/mervyx/README.md", "/share/doc/mervyx/master.ini.example", "/share/doc/mervyx/instance.conf",
+          "/lib/systemd/system/mervyx.service", "/lib/systemd/system/mervyx@.service"})
         EXPECT_TRUE(fs::is_regular_file(p + file) && fs::file_size(p + file) > 0) << file;
     EXPECT_TRUE(fs::is_regular_file(root + c.settings)) << c.settings;
+    // The instances' settings folder, for the operator to fill.
+    std::string instances = fs::path(c.settings).parent_path().parent_path().string() + "/mervyx";
+    EXPECT_TRUE(fs::is_directory(root + instances)) << instances;
 
     // The man page is compressed, as man and Debian expect.
     std::string man = read_text(p + "/share/man/man1/mervyx.1.gz");
@@ -341,14 +351,28 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x30\0\0\0\x30", 8));
 
-    // The unit names the installed program and settings file of this prefix.
+    // Both units start the installed start shell, which becomes the installed
+    // program of this prefix.
+    std::string start = std::string(c.prefix) + "/libexec/mervyx/mervyx-start";
+    EXPECT_TRUE(is_executable_file(root + start)) << start;
+    EXPECT_NE(read_text(root + start).find("\nexec " + std::string(c.prefix) + "/bin/mervyx "), std::string::npos);
     std::string unit = read_text(p + "/lib/systemd/system/mervyx.service");
-    std::vector<std::string> exec = expand_command_line(value_of(unit, "ExecStart"), {});
-    ASSERT_EQ(exec.size(), 3u) << value_of(unit, "ExecStart");
-    EXPECT_NE(exec[2].find("exec " + std::string(c.prefix) + "/bin/mervyx "), std::string::npos) << exec[2];
+    EXPECT_EQ(value_of(unit, "ExecStart"), start);
     EXPECT_EQ(value_of(unit, "EnvironmentFile"), std::string("-") + c.settings);
+    EXPECT_EQ(value_of(unit, "SyslogIdentifier"), "mervyx");
     // master.ini lies in the working directory: it must be the one systemd keeps.
-    EXPECT_EQ(value_of(unit, "WorkingDirectory"), "/var/lib/" + value_of(unit, "StateDirectory"));
+    EXPECT_EQ(value_of(unit, "StateDirectory"), "mervyx");
+    EXPECT_EQ(value_of(unit, "WorkingDirectory"), "/var/lib/mervyx");
+
+    // The template: each instance its settings file, named to the start shell
+    // so that a missing one is reported, and a state folder of its own.
+    std::string instance_settings = instances + "/%i.conf";
+    std::string instance_unit = read_text(p + "/lib/systemd/system/mervyx@.service");
+    EXPECT_EQ(value_of(instance_unit, "ExecStart"), start + " " + instance_settings);
+    EXPECT_EQ(value_of(instance_unit, "EnvironmentFile"), "-" + instance_settings);
+    EXPECT_EQ(value_of(instance_unit, "SyslogIdentifier"), "mervyx");
+    EXPECT_EQ(value_of(instance_unit, "StateDirectory"), "mervyx-%i");
+    EXPECT_EQ(value_of(instance_unit, "WorkingDirectory"), "/var/lib/mervyx-%i");
 
     // The desktop entry starts the program by name and shows the installed icon.
     std::string desktop = read_text(p + "/share/applications/mervyx.desktop");
@@ -382,36 +406,39 @@ INSTANTIATE_TEST_SUITE_P(prefixes, installing,
                          });
 
 // ---------------------------------------------------------------------------
-// The unit as the package installs it, checked by systemd's own tools, which
-// need no running systemd.
+// The units as an install writes them, checked by systemd's own tools, which
+// need no running systemd. verify looks for the programs that the unit starts
+// on this host, so the install's prefix is a real folder here.
 
-struct packaged_unit : ::testing::Test {
+struct packaged_unit : ::testing::TestWithParam<const char*> {
     std::string root;
     std::string unit;
     void SetUp() override
     {
         root = make_test_dir(test_name());
-        ASSERT_NO_FATAL_FAILURE(install_into(root, "/usr"));
-        unit = root + "/usr/lib/systemd/system/mervyx.service";
+        ASSERT_NO_FATAL_FAILURE(install_into("", root + "/usr"));
+        unit = root + "/usr/lib/systemd/system/" + GetParam();
     }
 };
 
-TEST_F(packaged_unit, its_sandbox_scores_2_0_or_below)
+TEST_P(packaged_unit, its_sandbox_scores_2_0_or_below)
 {
     std::string output;
     int code = run("/usr/bin/systemd-analyze", {"security", "--offline=yes", unit}, root, &output);
     EXPECT_EQ(code, 0) << output;
-    const std::string overall = "Overall exposure level for mervyx.service: ";
+    const std::string overall = "Overall exposure level for ";
     size_t at = output.find(overall);
     ASSERT_NE(at, std::string::npos) << output;
-    double score = std::stod(output.substr(at + overall.size()));
+    at = output.find(": ", at);
+    ASSERT_NE(at, std::string::npos) << output;
+    double score = std::stod(output.substr(at + 2));
     EXPECT_LE(score, 2.0) << output;
 }
 
 // verify warns about an unknown key or a value it cannot parse and still ends
 // with 0, so its output must be empty too. Its man page is looked up in the
-// installed tree.
-TEST_F(packaged_unit, passes_systemd_analyze_verify)
+// installed tree. The template is checked as an instance of it.
+TEST_P(packaged_unit, passes_systemd_analyze_verify)
 {
     std::string output;
     int code = run(MERVYX_CMAKE,
@@ -419,6 +446,94 @@ TEST_F(packaged_unit, passes_systemd_analyze_verify)
                    root, &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_EQ(output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(units, packaged_unit, ::testing::Values("mervyx.service", "mervyx@.service"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[6] == '@' ? "template" : "plain");
+                         });
+
+// Whether an ELF program names a library of the name's start among the ones
+// it needs: their names lie in the file as text.
+bool needs_library(const std::string& program, const std::string& name)
+{
+    return read_text(program).find(std::string(1, '\0') + name) != std::string::npos;
+}
+
+struct edition_case {
+    const char* edition;
+    bool window; // FLTK and X, the desktop entry and the icon
+};
+
+void PrintTo(const edition_case& c, std::ostream* os) { *os << c.edition; }
+
+struct editions : ::testing::TestWithParam<edition_case> {};
+
+// One command, units and settings; only the desktop edition has the window.
+TEST_P(editions, install_the_same_command_with_or_without_the_window)
+{
+    const edition_case& c = GetParam();
+    std::string root = make_test_dir(test_name());
+    ASSERT_NO_FATAL_FAILURE(install_into(root, "/usr", c.edition));
+    std::string program = root + "/usr/bin/mervyx";
+    ASSERT_TRUE(is_executable_file(program));
+    ASSERT_TRUE(needs_library(program, "libc.so.6"));
+    EXPECT_EQ(needs_library(program, "libfltk"), c.window);
+    EXPECT_EQ(needs_library(program, "libX11"), c.window);
+    EXPECT_EQ(fs::exists(root + "/usr/share/applications/mervyx.desktop"), c.window);
+    EXPECT_EQ(fs::exists(root + "/usr/share/icons/hicolor/48x48/apps/mervyx.png"), c.window);
+    for (const char* file : {"/usr/lib/systemd/system/mervyx.service", "/usr/lib/systemd/system/mervyx@.service",
+                             "/usr/libexec/mervyx/mervyx-start", "/etc/default/mervyx", "/usr/share/man/man1/mervyx.1.gz",
+                             "/usr/share/doc/mervyx/mervyx-fail2ban.conf"})
+        EXPECT_TRUE(fs::is_regular_file(root + file)) << file;
+    // Stripped either way.
+    std::vector<std::string> sections = elf_section_names(program);
+    EXPECT_TRUE(contains(sections, ".text"));
+    EXPECT_FALSE(contains(sections, ".symtab"));
+}
+
+INSTANTIATE_TEST_SUITE_P(both, editions,
+                         ::testing::Values(edition_case{"console", false}, edition_case{"desktop", true}),
+                         [](const ::testing::TestParamInfo<edition_case>& info) {
+                             return std::string(info.param.edition);
+                         });
+
+// `make uninstall` for the prefix and root of an install: every file it put
+// there goes, the folders of mervyx's own too, and nothing else; the settings
+// file stays when the operator changed it.
+TEST(uninstalling, removes_what_install_put_there_but_changed_settings)
+{
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "settings changed" : "settings as shipped");
+        std::string root = make_test_dir(test_name() + (changed ? "_changed" : "_shipped"));
+        fs::create_directories(root + "/usr/local/bin");
+        std::ofstream(root + "/usr/local/bin/other") << "another program's";
+        ASSERT_NO_FATAL_FAILURE(install_into(root, "/usr/local"));
+        std::string settings = root + "/usr/local/etc/default/mervyx";
+        if (changed) {
+            ASSERT_TRUE(edit_setting(settings, "ADDRESS", "192.0.2.7"));
+        }
+        std::string output;
+        ASSERT_EQ(run_make("uninstall",
+                           {std::string("BUILD=") + MERVYX_BINARY_DIR, "PREFIX=/usr/local", "DESTDIR=" + root,
+                            "UNINSTALL_STAGE=" + root + "_stage"},
+                           root, &output),
+                  0)
+            << output;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (!entry.is_directory() || entry.path().filename().string().find("mervyx") != std::string::npos)
+                left.push_back(entry.path().string().substr(root.size()));
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected = {"/usr/local/bin/other"};
+        if (changed)
+            expected.push_back("/usr/local/etc/default/mervyx");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected) << output;
+        if (changed) {
+            EXPECT_EQ(read_environment_file(settings)["ADDRESS"], "192.0.2.7");
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -508,6 +623,37 @@ TEST_F(installed_service, relays_a_player_and_ends_with_0_on_sigterm)
     EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay.err;
 }
 
+std::string field_text(relay_process* p, const std::string& label, int ms);
+
+// An instance of the template, mervyx@cs1, as systemd starts it: "%i" is
+// "cs1" throughout the unit.
+TEST_F(installed_service, an_instance_needs_its_settings_file_and_then_runs_on_it)
+{
+    std::string text = read_text(prefix + "/lib/systemd/system/mervyx@.service");
+    for (size_t at; (at = text.find("%i")) != std::string::npos;)
+        text.replace(at, 2, "cs1");
+    unit = text;
+    settings = prefix + "/etc/mervyx/cs1.conf";
+    ASSERT_EQ(value_of(unit, "EnvironmentFile"), "-" + settings);
+
+    // Not yet written: the start fails with 255, naming the file.
+    start_service();
+    EXPECT_EQ(wait_exit(&relay, 10000), 255) << relay.err;
+    EXPECT_EQ(relay.err, "mervyx: " + settings + " is missing: copy " + prefix +
+                             "/share/doc/mervyx/instance.conf there and set its values\n");
+    stop_relay(&relay);
+
+    // Filled from the shipped example: the instance's own ports.
+    fs::copy_file(prefix + "/share/doc/mervyx/instance.conf", settings);
+    ASSERT_TRUE(edit_setting(settings, "ADDRESS", "127.0.4.10"));
+    relay = relay_process{};
+    start_service();
+    EXPECT_EQ(field_text(&relay, "Internal Address:", 10000), "127.0.4.10:27026") << relay.err;
+    EXPECT_EQ(field_text(&relay, "External Address:", 1000), "127.0.4.10:27025") << relay.err;
+    ASSERT_TRUE(signal_relay(&relay, SIGTERM));
+    EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay.err;
+}
+
 // A setting as the operator leaves it: a value, or the line deleted (null).
 struct setting {
     const char* name;
@@ -519,7 +665,8 @@ struct settings_case {
     std::vector<setting> edits;
     bool no_file;         // the settings file deleted
     const char* internal; // the expected fields ("*:port": whatever address the
-    const char* external; // host's name gives); null: the address is refused
+    const char* external; // host's name gives); null: the start is refused
+    const char* refusal = nullptr; // then the start shell's line
 };
 
 void PrintTo(const settings_case& c, std::ostream* os) { *os << c.name; }
@@ -567,8 +714,11 @@ TEST_P(service_settings, give_the_program_its_words)
     start_service();
 
     if (c.internal == nullptr) {
+        // 255, which the units' RestartPreventExitStatus= keeps from a
+        // restart; the shell's line alone: the program never ran.
         EXPECT_EQ(wait_exit(&relay, 10000), 255) << relay.err;
-        EXPECT_NE(relay.err.find("mervyx: Bad IP. Use #.#.#.# format."), std::string::npos) << relay.err;
+        EXPECT_EQ(relay.err, std::string(c.refusal) + "\n");
+        EXPECT_EQ(relay.out, "");
     } else {
         std::string internal = field_text(&relay, "Internal Address:", 10000);
         std::string external = field_text(&relay, "External Address:", 1000);
@@ -610,15 +760,115 @@ INSTANTIATE_TEST_SUITE_P(
         settings_case{"empty_address", {{"GAME_SERVER_PORT", "27023"}, {"ADDRESS", ""}}, false, "*:27023", "*:27015"},
         settings_case{"address_deleted", {{"ADDRESS", nullptr}}, false, "*:27016", "*:27015"},
         settings_case{"no_settings_file", {}, true, "*:27016", "*:27015"},
-        // A value is one word of the program, never shell text.
+        // Values the program would misread are refused before it starts:
+        // "port27015" is port 0 to it, 92031 is 26495, 010 is 8.
+        settings_case{"letters_in_a_port", {{"EXTERNAL_PORT", "port27015"}}, false, nullptr, nullptr,
+                      "mervyx: EXTERNAL_PORT=port27015 is not a port (1 to 65535)"},
+        settings_case{"port_above_65535", {{"EXTERNAL_PORT", "92031"}}, false, nullptr, nullptr,
+                      "mervyx: EXTERNAL_PORT=92031 is not a port (1 to 65535)"},
+        settings_case{"port_65536", {{"GAME_SERVER_PORT", "65536"}}, false, nullptr, nullptr,
+                      "mervyx: GAME_SERVER_PORT=65536 is not a port (1 to 65535)"},
+        settings_case{"port_0", {{"GAME_SERVER_PORT", "0"}}, false, nullptr, nullptr,
+                      "mervyx: GAME_SERVER_PORT=0 is not a port (1 to 65535)"},
+        settings_case{"port_of_zeros", {{"GAME_SERVER_PORT", "00000"}}, false, nullptr, nullptr,
+                      "mervyx: GAME_SERVER_PORT=00000 is not a port (1 to 65535)"},
+        settings_case{"negative_port", {{"EXTERNAL_PORT", "-27015"}}, false, nullptr, nullptr,
+                      "mervyx: EXTERNAL_PORT=-27015 is not a port (1 to 65535)"},
+        settings_case{"port_with_a_sign", {{"EXTERNAL_PORT", "+27015"}}, false, nullptr, nullptr,
+                      "mervyx: EXTERNAL_PORT=+27015 is not a port (1 to 65535)"},
+        settings_case{"hexadecimal_port", {{"GAME_SERVER_PORT", "0x6978"}}, false, nullptr, nullptr,
+                      "mervyx: GAME_SERVER_PORT=0x6978 is not a port (1 to 65535)"},
+        settings_case{"long_port",
+                      {{"GAME_SERVER_PORT", "0000000000000000000027016"}, {"ADDRESS", "127.0.4.3"}},
+                      false,
+                      "127.0.4.3:27016",
+                      "127.0.4.3:27015"},
+        settings_case{"address_part_above_255", {{"ADDRESS", "127.0.4.256"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127.0.4.256 is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"three_parts", {{"ADDRESS", "127.0.4"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127.0.4 is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"five_parts", {{"ADDRESS", "127.0.4.1.1"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127.0.4.1.1 is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"empty_part", {{"ADDRESS", "127..4.1"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127..4.1 is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"trailing_dot", {{"ADDRESS", "127.0.4.1."}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127.0.4.1. is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"octal_looking_part", {{"ADDRESS", "127.0.4.010"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=127.0.4.010 is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"host_name", {{"ADDRESS", "localhost"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=localhost is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"one_number", {{"ADDRESS", "2130707457"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=2130707457 is not an address (four numbers 0 to 255 with dots)"},
+        // The edges that pass: ports 1 and 65535, leading zeros (decimal to
+        // the program too), a part of 0.
+        settings_case{"edge_ports",
+                      {{"GAME_SERVER_PORT", "1"}, {"EXTERNAL_PORT", "65535"}, {"ADDRESS", "127.0.4.1"}},
+                      false,
+                      "127.0.4.1:1",
+                      "127.0.4.1:65535"},
+        settings_case{"leading_zero_port",
+                      {{"GAME_SERVER_PORT", "027030"}, {"ADDRESS", "127.0.4.2"}},
+                      false,
+                      "127.0.4.2:27030",
+                      "127.0.4.2:27015"},
+        // A value is one word of the program, never shell text: these are
+        // refused, and nothing of them runs.
         settings_case{"command_in_a_port",
                       {{"GAME_SERVER_PORT", "27024$(touch injected)"}, {"ADDRESS", "127.0.0.204"}},
                       false,
-                      "127.0.0.204:27024",
-                      "127.0.0.204:27015"},
-        settings_case{"command_substitution_as_address", {{"ADDRESS", "$(touch injected)"}}, false, nullptr, nullptr},
-        settings_case{"backquotes_as_address", {{"ADDRESS", "`touch injected`"}}, false, nullptr, nullptr}),
+                      nullptr,
+                      nullptr,
+                      "mervyx: GAME_SERVER_PORT=27024$(touch is not a port (1 to 65535)"},
+        settings_case{"command_substitution_as_address", {{"ADDRESS", "$(touch injected)"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=$(touch is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"backquotes_as_address", {{"ADDRESS", "`touch injected`"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=`touch is not an address (four numbers 0 to 255 with dots)"},
+        settings_case{"glob_as_address", {{"ADDRESS", "*"}}, false, nullptr, nullptr,
+                      "mervyx: ADDRESS=* is not an address (four numbers 0 to 255 with dots)"}),
     [](const ::testing::TestParamInfo<settings_case>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The example master.ini that the packages and the zip ship: the program's
+// own reader takes it as a whole record, and each key has its comment.
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(example_master_ini, is_a_master_ini_the_program_takes_with_every_key_explained)
+{
+    std::string example = read_text(std::string(MERVYX_SOURCE_DIR) + "/packaging/master.ini.example");
+    std::vector<std::string> lines = lines_of(example);
+    for (const char* key : {"serial=", "master=", "masterport=", "web1=", "web2=", "hl_path="}) {
+        auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(key, 0) == 0; });
+        ASSERT_NE(at, lines.end()) << key;
+        // Above it its comment, or the key it shares one with.
+        ASSERT_NE(at, lines.begin()) << key;
+        const std::string& above = *(at - 1);
+        EXPECT_TRUE(above.rfind("# ", 0) == 0 || above.rfind("web1=", 0) == 0) << key << " under: " << above;
+    }
+
+    // Every value changed, so that only a record taken from the file can
+    // give them (a refused file gives the built-in values).
+    std::string edited = replaced(example, "\nserial=103200002\n", "\nserial=103200077\n");
+    edited = replaced(edited, "\nmaster=127.0.0.1\n", "\nmaster=127.0.4.20\n");
+    edited = replaced(edited, "\nmasterport=30483\n", "\nmasterport=30484\n");
+    edited = replaced(edited, "\nweb1=localhost/master.htm\n", "\nweb1=127.0.4.21/info.htm\n");
+    edited = replaced(edited, "\nweb2=127.0.0.1/backup/master.htm\n", "\nweb2=127.0.4.22/info.htm\n");
+    work_dir dir;
+    write_whole_file(master_file_name, edited);
+    read_master_file();
+    EXPECT_EQ(master_info.serial, 103200077u);
+    EXPECT_EQ(master_info.master_addr, net_inet_addr("127.0.4.20"));
+    EXPECT_EQ(master_info.master_port, 30484);
+    EXPECT_STREQ(master_info.web1, "127.0.4.21/info.htm");
+    EXPECT_STREQ(master_info.web2, "127.0.4.22/info.htm");
+}
 
 // ---------------------------------------------------------------------------
 // The Windows zip: `make package-windows` on a copy of the Windows program.
@@ -651,6 +901,9 @@ TEST(windows_zip, ships_the_program_stripped_with_readme_and_licence)
     std::string licence = read_text(folder + "/LICENSE.txt");
     EXPECT_EQ(licence.substr(0, 13), "MIT License\r\n");
     EXPECT_NE(read_text(folder + "/README.txt").find("LICENSE.txt"), std::string::npos);
+    // The example master.ini, with the line ends the program writes there.
+    std::string example = read_text(folder + "/master.ini.example");
+    EXPECT_NE(example.find("\r\nmasterport=30483\r\n"), std::string::npos) << example;
 }
 
 } // namespace

@@ -119,6 +119,26 @@ class master_e2e : public ::testing::Test {
             pump(&relay, static_cast<int>(left));
         }
     }
+    // The outcome as status shows it, once a player's datagram sent after the
+    // game server's answer has gone through (the announcement has ended then):
+    // for an outcome that repeats the last, which writes no line of its own.
+    std::string outcome_in_status()
+    {
+        if (!round_trip())
+            return "";
+        size_t at = relay.err.size();
+        send_command(&relay, "status");
+        for (int waited = 0; relay.err.find(" not-from-server lines\n", at) == std::string::npos && waited < 3000;
+             waited += 50)
+            pump(&relay, 50);
+        relay.err_seen = relay.err.size();
+        const std::string key = "\nServer public? ";
+        size_t line = relay.err.find(key, at > 0 ? at - 1 : 0);
+        if (line == std::string::npos)
+            return "";
+        line += key.size();
+        return relay.err.substr(line, relay.err.find('\n', line) - line);
+    }
     // Standard output once want has come (or after a second): a stray line
     // written with it is part of what comes back.
     const std::string& out_after_lines(const std::string& want)
@@ -169,7 +189,7 @@ TEST_F(master_e2e, failed_fetches_keep_master_ini)
         answer();
         EXPECT_EQ(next_outcome(5000), "Yes");
         answer();
-        EXPECT_EQ(next_outcome(5000), "Yes") << "the second announcement went to master.ini's master server";
+        EXPECT_EQ(outcome_in_status(), "Yes") << "the second announcement went to master.ini's master server";
         EXPECT_EQ(out_after_lines("Submitting server.\n\rSubmitting server.\n\r"),
                   "Submitting server.\n\rSubmitting server.\n\r")
             << "nothing printed for the fetch";

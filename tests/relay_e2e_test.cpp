@@ -168,8 +168,8 @@ TEST_F(relay_e2e, stop_start_and_exit_act_as_the_buttons)
     send_command(&relay, "stop");  // a disabled button gives no command
     pump(&relay, 300);
 
+    // The new run's addresses repeat the first run's: their lines are left out.
     send_command(&relay, "start");
-    EXPECT_TRUE(wait_err_line(&relay, "External Address: " + ip + ":27015", 3000));
     EXPECT_TRUE(wait_err_line(&relay, "Start: disabled", 3000));
     ASSERT_TRUE(udp_recv(server, &got, &from, 3000));  // the new run queries at once
     EXPECT_EQ(got, game_server_query());

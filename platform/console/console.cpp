@@ -1,15 +1,19 @@
 // The console front-end: the operator window as lines on standard error, and
 // the buttons as lines on standard input.
 //
-//   out (stderr)  "<label> <text>" for every change of a field or a button,
+//   out (stderr)  "<label> <text>" for every change of a field or a button (a
+//                 field's line that repeats its previous one is left out),
 //                 "<caption>: <text>" for a message box, which does not wait,
-//                 "Player: ..." and "Player gone: ..." as entries are taken and freed
+//                 and after an error box a "Cause: ..." line in plain words,
+//                 "Player: ..." and "Player gone: ..." as entries are taken and freed,
+//                 "Priority: nice <n> (-20 was refused)" once
 //   in (stdin)    "start", "stop", "exit"; "status" writes every field again,
-//                 and the players; any other line writes the commands
+//                 the priority, the lines left out and the players; any other
+//                 line writes the commands
 //   signals       SIGINT and SIGTERM act as "exit"; SIGHUP as "status"
 //
-// Under systemd the fields also go to the service manager (STATUS=), and the
-// first run's bound external socket is READY=1.
+// Under systemd the fields, the priority and the last error also go to the
+// service manager (STATUS=), and the first run's bound external socket is READY=1.
 #include "platform/platform.h"
 
 #include "platform/controls.h"
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <mutex>
 #include <poll.h>
 #include <unistd.h>
@@ -31,7 +36,12 @@ namespace {
 constexpr const char commands_text[] = "Commands: start, stop, status, exit";
 constexpr int text_limit = 512;  // a field's text, as the window holds it
 constexpr int player_line_limit = 96;
+constexpr int listed_line_limit = player_line_limit + 64;  // and ", after <s> s, <in> in, <out> out"
 constexpr int players = 64;
+constexpr const char taken_prefix[] = "Player: ";  // what a take's line starts with
+constexpr const char listed_prefix[] = "Listed: ";  // and a listing's instead, which no filter counts as a take
+constexpr const char error_caption[] = "Error";
+constexpr const char lookup_context[] = "get_my_ip:";  // the start-up lookup's error boxes begin so
 
 int console_window;  // its address is the window's handle
 std::atomic<bool> start_enabled{true};
@@ -52,8 +62,13 @@ constexpr int shown_count = sizeof shown_ids / sizeof shown_ids[0];
 // and in order, whichever thread writes it.
 std::mutex console_lock;
 char shown_text[shown_count][text_limit];
+bool field_written[field_count];  // a line of the field was written in this process
 char player_text[players][player_line_limit];  // "" while the entry is free
+const player_figures* player_counts[players];  // the entry's figures; null: none given
 bool shown_ready;
+int relay_nice;         // what the relay thread runs at, as the last run told
+bool priority_told;     // the line of a refused -20 was written
+char last_error[text_limit];  // the last error box's text, "" once a run has set up
 
 const char* label_of(int id)
 {
@@ -85,6 +100,11 @@ void fill_shown_texts()
     if (shown_ready)
         return;
     shown_ready = true;
+    // Until a run says, the relay thread would run at the nice value it inherits.
+    errno = 0;
+    relay_nice = getpriority(PRIO_PROCESS, 0);
+    if (relay_nice == -1 && errno != 0)
+        relay_nice = 0;
     for (int i = 0; i < shown_count; i++) {
         std::snprintf(shown_text[i], text_limit, "%s", "enabled");
         for (const control& c : window_controls)
@@ -137,18 +157,29 @@ void write_line(const char* a, const char* b)
     write_line_locked(a, b);
 }
 
-// The fields in one line for `systemctl status`. The caller holds console_lock.
+// Appends formatted text at *len, cut to fit.
+template <typename... Args>
+void append(char* buf, size_t size, size_t* len, const char* format, Args... args)
+{
+    if (*len >= size)
+        return;
+    int n = std::snprintf(buf + *len, size - *len, format, args...);
+    if (n < 0)
+        return;
+    *len = static_cast<size_t>(n) >= size - *len ? size - 1 : *len + static_cast<size_t>(n);
+}
+
+// The fields, the priority and the last error in one line for `systemctl
+// status`. The caller holds console_lock.
 void send_service_status()
 {
-    char text[1000];
+    char text[1100];
     size_t len = 0;
-    for (int i = 0; i < field_count && len < sizeof text; i++) {
-        int n = std::snprintf(text + len, sizeof text - len, "%s%s %s", i > 0 ? ", " : "", label_of(shown_ids[i]),
-                              shown_text[i]);
-        if (n < 0)
-            break;
-        len += static_cast<size_t>(n);
-    }
+    for (int i = 0; i < field_count; i++)
+        append(text, sizeof text, &len, "%s%s %s", i > 0 ? ", " : "", label_of(shown_ids[i]), shown_text[i]);
+    append(text, sizeof text, &len, ", Priority: nice %d", relay_nice);
+    if (last_error[0] != '\0')
+        append(text, sizeof text, &len, ", Error: %s", last_error);
     service_status(text);
 }
 
@@ -163,11 +194,20 @@ bool keep_text(int id, const char* text)
     return true;
 }
 
+// A field's line is written when its text differs from the field's last line
+// (a game server that stays down would say "HLDS running? No" every query);
+// a button's line always, as a script waits for it.
 void show_text(int id, const char* text)
 {
     std::lock_guard<std::mutex> hold(console_lock);
-    write_line_locked(label_of(id), text);
-    if (keep_text(id, text) && shown_index(id) < field_count)
+    int i = shown_index(id);
+    bool field = i >= 0 && i < field_count;
+    bool changed = keep_text(id, text);
+    if (!field || changed || !field_written[i])
+        write_line_locked(label_of(id), text);
+    if (field)
+        field_written[i] = true;
+    if (changed && field)
         send_service_status();
 }
 
@@ -187,9 +227,16 @@ void console_enable(window_handle, int id, bool enabled)
     else if (id == IDC_STOP)
         stop_enabled.store(enabled);
     show_text(id, enabled ? "enabled" : "disabled");
-    // A run disables Start once it has bound its external socket.
-    if (id == IDC_START && !enabled)
+    // A run disables Start once it has bound its external socket: the last
+    // error is mended then.
+    if (id == IDC_START && !enabled) {
         service_ready();
+        std::lock_guard<std::mutex> hold(console_lock);
+        if (last_error[0] != '\0') {
+            last_error[0] = '\0';
+            send_service_status();
+        }
+    }
 }
 
 void console_message_box(window_handle, const char* text, const char* caption, unsigned)
@@ -202,15 +249,23 @@ void console_message_box(window_handle, const char* text, const char* caption, u
         body[--len] = '\0';
     char head[64];
     std::snprintf(head, sizeof head, "%s:", caption);
-    write_line(head, body);
+    std::lock_guard<std::mutex> hold(console_lock);
+    write_line_locked(head, body);
+    if (std::strcmp(caption, error_caption) == 0) {
+        fill_shown_texts();
+        std::snprintf(last_error, sizeof last_error, "%s", body);
+        send_service_status();
+    }
 }
 
-void console_player_taken(window_handle, int index, const char* line, const player_figures*)
+void console_player_taken(window_handle, int index, const char* line, const player_figures* figures)
 {
     std::lock_guard<std::mutex> hold(console_lock);
     write_line_locked("", line);
-    if (index >= 0 && index < players)
+    if (index >= 0 && index < players) {
         std::snprintf(player_text[index], sizeof player_text[index], "%s", line);
+        player_counts[index] = figures;
+    }
 }
 
 void console_player_gone(window_handle, int index, const char* line)
@@ -218,22 +273,118 @@ void console_player_gone(window_handle, int index, const char* line)
     std::lock_guard<std::mutex> hold(console_lock);
     if (line != nullptr)
         write_line_locked("", line);
-    if (index >= 0 && index < players)
+    if (index >= 0 && index < players) {
         player_text[index][0] = '\0';
+        player_counts[index] = nullptr;
+    }
 }
 
-// Every field and button again, then one line per player, in one write.
+void console_show_priority(window_handle, int nice)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    fill_shown_texts();
+    if (nice != -20 && !priority_told) {
+        priority_told = true;
+        char text[64];
+        std::snprintf(text, sizeof text, "nice %d (-20 was refused)", nice);
+        write_line_locked("Priority:", text);
+    }
+    if (nice != relay_nice) {
+        relay_nice = nice;
+        send_service_status();
+    }
+}
+
+// What an error number means here, in words an operator acts on. A lookup's
+// numbers are the ones the platform's lookup gives, not the host's bind's.
+void explain(char* buf, size_t size, const ipv4_address* where, int error)
+{
+    char ip[16] = "";
+    unsigned port = 0;
+    if (where != nullptr) {
+        net_inet_ntoa(where->addr, ip, sizeof ip);
+        port = net_ntohs(where->port);
+    }
+    bool lookup = std::strncmp(last_error, lookup_context, sizeof lookup_context - 1) == 0;
+    if (where != nullptr && error == EADDRINUSE)
+        std::snprintf(buf, size, "%s:%u is in use by another program.", ip, port);
+    else if (where != nullptr && error == EADDRNOTAVAIL)
+        std::snprintf(buf, size, "%s is not an address of this host, so port %u cannot be bound on it.", ip, port);
+    else if (where != nullptr && error == EACCES && port < 1024)
+        std::snprintf(buf, size,
+                      "port %u of %s is below 1024, and this program lacks the capability to bind it "
+                      "(CAP_NET_BIND_SERVICE).",
+                      port, ip);
+    else if (where != nullptr && error == EMFILE)
+        std::snprintf(buf, size,
+                      "too many open files: no socket for %s:%u (the process's limit, RLIMIT_NOFILE, is reached).", ip,
+                      port);
+    else if (error == EMFILE)
+        std::snprintf(buf, size, "too many open files (the process's limit, RLIMIT_NOFILE, is reached).");
+    else if (lookup && error == ENOENT)
+        std::snprintf(buf, size, "this host's name has no IPv4 address, in /etc/hosts or at the name server.");
+    else if (lookup && error == ETIMEDOUT)
+        std::snprintf(buf, size, "the name server gave no answer within 5 s.");
+    else {
+        char words[128];
+        const char* said = strerror_r(error, words, sizeof words);
+        if (where != nullptr)
+            std::snprintf(buf, size, "error %d for %s:%u: %s.", error, ip, port, said);
+        else
+            std::snprintf(buf, size, "error %d: %s.", error, said);
+    }
+}
+
+void console_explain_error(window_handle, const ipv4_address* where, int error)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    char text[200];
+    explain(text, sizeof text, where, error);
+    write_line_locked("Cause:", text);
+}
+
+// "Listed: <player> via <internal>, after <s> s, <in> in, <out> out" for entry index.
+void add_listed_line(char* buf, size_t size, size_t* len, int index)
+{
+    const char* pair = player_text[index];
+    if (std::strncmp(pair, taken_prefix, sizeof taken_prefix - 1) == 0)
+        pair += sizeof taken_prefix - 1;
+    std::int32_t after = 0;
+    std::uint32_t in = 0, out = 0;
+    if (const player_figures* f = player_counts[index]) {
+        // By the difference of the 32 bits, which stays right across their wrap.
+        auto taken = static_cast<std::uint32_t>(f->taken_time.load(std::memory_order_relaxed));
+        after = static_cast<std::int32_t>(static_cast<std::uint32_t>(clock_seconds()) - taken);
+        in = f->in.load(std::memory_order_relaxed);
+        out = f->out.load(std::memory_order_relaxed);
+    }
+    char line[listed_line_limit];
+    std::snprintf(line, sizeof line, "%s%.*s, after %d s, %u in, %u out", listed_prefix, player_line_limit, pair,
+                  static_cast<int>(after), static_cast<unsigned>(in), static_cast<unsigned>(out));
+    add_line(buf, size, len, "", line);
+}
+
+// Every field and button again, the priority, the lines left out, then one
+// line per player, in one write. No line of it starts with "Player": a filter
+// that counts takes must not count a listing.
 void write_status()
 {
-    char block[shown_count * (text_limit + 24) + players * (player_line_limit + 1)];
+    char block[shown_count * (text_limit + 24) + 200 + players * (listed_line_limit + 1)];
     size_t len = 0;
     std::lock_guard<std::mutex> hold(console_lock);
     fill_shown_texts();
     for (int i = 0; i < shown_count; i++)
         add_line(block, sizeof block, &len, label_of(shown_ids[i]), shown_text[i]);
-    for (const char* line : player_text)
-        if (line[0] != '\0')
-            add_line(block, sizeof block, &len, "", line);
+    char text[160];
+    std::snprintf(text, sizeof text, "nice %d", relay_nice);
+    add_line(block, sizeof block, &len, "Priority:", text);
+    std::snprintf(text, sizeof text, "%llu no-entries lines, %llu not-from-server lines",
+                  static_cast<unsigned long long>(diag_left_out(diag_no_entries)),
+                  static_cast<unsigned long long>(diag_left_out(diag_not_from_server)));
+    add_line(block, sizeof block, &len, "Left out:", text);
+    for (int i = 0; i < players; i++)
+        if (player_text[i][0] != '\0')
+            add_listed_line(block, sizeof block, &len, i);
     write_all(block, len);
 }
 
@@ -356,7 +507,6 @@ void console_end_dialog(window_handle, int result)
 }  // namespace
 
 const window_backend console_front_end = {
-    console_set_text,   console_set_number, console_enable,       console_message_box,
-    console_run_dialog, console_end_dialog, console_player_taken, console_player_gone,
-    nullptr,            nullptr,
+    console_set_text,   console_set_number,   console_enable,      console_message_box,   console_run_dialog,
+    console_end_dialog, console_player_taken, console_player_gone, console_show_priority, console_explain_error,
 };

@@ -1,6 +1,7 @@
 // Threads on POSIX hosts.
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -12,6 +13,18 @@ void* thread_body(void* arg)
 {
     reinterpret_cast<void (*)()>(arg)();
     return nullptr;
+}
+
+// Without CAP_SYS_NICE a thread may still lower its nice value down to
+// 20 - RLIMIT_NICE (a unit's LimitNICE=): the best it can have then.
+int lowest_allowed_nice()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) < 0)
+        return 20;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 40)
+        return -20;
+    return 20 - static_cast<int>(limit.rlim_cur);
 }
 
 }  // namespace
@@ -30,8 +43,17 @@ int thread_start(void (*fn)())
 int thread_raise_priority()
 {
     // On Linux a nice value belongs to a thread when it is set by thread id.
-    // Without the privilege for it the call is refused, and that is fine.
+    // Refused -20, the thread takes the lowest value RLIMIT_NICE lets it have,
+    // and never a higher one than it runs at already.
     auto self = static_cast<id_t>(syscall(SYS_gettid));
-    (void)setpriority(PRIO_PROCESS, self, -20);
-    return getpriority(PRIO_PROCESS, self);
+    if (setpriority(PRIO_PROCESS, self, -20) == 0)
+        return -20;
+    errno = 0;
+    int now = getpriority(PRIO_PROCESS, self);
+    if (now == -1 && errno != 0)
+        now = 0;
+    int lowest = lowest_allowed_nice();
+    if (lowest < now && setpriority(PRIO_PROCESS, self, lowest) == 0)
+        now = lowest;
+    return now;
 }

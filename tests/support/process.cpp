@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,14 @@ void apply(const start_options& o)
         size_t eq = e.find('=');
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
+    for (const auto& [resource, value] : o.limits) {
+        rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+        if (setrlimit(resource, &limit) < 0)
+            _exit(126);
+    }
+    for (int cap : o.dropped_capabilities)
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) < 0 && geteuid() == 0)
+            _exit(126);
     for (int fd : o.closed)
         close(fd);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -36,6 +37,13 @@ struct start_options {
     bool empty_input = false;      // standard input is /dev/null from the first moment
     std::vector<std::string> env;  // "NAME=value", added to the environment
     int journal_stream = -1;       // 1 or 2: JOURNAL_STREAM names that stream's pipe
+    // Resource limits (RLIMIT_NICE, RLIMIT_NOFILE...) set as soft and hard limit
+    // before exec; a limit that cannot be set ends the child with code 126.
+    std::vector<std::pair<int, long>> limits;
+    // Capabilities (CAP_SYS_NICE...) taken out of the bounding set before exec,
+    // so a program started as root runs without them; a process that is not
+    // root has none of them anyway.
+    std::vector<int> dropped_capabilities;
 };
 void start_relay_with(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                       const start_options& options);

@@ -1,0 +1,20 @@
+// Reading the texts that come from outside: the command line, master.ini and
+// the master info page share these, so each reads blanks and numbers alike.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// White space as the C library knows it in the "C" locale: space, \t \n \v \f \r.
+constexpr bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// What a number past 32 bits becomes: its low 32 bits, or all ones (as strtoul
+// gives it where long has 32 bits).
+enum class decimal_overflow { wrap, saturate };
+
+// Reads a decimal number from the start of text as the C library's readers do:
+// blanks, an optional sign, then digits; it stops at the first other character.
+// A minus sign negates modulo 2^32, except a saturated value, which stays all
+// ones. *value is the number, 0 when there are no digits; the result says
+// whether there were any.
+bool read_decimal(std::string_view text, decimal_overflow rule, std::uint32_t* value);

@@ -1,0 +1,109 @@
+#!/bin/sh
+# Checks the include graph of the tracked sources and lists every violation:
+#   - a file that includes a header of a folder above its own; the order is
+#     app/ above relay/ above master/ above platform/, and tests/ and bench/
+#     may include anything;
+#   - files that include each other in a circle. A source and its header
+#     (entries.cpp, entries.h) count as one, so two sources that call each
+#     other through their headers form a circle too.
+# An include is a project file when it names a tracked file from the top of
+# the tree or from the including file's folder; generated headers (version.h,
+# window_icon.h) and the host's are not looked at.
+# Usage: scripts/check_layers.sh   (exit code 1 when anything is listed)
+set -eu
+cd "$(dirname "$0")/.."
+git ls-files -- '*.cpp' '*.h' '*.h.in' '*.rc' | awk '
+function folder_rank(path,   top) {
+    top = path
+    sub(/\/.*/, "", top)
+    if (top == "platform") return 0
+    if (top == "master") return 1
+    if (top == "relay") return 2
+    if (top == "app") return 3
+    if (top == "tests" || top == "bench") return 4
+    return -1
+}
+function top_folder(path,   top) { top = path; sub(/\/.*/, "", top); return top }
+function unit_of(path,   u) { u = path; sub(/\.(cpp|h|h\.in|rc)$/, "", u); return u }
+function resolve(name, from,   dir) {
+    if (name in tracked) return name
+    dir = from
+    if (sub(/\/[^\/]*$/, "", dir) && ((dir "/" name) in tracked)) return dir "/" name
+    return ""
+}
+function add_edge(u, v, how) {
+    if (u == v) return
+    if (!((u, v) in edge)) {
+        edge[u, v] = how
+        adj[u] = adj[u] " " v
+        if (!(u in is_node)) { is_node[u] = 1; nodes[++node_count] = u }
+        if (!(v in is_node)) { is_node[v] = 1; nodes[++node_count] = v }
+    } else {
+        edge[u, v] = edge[u, v] "; " how
+    }
+}
+# Tarjan: each strongly connected set of two or more units is a circle.
+function visit(u,   list, n, i, v, members, w) {
+    index_of[u] = low[u] = ++counter
+    stack[++depth] = u
+    on_stack[u] = 1
+    n = split(adj[u], list, " ")
+    for (i = 1; i <= n; i++) {
+        v = list[i]
+        if (!(v in index_of)) {
+            visit(v)
+            if (low[v] < low[u]) low[u] = low[v]
+        } else if (on_stack[v] && index_of[v] < low[u]) {
+            low[u] = index_of[v]
+        }
+    }
+    if (low[u] != index_of[u]) return
+    members = ""
+    n = 0
+    do {
+        w = stack[depth--]
+        on_stack[w] = 0
+        members = w (members == "" ? "" : " " members)
+        in_set[w] = u
+        n++
+    } while (w != u)
+    if (n > 1) circles[++circle_count] = members
+}
+{ files[++file_count] = $0; tracked[$0] = 1 }
+END {
+    for (f = 1; f <= file_count; f++) {
+        file = files[f]
+        while ((getline line < file) > 0) {
+            if (line !~ /^[ \t]*#[ \t]*include[ \t]*["<]/) continue
+            name = line
+            sub(/^[ \t]*#[ \t]*include[ \t]*["<]/, "", name)
+            sub(/[">].*$/, "", name)
+            header = resolve(name, file)
+            if (header == "") continue
+            from = folder_rank(file)
+            to = folder_rank(header)
+            if (from >= 0 && to > from) {
+                print "above: " file " includes " header " (" top_folder(header) "/ is above " top_folder(file) "/)"
+                found++
+            }
+            add_edge(unit_of(file), unit_of(header), file " includes " header)
+        }
+        close(file)
+    }
+    for (i = 1; i <= node_count; i++)
+        if (!(nodes[i] in index_of)) visit(nodes[i])
+    for (c = 1; c <= circle_count; c++) {
+        print "circle: " circles[c]
+        n = split(circles[c], member, " ")
+        for (i = 1; i <= n; i++)
+            for (j = 1; j <= n; j++)
+                if ((member[i], member[j]) in edge) print "  " edge[member[i], member[j]]
+        found++
+    }
+    if (found) {
+        print found " violation(s) of the include rules"
+        exit 1
+    }
+    print "include rules hold: no file includes a folder above its own, no circles"
+}
+'

@@ -1,0 +1,140 @@
+// The example fail2ban filter against the console's lines as the journal
+// shows them under the units (short format, the units' identifier "mervyx"):
+// a take counts, every other line does not. fail2ban's own fail2ban-regex
+// judges, with the filter placed beside fail2ban's common.conf as the
+// filter's own instructions place it.
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char fail2ban_regex[] = "/usr/bin/fail2ban-regex";
+const char common_conf[] = "/etc/fail2ban/filter.d/common.conf";
+
+struct line_case {
+    const char* name;
+    const char* line;  // as journalctl prints it
+    const char* host;  // the host a match counts against; null: no match
+};
+
+void PrintTo(const line_case& c, std::ostream* os) { *os << c.name; }
+
+struct fail2ban_filter : ::testing::TestWithParam<line_case> {};
+
+TEST_P(fail2ban_filter, counts_takes_and_nothing_else)
+{
+    const line_case& c = GetParam();
+    // The filter's check is part of the suite: fail2ban is one of the test
+    // packages (scripts/packages), so a missing one is a failure.
+    ASSERT_EQ(access(fail2ban_regex, X_OK), 0) << fail2ban_regex << " is missing: scripts/deps.sh test";
+    ASSERT_TRUE(fs::is_regular_file(common_conf)) << common_conf;
+
+    std::string dir = make_test_dir(std::string("fail2ban_") + c.name);
+    fs::create_directories(dir + "/filter.d");
+    fs::copy_file(std::string(MERVYX_SOURCE_DIR) + "/packaging/mervyx-fail2ban.conf", dir + "/filter.d/mervyx.conf");
+    fs::copy_file(common_conf, dir + "/filter.d/common.conf");
+    std::ofstream(dir + "/journal.txt") << c.line << "\n";
+
+    relay_process p;
+    start_program(&p, fail2ban_regex, {"-v", dir + "/journal.txt", dir + "/filter.d/mervyx.conf"}, dir);
+    int code = wait_exit(&p, 60000);
+    for (size_t had = 0; had != p.out.size() + p.err.size();) {
+        had = p.out.size() + p.err.size();
+        pump(&p, 50);
+    }
+    stop_relay(&p);
+    ASSERT_EQ(code, 0) << p.out << p.err;
+    std::string summary = c.host != nullptr ? "Lines: 1 lines, 0 ignored, 1 matched, 0 missed"
+                                            : "Lines: 1 lines, 0 ignored, 0 matched, 1 missed";
+    EXPECT_NE(p.out.find(summary), std::string::npos) << p.out << p.err;
+    // -v lists each match's host: the player's, never the internal address.
+    if (c.host != nullptr) {
+        EXPECT_NE(p.out.find(std::string("|      ") + c.host + "  "), std::string::npos) << p.out;
+    }
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text;
+}
+
+// The value of "key = value" or "Key=value" at the start of a line.
+std::string setting_of(const std::string& text, const std::string& key)
+{
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) != 0)
+            continue;
+        size_t eq = line.find('=', key.size());
+        if (eq == std::string::npos || line.find_first_not_of(' ', key.size()) != eq)
+            continue;
+        size_t start = line.find_first_not_of(' ', eq + 1);
+        return start == std::string::npos ? "" : line.substr(start);
+    }
+    return "";
+}
+
+// With the journal as its backend the jail reads only the entries that
+// journalmatch names: those of the units' identifier, which every instance
+// of the template shares (a unit name would miss them).
+TEST(fail2ban_filter_journal, matches_the_identifier_the_units_give)
+{
+    std::string filter = read_text(std::string(MERVYX_SOURCE_DIR) + "/packaging/mervyx-fail2ban.conf");
+    std::string unit = read_text(std::string(MERVYX_SOURCE_DIR) + "/packaging/mervyx.service.in");
+    ASSERT_EQ(setting_of(unit, "SyslogIdentifier"), "mervyx");
+    EXPECT_EQ(setting_of(filter, "journalmatch"), "SYSLOG_IDENTIFIER=mervyx");
+    EXPECT_EQ(setting_of(filter, "_daemon"), "mervyx");
+}
+
+#define AT "Dec 25 10:00:00 host mervyx[123]: "
+
+INSTANTIATE_TEST_SUITE_P(
+    lines, fail2ban_filter,
+    ::testing::Values(
+        line_case{"take", AT "Player: 203.0.113.7:27005 via 127.0.0.1:27103", "203.0.113.7"},
+        line_case{"take_on_a_lan_address", AT "Player: 198.51.100.20:1 via 192.0.2.1:27163", "198.51.100.20"},
+        line_case{"take_of_an_instance", "Dec 25 10:00:00 host mervyx[4711]: Player: 192.0.2.99:27005 via 192.0.2.1:27170",
+                  "192.0.2.99"},
+        line_case{"listed", AT "Listed: 203.0.113.7:27005 via 127.0.0.1:27103, after 5 s, 3 in, 4 out", nullptr},
+        line_case{"gone_silent",
+                  AT "Player gone: 203.0.113.7:27005 via 127.0.0.1:27103, silent 61 s, after 70 s, 3 in, 4 out",
+                  nullptr},
+        line_case{"gone_receive_failed",
+                  AT "Player gone: 203.0.113.7:27005 via 127.0.0.1:27103, receive failed, after 2 s, 1 in, 0 out",
+                  nullptr},
+        line_case{"gone_send_failed",
+                  AT "Player gone: 203.0.113.7:27005 via 127.0.0.1:27103, send failed, after 2 s, 1 in, 0 out",
+                  nullptr},
+        line_case{"internal_address", AT "Internal Address: 127.0.0.1:27016", nullptr},
+        line_case{"external_address", AT "External Address: 203.0.113.7:27015", nullptr},
+        line_case{"status", AT "Status: Run hl.exe or hlds.exe with \"-port 27016\".", nullptr},
+        line_case{"hlds_running", AT "HLDS running? Yes", nullptr},
+        line_case{"server_public", AT "Server public? No", nullptr},
+        line_case{"active_clients", AT "Active clients: 3", nullptr},
+        line_case{"start_button", AT "Start: disabled", nullptr},
+        line_case{"stop_button", AT "Stop: enabled", nullptr},
+        line_case{"priority", AT "Priority: nice 0 (-20 was refused)", nullptr},
+        line_case{"left_out", AT "Left out: 12 no-entries lines, 3 not-from-server lines", nullptr},
+        line_case{"socket_error", AT "Error: init_external_socket: bind: 98", nullptr},
+        line_case{"no_entries", AT "handle_external_to_internal: no internal entries left", nullptr},
+        line_case{"not_from_server", AT "handle_internal_to_external: received packet not from server (dropping it)",
+                  nullptr},
+        line_case{"announcement", AT "Submitting server.", nullptr},
+        line_case{"info_page", AT "Master server info is up to date.", nullptr},
+        line_case{"refused_setting", AT "mervyx: ADDRESS=203.0.113.7.1 is not an address (four numbers 0 to 255 with dots)",
+                  nullptr}),
+    [](const ::testing::TestParamInfo<line_case>& info) { return std::string(info.param.name); });
+
+} // namespace

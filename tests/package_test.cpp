@@ -1,0 +1,258 @@
+// The two Debian packages, mervyx (console only) and mervyx-desktop, made by
+// cpack from this build as `make package` makes them, checked by lintian and
+// installed by dpkg into a scratch root. The maintainer scripts run there
+// without a chroot (dpkg's --force-script-chrootless): they take every path
+// under DPKG_ROOT, and with no systemd running in the root they touch no
+// service.
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string test_name()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("package_") + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs a program to its end in dir with env (NAME=value words) added; its
+// exit code, with what it wrote in *output.
+int run(const std::vector<std::string>& env, const std::vector<std::string>& command, const std::string& dir,
+        std::string* output)
+{
+    std::vector<std::string> args = {"-E", "env"};
+    args.insert(args.end(), env.begin(), env.end());
+    args.insert(args.end(), command.begin(), command.end());
+    relay_process p;
+    start_program(&p, MERVYX_CMAKE, args, dir);
+    int code = wait_exit(&p, 120000);
+    for (size_t had = 0; had != p.out.size() + p.err.size();) {
+        had = p.out.size() + p.err.size();
+        pump(&p, 50);
+    }
+    *output = p.out + p.err;
+    stop_relay(&p);
+    return code;
+}
+
+// Whether an ELF program names a library of the name's start among the ones
+// it needs: their names lie in the file as text.
+bool needs_library(const std::string& program, const std::string& name)
+{
+    return read_text(program).find(std::string(1, '\0') + name) != std::string::npos;
+}
+
+struct packages : ::testing::Test {
+    std::string dir;
+    std::string console; // mervyx_<version>_<arch>.deb
+    std::string desktop; // mervyx-desktop_<version>_<arch>.deb
+    std::string root;    // the scratch root dpkg installs into
+    std::vector<std::string> env; // of every dpkg run
+
+    void SetUp() override
+    {
+        dir = make_test_dir(test_name());
+        std::string output;
+        ASSERT_EQ(run({}, {"cpack", "-G", "DEB", "--config", std::string(MERVYX_BINARY_DIR) + "/CPackConfig.cmake", "-B", dir},
+                      dir, &output),
+                  0)
+            << output;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("mervyx-desktop_", 0) == 0 && entry.path().extension() == ".deb")
+                desktop = entry.path().string();
+            else if (name.rfind("mervyx_", 0) == 0 && entry.path().extension() == ".deb")
+                console = entry.path().string();
+        }
+        ASSERT_FALSE(console.empty()) << output;
+        ASSERT_FALSE(desktop.empty()) << output;
+
+        root = dir + "/root";
+        fs::create_directories(root + "/var/lib/dpkg/updates");
+        fs::create_directories(root + "/var/lib/dpkg/info");
+        std::ofstream(root + "/var/lib/dpkg/status");
+        std::ofstream(root + "/var/lib/dpkg/available");
+    }
+
+    // dpkg on the scratch root; the libraries the packages depend on are the
+    // host's, not the root's.
+    int dpkg(const std::vector<std::string>& args, std::string* output)
+    {
+        std::vector<std::string> command = {"dpkg",           "--root=" + root,  "--force-script-chrootless",
+                                            "--force-depends", "--force-not-root", "--log=/dev/null"};
+        command.insert(command.end(), args.begin(), args.end());
+        return run(env, command, dir, output);
+    }
+
+    std::string field(const std::string& deb, const std::string& name)
+    {
+        std::string output;
+        EXPECT_EQ(run({}, {"dpkg-deb", "-f", deb, name}, dir, &output), 0) << output;
+        while (!output.empty() && output.back() == '\n')
+            output.pop_back();
+        return output;
+    }
+
+    // The package's state in the root: "ii" installed, "rc" config files
+    // left, "" unknown.
+    std::string state(const std::string& package)
+    {
+        std::string output;
+        run({}, {"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f=${db:Status-Abbrev}", package}, dir,
+            &output);
+        return output.substr(0, 2);
+    }
+};
+
+TEST_F(packages, one_without_the_window_one_with_it_and_lintian_finds_no_error)
+{
+    // The server package pulls in no FLTK and no X.
+    std::string depends = field(console, "Depends");
+    EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libsystemd0"), std::string::npos) << depends;
+    EXPECT_EQ(depends.find("fltk"), std::string::npos) << depends;
+    EXPECT_EQ(depends.find("libx11"), std::string::npos) << depends;
+    std::string desktop_depends = field(desktop, "Depends");
+    EXPECT_NE(desktop_depends.find("libfltk1.3"), std::string::npos) << desktop_depends;
+
+    // One or the other on a host.
+    EXPECT_EQ(field(desktop, "Conflicts"), "mervyx");
+    EXPECT_EQ(field(desktop, "Replaces"), "mervyx");
+    EXPECT_EQ(field(desktop, "Provides"), "mervyx");
+    EXPECT_EQ(field(console, "Conflicts"), "mervyx-desktop");
+    EXPECT_EQ(field(console, "Replaces"), "mervyx-desktop");
+
+    std::string output;
+    EXPECT_EQ(run({}, {"lintian", "--fail-on", "error", console, desktop}, dir, &output), 0) << output;
+    EXPECT_EQ(output.find("E: "), std::string::npos) << output;
+}
+
+struct switch_case {
+    const char* name;
+    bool desktop_first;
+};
+
+void PrintTo(const switch_case& c, std::ostream* os) { *os << c.name; }
+
+struct switching : packages, ::testing::WithParamInterface<switch_case> {};
+
+// mervyx and mervyx-desktop replace each other: the settings in /etc, the
+// instances' settings and the state folders stay, and the program is the
+// one of the package installed last. A purge then removes the state and every
+// enabled-unit link, but only once neither package is left.
+TEST_P(switching, keeps_etc_and_the_state_and_a_purge_leaves_no_link)
+{
+    const switch_case& c = GetParam();
+    std::string first = c.desktop_first ? desktop : console;
+    std::string second = c.desktop_first ? console : desktop;
+    std::string first_name = c.desktop_first ? "mervyx-desktop" : "mervyx";
+    std::string second_name = c.desktop_first ? "mervyx" : "mervyx-desktop";
+    std::string output;
+
+    ASSERT_EQ(dpkg({"-i", first}, &output), 0) << output;
+    ASSERT_EQ(state(first_name), "ii");
+    EXPECT_EQ(needs_library(root + "/usr/bin/mervyx", "libfltk"), c.desktop_first);
+
+    // The operator's settings, an instance of the template, enabled links and
+    // master.ini files as systemd's DynamicUser keeps them.
+    std::ofstream(root + "/etc/default/mervyx", std::ios::app) << "ADDRESS=192.0.2.7\n";
+    fs::copy_file(root + "/usr/share/doc/mervyx/instance.conf", root + "/etc/mervyx/cs1.conf");
+    std::string wants = root + "/etc/systemd/system/multi-user.target.wants";
+    fs::create_directories(wants);
+    fs::create_symlink("/usr/lib/systemd/system/mervyx.service", wants + "/mervyx.service");
+    fs::create_symlink("/usr/lib/systemd/system/mervyx@.service", wants + "/mervyx@cs1.service");
+    fs::create_symlink("/usr/lib/systemd/system/other.service", wants + "/other.service");
+    for (const char* state_dir : {"/var/lib/private/mervyx", "/var/lib/private/mervyx-cs1"}) {
+        fs::create_directories(root + state_dir);
+        std::ofstream(root + state_dir + "/master.ini") << "serial=103200002\r\n";
+    }
+
+    ASSERT_EQ(dpkg({"-i", second}, &output), 0) << output;
+    EXPECT_EQ(state(second_name), "ii");
+    EXPECT_NE(state(first_name), "ii");
+    EXPECT_EQ(needs_library(root + "/usr/bin/mervyx", "libfltk"), !c.desktop_first);
+    EXPECT_NE(read_text(root + "/etc/default/mervyx").find("\nADDRESS=192.0.2.7\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(root + "/etc/mervyx/cs1.conf"));
+    EXPECT_TRUE(fs::exists(root + "/var/lib/private/mervyx/master.ini"));
+    EXPECT_TRUE(fs::exists(root + "/var/lib/private/mervyx-cs1/master.ini"));
+    for (const char* file : {"/usr/lib/systemd/system/mervyx.service", "/usr/lib/systemd/system/mervyx@.service",
+                             "/usr/libexec/mervyx/mervyx-start", "/usr/share/doc/mervyx/master.ini.example"})
+        EXPECT_TRUE(fs::is_regular_file(root + file)) << file;
+    EXPECT_EQ(fs::exists(root + "/usr/share/applications/mervyx.desktop"), !c.desktop_first);
+
+    // What is left of the first package goes; the second's links and state stay.
+    ASSERT_EQ(dpkg({"--purge", first_name}, &output), 0) << output;
+    EXPECT_TRUE(fs::is_symlink(wants + "/mervyx@cs1.service"));
+    EXPECT_TRUE(fs::exists(root + "/var/lib/private/mervyx-cs1/master.ini"));
+    EXPECT_TRUE(fs::exists(root + "/etc/default/mervyx"));
+
+    ASSERT_EQ(dpkg({"--purge", second_name}, &output), 0) << output;
+    EXPECT_FALSE(fs::is_symlink(wants + "/mervyx.service"));
+    EXPECT_FALSE(fs::is_symlink(wants + "/mervyx@cs1.service"));
+    EXPECT_TRUE(fs::is_symlink(wants + "/other.service"));
+    EXPECT_FALSE(fs::exists(root + "/var/lib/private/mervyx"));
+    EXPECT_FALSE(fs::exists(root + "/var/lib/private/mervyx-cs1"));
+    EXPECT_FALSE(fs::exists(root + "/etc/default/mervyx"));
+    EXPECT_FALSE(fs::exists(root + "/usr/bin/mervyx"));
+    // The operator's own instance settings are not the package's.
+    EXPECT_TRUE(fs::exists(root + "/etc/mervyx/cs1.conf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(orders, switching,
+                         ::testing::Values(switch_case{"console_then_desktop", false},
+                                           switch_case{"desktop_then_console", true}),
+                         [](const ::testing::TestParamInfo<switch_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// An upgrade under a running systemd: a stand-in systemctl, first on the
+// PATH, says which units run and records every call. The postinst names
+// them with the command that restarts them, and restarts none.
+TEST_F(packages, an_upgrade_names_the_running_relays_and_restarts_none)
+{
+    std::string bin = dir + "/bin";
+    fs::create_directories(bin);
+    fs::create_directories(root + "/run/systemd/system");
+    std::string calls = dir + "/systemctl-calls";
+    std::ofstream(bin + "/systemctl") << "#!/bin/sh\n"
+                                         "echo \"$*\" >> '" << calls << "'\n"
+                                         "case \"$*\" in *list-units*)\n"
+                                         "  echo 'mervyx.service loaded active running mervyx UDP relay'\n"
+                                         "  echo 'mervyx@cs1.service loaded active running mervyx UDP relay cs1' ;;\n"
+                                         "esac\n";
+    fs::permissions(bin + "/systemctl", fs::perms::owner_all);
+    const char* path = getenv("PATH");
+    env = {"PATH=" + bin + ":" + (path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin")};
+
+    std::string output;
+    ASSERT_EQ(dpkg({"-i", console}, &output), 0) << output;
+    ASSERT_EQ(dpkg({"-i", console}, &output), 0) << output; // the upgrade
+    EXPECT_NE(output.find("mervyx:   mervyx@cs1.service\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("mervyx:   systemctl restart mervyx.service mervyx@cs1.service\n"), std::string::npos)
+        << output;
+
+    std::string called = read_text(calls);
+    EXPECT_NE(called.find("daemon-reload"), std::string::npos) << called;
+    EXPECT_EQ(called.find("restart"), std::string::npos) << called;
+    EXPECT_EQ(called.find("stop"), std::string::npos) << called;
+}
+
+} // namespace
