@@ -4,7 +4,7 @@
 // line, the priority line once): ctest runs each case in a process of its own.
 #include "platform/platform.h"
 
-#include "app/resource.h"
+#include "platform/resource.h"
 
 #include <gtest/gtest.h>
 
