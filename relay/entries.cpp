@@ -14,6 +14,7 @@
 
 std::array<internal_entry, entry_count> entries;
 std::int32_t active_clients;
+std::array<player_figures, entry_count> entry_figures;
 
 int same_address(const ipv4_address* a, const ipv4_address* b)
 {
@@ -59,7 +60,7 @@ int take_entry(const ipv4_address* player)
     e.active = 1;
     e.client_addr = *player;
     e.last_time = clock_seconds();
-    show_player_taken(index, e);
+    show_player_taken(index, &e.client_addr, &e.local_addr, e.last_time, entry_figures[index]);
     return index;
 }
 
@@ -79,7 +80,8 @@ namespace {
 void free_player(int index, const char* why)
 {
     char line[player_line_size];
-    form_player_gone(index, entries[index], why, line);
+    const internal_entry& e = entries[index];
+    form_player_gone(&e.client_addr, &e.local_addr, entry_figures[index], why, line);
     free_entry(index);
     window_player_gone(main_window, index, line);
 }

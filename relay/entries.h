@@ -28,6 +28,18 @@ constexpr int entry_tag(int index) { return 1 + index; }
 extern std::array<internal_entry, entry_count> entries;  // used by the relay thread alone
 extern std::int32_t active_clients;  // entries in use at the last sweep, as last shown
 
+// Each entry's figures since it was taken, which the front-end told of the
+// take may read at any moment. They live beside the entries, not in them, so
+// freeing an entry (a memset) never touches an atomic. Relay thread writes only.
+extern std::array<player_figures, entry_count> entry_figures;
+
+// Counts n more datagrams on one of an entry's figures: a load and a store,
+// no system call and no locked instruction, as only the relay thread writes.
+inline void count_datagrams(std::atomic<std::uint32_t>& figure, int n)
+{
+    figure.store(figure.load(std::memory_order_relaxed) + static_cast<std::uint32_t>(n), std::memory_order_relaxed);
+}
+
 constexpr const char no_entries_left_text[] = "handle_external_to_internal: no internal entries left";
 constexpr const char not_from_server_text[] =
     "handle_internal_to_external: received packet not from server (dropping it)\r\n";

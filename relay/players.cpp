@@ -1,14 +1,12 @@
 // The player lines: "<player address:port> via <internal address:port>" of an
-// entry, formed from its client_addr and local_addr before the entry is freed,
-// and the entry's figures.
+// entry, formed from its player's and its internal address before the entry is
+// freed, and the entry's figures. The entries (entries.cpp) call these; nothing
+// here reaches back into the table.
 #include "relay/players.h"
 
-#include "relay/entries.h"
 #include "relay/run.h"
 
 #include <cstdio>
-
-std::array<player_figures, entry_count> entry_figures;
 
 namespace {
 
@@ -26,35 +24,33 @@ struct pair_text {
     char internal[address_text_size];
 };
 
-pair_text pair_of(const internal_entry& e)
+pair_text pair_of(const ipv4_address* player, const ipv4_address* internal)
 {
     pair_text t;
-    address_text(&e.client_addr, t.player);
-    address_text(&e.local_addr, t.internal);
+    address_text(player, t.player);
+    address_text(internal, t.internal);
     return t;
 }
 
 }  // namespace
 
-void form_player_gone(int index, const internal_entry& e, const char* why, char (&line)[player_line_size])
+void form_player_gone(const ipv4_address* player, const ipv4_address* internal, const player_figures& f,
+                      const char* why, char (&line)[player_line_size])
 {
-    pair_text t = pair_of(e);
-    const player_figures& f = entry_figures[index];
-    // Wrap-safe, as every difference of two clock readings.
-    auto stayed = static_cast<std::int32_t>(static_cast<std::uint32_t>(clock_seconds()) -
-                                            static_cast<std::uint32_t>(f.taken_time.load(std::memory_order_relaxed)));
+    pair_text t = pair_of(player, internal);
+    std::int32_t stayed = seconds_between(clock_seconds(), f.taken_time.load(std::memory_order_relaxed));
     std::snprintf(line, sizeof line, player_gone_format, t.player, t.internal, why, static_cast<int>(stayed),
                   static_cast<unsigned>(f.in.load(std::memory_order_relaxed)),
                   static_cast<unsigned>(f.out.load(std::memory_order_relaxed)));
 }
 
-void show_player_taken(int index, const internal_entry& e)
+void show_player_taken(int index, const ipv4_address* player, const ipv4_address* internal, std::int32_t taken_time,
+                       player_figures& f)
 {
-    player_figures& f = entry_figures[index];
-    f.taken_time.store(e.last_time, std::memory_order_relaxed);
+    f.taken_time.store(taken_time, std::memory_order_relaxed);
     f.in.store(0, std::memory_order_relaxed);
     f.out.store(0, std::memory_order_relaxed);
-    pair_text t = pair_of(e);
+    pair_text t = pair_of(player, internal);
     char line[player_line_size];
     std::snprintf(line, sizeof line, player_taken_format, t.player, t.internal);
     window_player_taken(main_window, index, line, &f);
