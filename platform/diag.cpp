@@ -5,44 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 namespace {
 
-// Whether standard output is the journal: systemd then names that stream in
-// JOURNAL_STREAM as "<device>:<inode>". The journal ends an entry at a line
-// feed and shows an entry that holds a CR as a blob, so there a line loses its
-// CR bytes (the CR LF of a Windows text stream, or a CR before the line feed of
-// the next line) and always ends with a line feed, or the next line would join
-// its entry. Any other stream, a file say, gets the exact bytes.
-#ifndef _WIN32
-bool is_stream(int fd, unsigned long long device, unsigned long long inode)
-{
-    struct stat st {};
-    if (fstat(fd, &st) < 0)
-        return false;
-    return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
-}
-#endif
-
-bool standard_output_is_journal()
-{
-#ifdef _WIN32
-    return false;
-#else
-    const char* stream = std::getenv("JOURNAL_STREAM");
-    if (stream == nullptr)
-        return false;
-    unsigned long long device = 0, inode = 0;
-    char rest = 0;
-    if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2)
-        return false;
-    return is_stream(1, device, inode);
-#endif
-}
-
+// The journal ends an entry at a line feed and shows an entry that holds a CR
+// as a blob, so there a line loses its CR bytes (the CR LF of a Windows text
+// stream, or a CR before the line feed of the next line) and always ends with
+// a line feed, or the next line would join its entry. Any other stream, a file
+// say, gets the exact bytes.
 const bool to_journal = standard_output_is_journal();  // read once, before main
 
 // The text without its CR bytes, ended with a line feed.

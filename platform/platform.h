@@ -196,6 +196,9 @@ int time_left(std::int64_t deadline, int cap);
 // output is the journal's stream, the text loses its CR bytes and ends with a
 // line feed.
 void diag_write(const char* text);
+// Whether standard output is the journal's stream, as the host backend tells
+// (POSIX: the stream that systemd names in JOURNAL_STREAM; Windows has none).
+bool standard_output_is_journal();
 
 // Lines that an outsider can cause as often as it likes. Each kind is written
 // at most once in each second of clock_seconds(); the others are counted.
