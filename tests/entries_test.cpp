@@ -2,7 +2,7 @@
 #include "relay/entries.h"
 
 #include "platform/resource.h"
-#include "app/startup.h"
+#include "relay/run.h"
 #include "relay/relay.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"

@@ -2,7 +2,7 @@
 // receives as Winsock makes them, failed sends where a test wants one, the
 // port search against the relay's own ports, and the lines an outsider causes.
 #include "platform/resource.h"
-#include "app/startup.h"
+#include "relay/run.h"
 #include "relay/entries.h"
 #include "relay/players.h"
 #include "relay/relay.h"

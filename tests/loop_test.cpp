@@ -3,7 +3,7 @@
 #include "relay/relay.h"
 
 #include "platform/resource.h"
-#include "app/startup.h"
+#include "relay/run.h"
 #include "relay/entries.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"

@@ -1,6 +1,6 @@
 // Forwarding takes nothing from the heap: every operator new of this binary is
 // counted while the handlers relay datagrams both ways.
-#include "app/startup.h"
+#include "relay/run.h"
 #include "relay/entries.h"
 #include "relay/relay.h"
 #include "tests/support/engine.h"

@@ -2,7 +2,7 @@
 // thread, with the clock held and a game-server stand-in on 127.0.6.2.
 #include "relay/relay.h"
 
-#include "app/startup.h"
+#include "relay/run.h"
 #include "relay/entries.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"

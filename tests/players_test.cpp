@@ -1,7 +1,7 @@
 // The player lines, in process with the clock held: which remote player is
 // behind which internal port, when an entry is taken and when it is freed.
 #include "platform/resource.h"
-#include "app/startup.h"
+#include "relay/run.h"
 #include "relay/entries.h"
 #include "relay/players.h"
 #include "relay/relay.h"

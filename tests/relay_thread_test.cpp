@@ -3,7 +3,7 @@
 // are what the ThreadSanitizer build runs (label "threads").
 #include "app/dialog.h"
 #include "platform/resource.h"
-#include "app/startup.h"
+#include "relay/run.h"
 #include "master/announce.h"
 #include "relay/relay.h"
 #include "tests/peers/tcp_peer.h"

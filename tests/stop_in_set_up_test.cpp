@@ -4,7 +4,7 @@
 // inside the set-up, and against the program with a one-line standard input.
 #include "app/dialog.h"
 #include "platform/resource.h"
-#include "app/startup.h"
+#include "relay/run.h"
 #include "relay/relay.h"
 #include "tests/support/engine.h"
 #include "tests/support/process.h"

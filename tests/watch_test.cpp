@@ -2,7 +2,7 @@
 #include "relay/watch.h"
 
 #include "platform/resource.h"
-#include "app/startup.h"
+#include "relay/run.h"
 #include "relay/entries.h"
 #include "master/announce.h"
 #include "relay/relay.h"

@@ -1,6 +1,6 @@
 #include "tests/support/engine.h"
 
-#include "app/startup.h"
+#include "relay/run.h"
 #include "master/announce.h"
 #include "master/master_file.h"
 #include "relay/entries.h"

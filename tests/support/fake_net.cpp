@@ -2,7 +2,7 @@
 // -Wl,--wrap. Each __wrap_ function stands for the engine's call of that name.
 #include "tests/support/fake_net.h"
 
-#include "app/startup.h"
+#include "relay/run.h"
 
 #include <gtest/gtest.h>
 
