@@ -1,5 +1,5 @@
-// The operator window's logic. It only ever starts the relay thread and raises
-// the stop flag: the relay thread keeps the fields and buttons current itself.
+// The operator window's logic. It only ever starts the relay thread and asks
+// the run to stop: the relay thread keeps the fields and buttons current itself.
 #include "app/dialog.h"
 
 #include "platform/resource.h"

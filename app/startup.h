@@ -1,4 +1,4 @@
-// Start-up: the host's own address, the command line, the socket error box.
+// Start-up: the host's own address and the command line, into the run's state.
 #pragma once
 
 #include "platform/platform.h"

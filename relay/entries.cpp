@@ -168,7 +168,6 @@ void expire_entries()
         if (entries[i].active <= 0)
             continue;
         active_clients++;
-        // Wrap-safe: the difference of two readings, not their order.
         std::int32_t idle = seconds_between(now, entries[i].last_time);
         if (idle > idle_seconds)
             free_silent_player(i, idle);

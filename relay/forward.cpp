@@ -181,7 +181,7 @@ void handle_internal_to_external(int index)
         int want = std::min(batch_size - first, batch_size - taken);
         int n = net_recv_batch(entries[index].sock, &replies.d[first], want, datagram_size);
         if (n < 0) {
-            free_failed_player(index, receive_failed_text);  // a failed receive frees the entry
+            free_failed_player(index, receive_failed_text);
             return;
         }
         int relayed = 0;

@@ -352,9 +352,7 @@ void add_listed_line(char* buf, size_t size, size_t* len, int index)
     std::int32_t after = 0;
     std::uint32_t in = 0, out = 0;
     if (const player_figures* f = player_counts[index]) {
-        // By the difference of the 32 bits, which stays right across their wrap.
-        auto taken = static_cast<std::uint32_t>(f->taken_time.load(std::memory_order_relaxed));
-        after = static_cast<std::int32_t>(static_cast<std::uint32_t>(clock_seconds()) - taken);
+        after = seconds_between(clock_seconds(), f->taken_time.load(std::memory_order_relaxed));
         in = f->in.load(std::memory_order_relaxed);
         out = f->out.load(std::memory_order_relaxed);
     }

@@ -193,7 +193,6 @@ Fl_Widget* make_control(const control& c)
 Fl_Double_Window* make_dialog()
 {
     int w = dialog_px_x(scale, window_width_du), h = dialog_px_y(scale, window_height_du);
-    // Centred on the screen.
     auto* win = new Fl_Double_Window((Fl::w() - w) / 2, (Fl::h() - h) / 2, w, h);
     char title[text_limit];
     std::snprintf(title, sizeof title, "%.*s", static_cast<int>(window_title.size()), window_title.data());
