@@ -4,7 +4,6 @@
 
 #include "platform/resource.h"
 #include "relay/entries.h"
-#include "relay/players.h"
 #include "relay/run.h"
 #include "relay/watch.h"
 
