@@ -2,7 +2,8 @@
 // shows them under the units (short format, the units' identifier "mervyx"):
 // a take counts, every other line does not. fail2ban's own fail2ban-regex
 // judges, with the filter placed beside fail2ban's common.conf as the
-// filter's own instructions place it.
+// filter's own instructions place it, and alone in a folder as the packages
+// install it.
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,37 @@ void PrintTo(const line_case& c, std::ostream* os) { *os << c.name; }
 
 struct fail2ban_filter : ::testing::TestWithParam<line_case> {};
 
+// Runs fail2ban-regex -v with the filter at `filter` on a journal of the one
+// line in `dir`; its standard output, after asserting that it ran.
+std::string run_filter(const std::string& dir, const std::string& filter, const char* line)
+{
+    std::ofstream(dir + "/journal.txt") << line << "\n";
+    relay_process p;
+    start_program(&p, fail2ban_regex, {"-v", dir + "/journal.txt", filter}, dir);
+    int code = wait_exit(&p, 60000);
+    for (size_t had = 0; had != p.out.size() + p.err.size();) {
+        had = p.out.size() + p.err.size();
+        pump(&p, 50);
+    }
+    stop_relay(&p);
+    EXPECT_EQ(code, 0) << p.out << p.err;
+    return p.out;
+}
+
+// fail2ban-regex's summary of one line, and (-v) the host a match counts
+// against: the player's, never the internal address.
+void expect_judged(const std::string& out, const line_case& c)
+{
+    std::string summary = c.host != nullptr ? "Lines: 1 lines, 0 ignored, 1 matched, 0 missed"
+                                            : "Lines: 1 lines, 0 ignored, 0 matched, 1 missed";
+    EXPECT_NE(out.find(summary), std::string::npos) << out;
+    if (c.host != nullptr) {
+        EXPECT_NE(out.find(std::string("|      ") + c.host + "  "), std::string::npos) << out;
+    }
+}
+
+const std::string shipped_filter = std::string(MERVYX_SOURCE_DIR) + "/packaging/mervyx-fail2ban.conf";
+
 TEST_P(fail2ban_filter, counts_takes_and_nothing_else)
 {
     const line_case& c = GetParam();
@@ -41,25 +73,29 @@ TEST_P(fail2ban_filter, counts_takes_and_nothing_else)
 
     std::string dir = make_test_dir(std::string("fail2ban_") + c.name);
     fs::create_directories(dir + "/filter.d");
-    fs::copy_file(std::string(MERVYX_SOURCE_DIR) + "/packaging/mervyx-fail2ban.conf", dir + "/filter.d/mervyx.conf");
+    fs::copy_file(shipped_filter, dir + "/filter.d/mervyx.conf");
     fs::copy_file(common_conf, dir + "/filter.d/common.conf");
-    std::ofstream(dir + "/journal.txt") << c.line << "\n";
+    expect_judged(run_filter(dir, dir + "/filter.d/mervyx.conf", c.line), c);
+}
 
-    relay_process p;
-    start_program(&p, fail2ban_regex, {"-v", dir + "/journal.txt", dir + "/filter.d/mervyx.conf"}, dir);
-    int code = wait_exit(&p, 60000);
-    for (size_t had = 0; had != p.out.size() + p.err.size();) {
-        had = p.out.size() + p.err.size();
-        pump(&p, 50);
-    }
-    stop_relay(&p);
-    ASSERT_EQ(code, 0) << p.out << p.err;
-    std::string summary = c.host != nullptr ? "Lines: 1 lines, 0 ignored, 1 matched, 0 missed"
-                                            : "Lines: 1 lines, 0 ignored, 0 matched, 1 missed";
-    EXPECT_NE(p.out.find(summary), std::string::npos) << p.out << p.err;
-    // -v lists each match's host: the player's, never the internal address.
-    if (c.host != nullptr) {
-        EXPECT_NE(p.out.find(std::string("|      ") + c.host + "  "), std::string::npos) << p.out;
+// The packages install the filter as documentation, with no fail2ban file
+// beside it; an operator tries it there before copying it, as in
+// "fail2ban-regex systemd-journal /usr/share/doc/mervyx/mervyx-fail2ban.conf".
+TEST(fail2ban_filter_installed, judges_alone_in_the_documentation_folder)
+{
+    ASSERT_EQ(access(fail2ban_regex, X_OK), 0) << fail2ban_regex << " is missing: scripts/deps.sh test";
+    const line_case cases[] = {
+        {"take", "Dec 25 10:00:00 host mervyx[123]: Player: 203.0.113.7:27005 via 127.0.0.1:27103", "203.0.113.7"},
+        {"listed",
+         "Dec 25 10:00:00 host mervyx[123]: Listed: 203.0.113.7:27005 via 127.0.0.1:27103, after 5 s, 3 in, 4 out",
+         nullptr},
+    };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = make_test_dir(std::string("fail2ban_installed_") + c.name);
+        fs::create_directories(dir + "/doc");
+        fs::copy_file(shipped_filter, dir + "/doc/mervyx-fail2ban.conf");
+        expect_judged(run_filter(dir, dir + "/doc/mervyx-fail2ban.conf", c.line), c);
     }
 }
 
@@ -91,7 +127,7 @@ std::string setting_of(const std::string& text, const std::string& key)
 // of the template shares (a unit name would miss them).
 TEST(fail2ban_filter_journal, matches_the_identifier_the_units_give)
 {
-    std::string filter = read_text(std::string(MERVYX_SOURCE_DIR) + "/packaging/mervyx-fail2ban.conf");
+    std::string filter = read_text(shipped_filter);
     std::string unit = read_text(std::string(MERVYX_SOURCE_DIR) + "/packaging/mervyx.service.in");
     ASSERT_EQ(setting_of(unit, "SyslogIdentifier"), "mervyx");
     EXPECT_EQ(setting_of(filter, "journalmatch"), "SYSLOG_IDENTIFIER=mervyx");
