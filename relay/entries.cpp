@@ -147,12 +147,16 @@ net_socket init_internal_socket(int index)
 
 // Most senders are players on other hosts, and the address compare stops them
 // at once; the ports are compared only for a sender on the relay's own address.
+// No entry is bound at the game server's port (the port search passes it over),
+// so the game server's replies, most of the traffic, need no scan of the entries.
 bool is_own_address(const ipv4_address* addr)
 {
     if (addr->addr != external_addr.addr && addr->addr != server_addr.addr)
         return false;
     if (same_address(addr, &external_addr) == 0)
         return true;
+    if (same_address(addr, &server_addr) == 0)
+        return false;
     for (const internal_entry& e : entries)
         if (e.active > 0 && same_address(addr, &e.local_addr) == 0)
             return true;
