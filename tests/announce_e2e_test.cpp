@@ -50,11 +50,9 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
     auto public_in_status = [&] {
         if (relay_to_server(player, server, ip, "player") < 0)
             return std::string("no relaying");
-        size_t at = relay.err.size();
-        send_command(&relay, "status");
-        for (int waited = 0; relay.err.find(" not-from-server lines\n", at) == std::string::npos && waited < 3000;
-             waited += 50)
-            pump(&relay, 50);
+        size_t at = request_status(&relay, 3000);
+        if (at == std::string::npos)
+            return std::string("no status");
         relay.err_seen = relay.err.size();
         size_t line = relay.err.find("Server public? ", at);
         return line == std::string::npos ? std::string() : relay.err.substr(line, relay.err.find('\n', line) - line);

@@ -190,11 +190,8 @@ TEST(burst, every_datagram_of_a_long_burst_meets_its_own_rule_in_order)
     EXPECT_EQ(replies, to_player);
 
     // Each outsider's line is written at most once a second; status counts the rest.
-    size_t at = relay.err.size();
-    send_command(&relay, "status");
-    for (int waited = 0; relay.err.find(" not-from-server lines\n", at) == std::string::npos && waited < 3000;
-         waited += 50)
-        pump(&relay, 50);
+    size_t at = request_status(&relay, 3000);
+    ASSERT_NE(at, std::string::npos) << relay.err;
     unsigned long long no_entries_left_out = 0, not_from_server_left_out = 0;
     size_t line = relay.err.find("Left out: ", at);
     ASSERT_NE(line, std::string::npos) << relay.err.substr(at);

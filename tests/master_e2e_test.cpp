@@ -126,11 +126,9 @@ class master_e2e : public ::testing::Test {
     {
         if (!round_trip())
             return "";
-        size_t at = relay.err.size();
-        send_command(&relay, "status");
-        for (int waited = 0; relay.err.find(" not-from-server lines\n", at) == std::string::npos && waited < 3000;
-             waited += 50)
-            pump(&relay, 50);
+        size_t at = request_status(&relay, 3000);
+        if (at == std::string::npos)
+            return "";
         relay.err_seen = relay.err.size();
         const std::string key = "\nServer public? ";
         size_t line = relay.err.find(key, at > 0 ? at - 1 : 0);

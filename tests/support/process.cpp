@@ -2,6 +2,8 @@
 // end by PID whatever happens to the test.
 #include "tests/support/process.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -190,6 +192,20 @@ bool wait_out_text(relay_process* p, const std::string& text, int ms)
         pump(p, static_cast<int>(left));
     }
     return true;
+}
+
+size_t request_status(relay_process* p, int ms)
+{
+    size_t at = p->err.size();
+    send_command(p, "status");
+    long long end = now_ms() + ms;
+    while (p->err.find(" not-from-server lines\n", at) == std::string::npos) {
+        long long left = end - now_ms();
+        if (left <= 0)
+            return std::string::npos;
+        pump(p, static_cast<int>(std::min(left, 50LL)));
+    }
+    return at;
 }
 
 void send_command(relay_process* p, const std::string& line)

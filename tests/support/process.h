@@ -55,6 +55,9 @@ bool wait_err_line(relay_process* p, const std::string& line, int ms);
 // Waits up to ms until standard output holds text.
 bool wait_out_text(relay_process* p, const std::string& text, int ms);
 void send_command(relay_process* p, const std::string& line);
+// Sends "status" and waits up to ms for the block's "Left out:" line: where the
+// block starts in p->err, or npos.
+size_t request_status(relay_process* p, int ms);
 // Waits up to ms for the process to end: its exit code, or -1 when it did not
 // end (or died of a signal).
 int wait_exit(relay_process* p, int ms);
