@@ -8,23 +8,22 @@
 
 const char version_text[] = "mervyx " MERVYX_VERSION_TEXT;
 
-const char help_text[] =
-    "Usage: mervyx [<game server port> <external port> [<address>]]\n"
-    "       mervyx --version | --help\n"
-    "\n"
-    "Relays the UDP datagrams of remote players, which reach <address>:<external port>,\n"
-    "to the game server at <address>:<game server port>, from one internal port per\n"
-    "player (27100 and up). The defaults are 27016 and 27015; the address is this\n"
-    "host's own, looked up by its name, unless the third word gives it.\n"
-    "\n"
-    "Without a display (Linux) the console reads these commands on standard input:\n"
-    "start, stop, status, exit. SIGHUP writes the status; SIGINT and SIGTERM exit.\n"
-    "\n"
-    "master.ini (the master server and the info page locations) is read from and\n"
-    "written to the current working folder.\n"
-    "\n"
-    "Exit codes: 0 after exit; 1 when this host's address is unknown, or when input\n"
-    "has ended after a failed run; 255 after a bad address.";
+const char help_text[] = "Usage: mervyx [<game server port> <external port> [<address>]]\n"
+                         "       mervyx --version | --help\n"
+                         "\n"
+                         "Relays the UDP datagrams of remote players, which reach <address>:<external port>,\n"
+                         "to the game server at <address>:<game server port>, from one internal port per\n"
+                         "player (27100 and up). The defaults are 27016 and 27015; the address is this\n"
+                         "host's own, looked up by its name, unless the third word gives it.\n"
+                         "\n"
+                         "Without a display (Linux) the console reads these commands on standard input:\n"
+                         "start, stop, status, exit. SIGHUP writes the status; SIGINT and SIGTERM exit.\n"
+                         "\n"
+                         "master.ini (the master server and the info page locations) is read from and\n"
+                         "written to the current working folder.\n"
+                         "\n"
+                         "Exit codes: 0 after exit; 1 when this host's address is unknown, or when input\n"
+                         "has ended after a failed run; 255 after a bad address.";
 
 const char* argument_text_of(const char* command_line)
 {

@@ -110,23 +110,16 @@ int dialog_proc(window_handle w, unsigned msg, std::uintptr_t wparam, std::intpt
             // Every run releases the socket layer when it ends.
             start_relay_thread(true);
             break;
-        case IDC_STOP:
-            request_stop();
-            break;
+        case IDC_STOP: request_stop(); break;
         case IDC_EXIT:
             request_stop();
             window_end_dialog(w, 0);
             break;
-        default:
-            break;  // the cancel command (Escape, the close box) among them
+        default: break;  // the cancel command (Escape, the close box) among them
         }
         return 1;
-    case wm_input_ended:
-        end_of_input(w);
-        return 1;
-    case wm_destroy:
-        return 0;  // the front-end posts the quit message itself
-    default:
-        return 0;
+    case wm_input_ended: end_of_input(w); return 1;
+    case wm_destroy: return 0;  // the front-end posts the quit message itself
+    default: return 0;
     }
 }

@@ -65,7 +65,10 @@ int open_socket()
     return s;
 }
 
-bool is_query(const unsigned char* p, unsigned len) { return len == sizeof query && std::memcmp(p, query, sizeof query) == 0; }
+bool is_query(const unsigned char* p, unsigned len)
+{
+    return len == sizeof query && std::memcmp(p, query, sizeof query) == 0;
+}
 
 void* echo_thread(void* arg)
 {

@@ -67,7 +67,7 @@ struct player {
     int sock;
     std::uint32_t id;
     std::uint32_t next_seq;
-    int window;  // 1 until the first answer, then the full window
+    int window;                 // 1 until the first answer, then the full window
     std::int64_t next_send_ns;  // paced: when the next datagram is due
     slot slots[max_window];
 };

@@ -25,12 +25,12 @@ int parse_master_page(const char* text, master_record* page);
 int fetch_master_page(const char* host, const char* path);
 
 constexpr std::uint16_t info_page_port = 80;
-constexpr int page_size = 4096;        // the response as received, with its NUL
-constexpr int page_enough = 640;       // the marker comment lies within this many bytes
-constexpr int page_wait_ms = 5000;     // each wait for data
+constexpr int page_size = 4096;     // the response as received, with its NUL
+constexpr int page_enough = 640;    // the marker comment lies within this many bytes
+constexpr int page_wait_ms = 5000;  // each wait for data
 constexpr int page_connect_ms = 5000;
 constexpr int page_lookup_ms = 5000;
-constexpr int page_fetch_ms = 15000;   // the whole fetch, lookup to last byte
+constexpr int page_fetch_ms = 15000;  // the whole fetch, lookup to last byte
 
 constexpr const char updated_text[] = "Updated master server with new information.\r\n";
 constexpr const char up_to_date_text[] = "Master server info is up to date.\r\n";

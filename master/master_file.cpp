@@ -146,8 +146,7 @@ bool write_lines(std::FILE* f)
            std::fprintf(f, "master=%s\r\n", dotted) >= 0 &&
            std::fprintf(f, "masterport=%u\r\n", static_cast<unsigned>(master_info.master_port)) >= 0 &&
            std::fprintf(f, "web1=%s\r\n", master_info.web1) >= 0 &&
-           std::fprintf(f, "web2=%s\r\n", master_info.web2) >= 0 &&
-           std::fprintf(f, "hl_path=%s\r\n", hl_path) >= 0;
+           std::fprintf(f, "web2=%s\r\n", master_info.web2) >= 0 && std::fprintf(f, "hl_path=%s\r\n", hl_path) >= 0;
 }
 
 }  // namespace

@@ -8,15 +8,15 @@ constexpr int hl_path_size = 512;
 
 // The master information; serial 0 marks a record that is not valid.
 struct master_record {
-    std::uint32_t serial;        // revision: larger is newer
-    std::uint16_t master_port;   // host order
-    std::uint32_t master_addr;   // network order
-    char web1[location_size];    // primary info page: host, then a path from "/"
-    char web2[location_size];    // secondary info page, same form; may be empty
+    std::uint32_t serial;       // revision: larger is newer
+    std::uint16_t master_port;  // host order
+    std::uint32_t master_addr;  // network order
+    char web1[location_size];   // primary info page: host, then a path from "/"
+    char web2[location_size];   // secondary info page, same form; may be empty
 };
 
-extern master_record master_info;      // rebuilt by every read of master.ini
-extern char hl_path[hl_path_size];     // read and written back, not otherwise used
+extern master_record master_info;   // rebuilt by every read of master.ini
+extern char hl_path[hl_path_size];  // read and written back, not otherwise used
 
 constexpr const char master_file_name[] = "master.ini";
 // Written first and renamed over master.ini, so a failed write leaves the old file whole.

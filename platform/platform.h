@@ -107,7 +107,7 @@ int net_wait_writable(net_socket s, int timeout_ms);
 // The relay loop's wait. A socket is watched from when it is made until it is
 // closed, under a tag of the caller's (the relay: 0 the external socket, 1 +
 // index for an entry); a wait gives the tags of the sockets ready to be read.
-constexpr int net_watch_max = 65; // the external socket and all 64 entries
+constexpr int net_watch_max = 65;  // the external socket and all 64 entries
 // Watches s under tag, or gives a watched s the new tag: 0, or -1.
 int net_watch(net_socket s, int tag);
 // Stops watching s; nothing when it is not watched. net_close calls it.

@@ -8,17 +8,17 @@
 #include <cstdint>
 
 struct internal_entry {
-    net_socket sock;          // the entry's internal socket; -1 is none
-    std::int32_t active;      // 1 in use, 0 free
-    std::int32_t last_time;   // taken, or last relayed a game-server datagram to its player
-    ipv4_address local_addr;  // where sock is bound
-    ipv4_address client_addr; // the remote player
-    bool ready;               // this pass's wait found sock readable; a freed entry's is false
+    net_socket sock;           // the entry's internal socket; -1 is none
+    std::int32_t active;       // 1 in use, 0 free
+    std::int32_t last_time;    // taken, or last relayed a game-server datagram to its player
+    ipv4_address local_addr;   // where sock is bound
+    ipv4_address client_addr;  // the remote player
+    bool ready;                // this pass's wait found sock readable; a freed entry's is false
 };
 
 constexpr int entry_count = 64;
 constexpr std::uint16_t first_internal_port = 27100;  // entry i tries 27100 + i first
-constexpr std::int32_t idle_seconds = 60;  // an entry idle for longer is freed
+constexpr std::int32_t idle_seconds = 60;             // an entry idle for longer is freed
 constexpr int datagram_size = 16384;
 
 // The tags under which the relay's sockets are watched (net_watch).
@@ -26,7 +26,7 @@ constexpr int external_tag = 0;
 constexpr int entry_tag(int index) { return 1 + index; }
 
 extern std::array<internal_entry, entry_count> entries;  // used by the relay thread alone
-extern std::int32_t active_clients;  // entries in use at the last sweep, as last shown
+extern std::int32_t active_clients;                      // entries in use at the last sweep, as last shown
 
 // Each entry's figures since it was taken, which the front-end told of the
 // take may read at any moment. They live beside the entries, not in them, so

@@ -27,12 +27,12 @@ struct batch {
     net_datagram d[batch_size];
 };
 
-batch inbound;  // from the external socket, one handler call at a time
-int route[batch_size];  // the entry each inbound datagram goes through, -1 none
-int routed_from;  // the first inbound datagram not yet sent
+batch inbound;                       // from the external socket, one handler call at a time
+int route[batch_size];               // the entry each inbound datagram goes through, -1 none
+int routed_from;                     // the first inbound datagram not yet sent
 net_datagram to_server[batch_size];  // one entry's datagrams, pointing into inbound
 
-batch replies;  // the game server's datagrams of this pass, to go out to players
+batch replies;    // the game server's datagrams of this pass, to go out to players
 int reply_count;  // how many of replies.d wait for send_replies
 
 void point_at_storage(batch* b)
@@ -42,7 +42,7 @@ void point_at_storage(batch* b)
 }
 
 constexpr int route_again = -2;  // route: the datagram's entry was freed; apply the rules again
-int group_at[batch_size];  // where each datagram of to_server stands in inbound
+int group_at[batch_size];        // where each datagram of to_server stands in inbound
 
 void route_player(int k);
 

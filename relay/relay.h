@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 
-extern net_socket external_socket;   // the run's socket on external_addr; -1 when its set-up failed
+extern net_socket external_socket;  // the run's socket on external_addr; -1 when its set-up failed
 
 // One run: set-up, passes, shut-down. 0 after the shut-down, -1 when the
 // external socket could not be set up.
@@ -17,7 +17,7 @@ net_socket init_external_socket();
 // -1 when the wait failed (after its error box).
 int relay_pass();
 
-constexpr int wait_seconds = 3;  // a pass's longest wait for traffic
+constexpr int wait_seconds = 3;                   // a pass's longest wait for traffic
 constexpr int external_receive_buffer = 1 << 20;  // bytes asked for the external socket
 
 // Error box contexts; the internal sockets' set-up uses the same words.

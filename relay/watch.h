@@ -6,8 +6,8 @@
 
 extern std::int32_t next_query_time;  // clock reading at which the next query falls due
 
-constexpr std::int32_t query_interval = 10;   // after a query
-constexpr std::int32_t answer_interval = 600; // after an answer
+constexpr std::int32_t query_interval = 10;    // after a query
+constexpr std::int32_t answer_interval = 600;  // after an answer
 
 // Sends the query from the external socket and schedules the next one.
 void query_server();

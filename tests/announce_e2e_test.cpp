@@ -26,8 +26,9 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
     const std::string reply("\x00\x00", 2);
     tcp_peer master("127.0.0.22", 0, {{{reply}}, {{reply}}, {{reply}}}, 7);
     const std::string port = std::to_string(master.port());
-    const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><!--s=103200010 master=127.0.0.22:" +
-                             port + "; web1=127.0.0.21/master.htm; web2=127.0.0.21/backup/master.htm; end-->";
+    const std::string page =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><!--s=103200010 master=127.0.0.22:" + port +
+        "; web1=127.0.0.21/master.htm; web2=127.0.0.21/backup/master.htm; end-->";
     tcp_peer web("127.0.0.21", 80, {{{page}, 0, false}});
 
     std::string dir = make_test_dir("announce_e2e");
@@ -62,8 +63,7 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
     udp_send(server, "info", ip, from.port);  // the answer; its content does not matter
     EXPECT_TRUE(wait_err_line(&relay, "HLDS running? Yes", 5000)) << relay.err;
     EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 5000)) << relay.err;
-    EXPECT_TRUE(wait_out_text(&relay,
-                              "Submitting server.\n\rUpdated master server with new information.\r\n", 1000))
+    EXPECT_TRUE(wait_out_text(&relay, "Submitting server.\n\rUpdated master server with new information.\r\n", 1000))
         << relay.out;
 
     // A second datagram from the server is a second announcement, without a fetch.
@@ -106,10 +106,12 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
                                                "\r\n"
                                                "serial=103200010\r\n"
                                                "master=127.0.0.22\r\n"
-                                               "masterport=" + port + "\r\n"
-                                               "web1=127.0.0.21/master.htm\r\n"
-                                               "web2=127.0.0.21/backup/master.htm\r\n"
-                                               "hl_path=C:\\games\\half life\r\n");
+                                               "masterport=" +
+                                                   port +
+                                                   "\r\n"
+                                                   "web1=127.0.0.21/master.htm\r\n"
+                                                   "web2=127.0.0.21/backup/master.htm\r\n"
+                                                   "hl_path=C:\\games\\half life\r\n");
     stop_relay(&relay);
     fd_close(server);
 }

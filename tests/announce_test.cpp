@@ -22,8 +22,8 @@ constexpr std::size_t message_length = 7;
 void write_master_ini(int host, std::uint16_t port)
 {
     write_whole_file(master_file_name, "serial=103200005\r\nmaster=" + loopback(host) +
-                                           "\r\nmasterport=" + std::to_string(port) + "\r\nweb1=" +
-                                           loopback(nobody) + "/m.htm\r\nweb2=\r\n");
+                                           "\r\nmasterport=" + std::to_string(port) + "\r\nweb1=" + loopback(nobody) +
+                                           "/m.htm\r\nweb2=\r\n");
 }
 
 std::string bytes(const char* text, std::size_t n) { return std::string(text, n); }
@@ -32,9 +32,9 @@ struct announce_case {
     const char* name;
     unsigned port;
     peer_reply reply;
-    std::string message;   // what the master server must receive
+    std::string message;  // what the master server must receive
     int want;
-    bool relay_closes;     // the master server, holding on, sees the relay close
+    bool relay_closes;  // the master server, holding on, sees the relay close
 };
 
 void PrintTo(const announce_case& c, std::ostream* os) { *os << c.name; }
@@ -43,14 +43,38 @@ const announce_case announce_cases[] = {
     {"port_27015_and_empty_reply", 27015, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x69\x87", 7), 0, true},
     {"port_256_keeps_its_zero_byte", 256, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x01\x00", 7), 0, true},
     {"port_below_256_keeps_its_zero_byte", 80, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x00\x50", 7), 0, true},
-    {"only_the_low_16_bits_of_the_port", 0x12345, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x23\x45", 7), 0,
+    {"only_the_low_16_bits_of_the_port", 0x12345, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x23\x45", 7), 0, true},
+    {"reply_with_body_of_5",
+     27015,
+     {{"\xff\x05"
+       "abcde"},
+      0,
+      false},
+     bytes("vexra\x69\x87", 7),
+     0,
      true},
-    {"reply_with_body_of_5", 27015, {{"\xff\x05" "abcde"}, 0, false}, bytes("vexra\x69\x87", 7), 0, true},
-    {"body_after_the_header", 27015, {{"\x01\x05", bytes("\0\0\0\0\0", 5)}, 200, false}, bytes("vexra\x69\x87", 7), 0, true},
+    {"body_after_the_header",
+     27015,
+     {{"\x01\x05", bytes("\0\0\0\0\0", 5)}, 200, false},
+     bytes("vexra\x69\x87", 7),
+     0,
+     true},
     {"close_without_reply_fails", 27015, {{}, 0, true}, bytes("vexra\x69\x87", 7), -1, false},
-    {"short_body_then_close_fails", 27015, {{"\x00\x05" "abc"}, 0, true}, bytes("vexra\x69\x87", 7), -1, false},
-    {"header_in_two_pieces_fails", 27015, {{bytes("\0", 1), bytes("\0", 1)}, 200, false}, bytes("vexra\x69\x87", 7),
-     -1, true},
+    {"short_body_then_close_fails",
+     27015,
+     {{"\x00\x05"
+       "abc"},
+      0,
+      true},
+     bytes("vexra\x69\x87", 7),
+     -1,
+     false},
+    {"header_in_two_pieces_fails",
+     27015,
+     {{bytes("\0", 1), bytes("\0", 1)}, 200, false},
+     bytes("vexra\x69\x87", 7),
+     -1,
+     true},
     {"silent_master_fails_after_the_bound", 27015, {{}, 0, false}, bytes("vexra\x69\x87", 7), -1, true},
 };
 
@@ -101,8 +125,8 @@ TEST(announce_fetch, only_the_first_announcement_fetches_the_info_page)
     std::string port = std::to_string(master.port());
     write_whole_file(master_file_name, "serial=103200005\r\nmaster=127.0.0.78\r\nmasterport=" + port +
                                            "\r\nweb1=127.0.0.78/m.htm\r\nweb2=\r\n");
-    std::string page = "HTTP/1.1 200 OK\r\n\r\n<!--s=103200005 master=127.0.0.78:" + port +
-                       "; web1=127.0.0.78/m.htm; web2=; end-->";
+    std::string page =
+        "HTTP/1.1 200 OK\r\n\r\n<!--s=103200005 master=127.0.0.78:" + port + "; web1=127.0.0.78/m.htm; web2=; end-->";
     tcp_peer web(loopback(master_host).c_str(), info_page_port, {{{page}, 0, true}});
     first_submit = true;
 

@@ -66,9 +66,9 @@ TEST(burst, every_datagram_of_a_long_burst_meets_its_own_rule_in_order)
     FILE* f = std::fopen((dir + "/master.ini").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     // Locations without a "/": no info page is fetched.
-    std::fputs(("serial=103200002\r\nmaster=" + ip + "\r\nmasterport=27900\r\nweb1=" + ip + "\r\nweb2=" + ip + "\r\n")
-                   .c_str(),
-               f);
+    std::fputs(
+        ("serial=103200002\r\nmaster=" + ip + "\r\nmasterport=27900\r\nweb1=" + ip + "\r\nweb2=" + ip + "\r\n").c_str(),
+        f);
     std::fclose(f);
     int server = udp_open(ip, 27016);
     ASSERT_GE(server, 0);

@@ -97,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         command_line_case{"modulo_65536", "65536 -1", 0, 0, 65535, "10.9.8.7"},
         command_line_case{"above_65535_and_plus", "70000 +5", 0, 4464, 5, "10.9.8.7"},
         command_line_case{"quoted_port", "\"27016\" 27015", 0, 0, 27015, "10.9.8.7"},
-        command_line_case{"fewer_parts", "1 2 10.1", 0, 1, 2, "10.0.0.1"},       // fewer parts, as inet_addr takes them
-        command_line_case{"hex_part", "1 2 0x7f.1", 0, 1, 2, "127.0.0.1"},    // hexadecimal part
-        command_line_case{"octal_part", "1 2 010.0.0.1", 0, 1, 2, "8.0.0.1"},   // octal part
+        command_line_case{"fewer_parts", "1 2 10.1", 0, 1, 2, "10.0.0.1"},     // fewer parts, as inet_addr takes them
+        command_line_case{"hex_part", "1 2 0x7f.1", 0, 1, 2, "127.0.0.1"},     // hexadecimal part
+        command_line_case{"octal_part", "1 2 010.0.0.1", 0, 1, 2, "8.0.0.1"},  // octal part
         command_line_case{"bad_address", "1 2 10.0.0.x", -1, 0, 0, ""},
         command_line_case{"all_ones_address", "1 2 255.255.255.255", -1, 0, 0, ""},
         // 0.0.0.0 in any form is no address to relay on.
@@ -120,7 +120,7 @@ struct start_up_case {
     const char* looked_up;  // what a lookup that ends with an address gives
     int result;             // the exit code, or 0 when the window would open
     std::vector<std::string> boxes;
-    int lookups;  // host-name calls made
+    int lookups;          // host-name calls made
     const char* address;  // both addresses and their texts, when result is 0
 };
 
@@ -164,20 +164,44 @@ const std::string bad = bad_address_text;
 INSTANTIATE_TEST_SUITE_P(
     cases, start_up_address,
     ::testing::Values(
-        start_up_case{"no_words_take_the_host_address", "", lookup_ends::with_address, "10.9.8.7", 0, {}, 1,
-                      "10.9.8.7"},
-        start_up_case{"two_words_take_the_host_address", "1 2", lookup_ends::with_address, "10.9.8.7", 0, {}, 1,
-                      "10.9.8.7"},
-        start_up_case{"host_name_fails", "27016 27015", lookup_ends::at_host_name, "10.9.8.7", 1,
-                      {"get_my_ip: gethostname: " + std::to_string(ENAMETOOLONG) + "\r\n", unknown}, 1, ""},
-        start_up_case{"address_lookup_fails", "", lookup_ends::at_address, "10.9.8.7", 1,
-                      {"get_my_ip: gethostbyname: " + std::to_string(ENOENT) + "\r\n", unknown}, 1, ""},
+        start_up_case{
+            "no_words_take_the_host_address", "", lookup_ends::with_address, "10.9.8.7", 0, {}, 1, "10.9.8.7"},
+        start_up_case{
+            "two_words_take_the_host_address", "1 2", lookup_ends::with_address, "10.9.8.7", 0, {}, 1, "10.9.8.7"},
+        start_up_case{"host_name_fails",
+                      "27016 27015",
+                      lookup_ends::at_host_name,
+                      "10.9.8.7",
+                      1,
+                      {"get_my_ip: gethostname: " + std::to_string(ENAMETOOLONG) + "\r\n", unknown},
+                      1,
+                      ""},
+        start_up_case{"address_lookup_fails",
+                      "",
+                      lookup_ends::at_address,
+                      "10.9.8.7",
+                      1,
+                      {"get_my_ip: gethostbyname: " + std::to_string(ENOENT) + "\r\n", unknown},
+                      1,
+                      ""},
         start_up_case{"lookup_gives_zero", "27016", lookup_ends::with_address, "0.0.0.0", 1, {unknown}, 1, ""},
         // With an address given there is no lookup, so none can fail.
-        start_up_case{"address_given_needs_no_lookup", "1 2 127.0.3.9", lookup_ends::at_address, "10.9.8.7", 0, {}, 0,
+        start_up_case{"address_given_needs_no_lookup",
+                      "1 2 127.0.3.9",
+                      lookup_ends::at_address,
+                      "10.9.8.7",
+                      0,
+                      {},
+                      0,
                       "127.0.3.9"},
-        start_up_case{"bad_address_without_a_lookup_box", "1 2 10.0.0.x", lookup_ends::at_host_name, "10.9.8.7", -1,
-                      {bad}, 0, ""},
+        start_up_case{"bad_address_without_a_lookup_box",
+                      "1 2 10.0.0.x",
+                      lookup_ends::at_host_name,
+                      "10.9.8.7",
+                      -1,
+                      {bad},
+                      0,
+                      ""},
         start_up_case{"zero_address_given", "1 2 0.0.0.0", lookup_ends::with_address, "10.9.8.7", -1, {bad}, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -212,10 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       answer_case{"prefix_only", "--vers", nullptr}, answer_case{"empty", "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(command_line_answers, version_is_the_project_version)
-{
-    EXPECT_STREQ(version_text, "mervyx " MERVYX_VERSION);
-}
+TEST(command_line_answers, version_is_the_project_version) { EXPECT_STREQ(version_text, "mervyx " MERVYX_VERSION); }
 
 TEST(command_line_words, long_word_is_cut_at_511_and_its_rest_skipped)
 {
@@ -246,25 +267,26 @@ TEST_P(argument_text, follows_the_program_name_and_its_blanks)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, argument_text,
-    ::testing::Values(
-        argument_text_case{"plain", "mervyx.exe 27016 27015", "27016 27015"},
-        argument_text_case{"quoted", "\"C:\\Program Files\\mervyx.exe\" 27016 27015", "27016 27015"},
-        // 0xDC is a capital U with diaeresis in code page 1252: a letter of the name.
-        argument_text_case{"unquoted_high_bytes", "C:\\Spiele\\\xDC" "berall\\mervyx.exe 27216 27215 127.0.0.170",
-                           "27216 27215 127.0.0.170"},
-        argument_text_case{"high_byte_after_the_name", "mervyx.exe \xDC 1", "\xDC 1"},
-        // The name ends with its closing quote; what is glued to it is the first word.
-        argument_text_case{"quote_glued_to_a_word", "\"C:\\x\\mervyx.exe\"x 1 2", "x 1 2"},
-        argument_text_case{"quote_inside_the_arguments", "mervyx.exe \"27016\" 27015", "\"27016\" 27015"},
-        argument_text_case{"quote_inside_an_unquoted_name", "C:\\a\"b c\" 1", "c\" 1"},
-        argument_text_case{"unclosed_quote", "\"C:\\x\\mervyx.exe 1 2", ""},
-        argument_text_case{"tabs_and_codes_1_to_32_after_the_name", "mervyx.exe\t\x01\x1F \r\n27016 27015",
-                           "27016 27015"},
-        argument_text_case{"codes_1_to_32_after_a_quoted_name", "\"mervyx.exe\"\x02\t 7", "7"},
-        argument_text_case{"code_127_is_no_blank", "mervyx.exe \x7F 1", "\x7F 1"},
-        argument_text_case{"no_arguments", "mervyx.exe", ""},
-        argument_text_case{"only_blanks_after_the_name", "\"mervyx.exe\"  \t", ""},
-        argument_text_case{"empty", "", ""}),
+    ::testing::Values(argument_text_case{"plain", "mervyx.exe 27016 27015", "27016 27015"},
+                      argument_text_case{"quoted", "\"C:\\Program Files\\mervyx.exe\" 27016 27015", "27016 27015"},
+                      // 0xDC is a capital U with diaeresis in code page 1252: a letter of the name.
+                      argument_text_case{"unquoted_high_bytes",
+                                         "C:\\Spiele\\\xDC"
+                                         "berall\\mervyx.exe 27216 27215 127.0.0.170",
+                                         "27216 27215 127.0.0.170"},
+                      argument_text_case{"high_byte_after_the_name", "mervyx.exe \xDC 1", "\xDC 1"},
+                      // The name ends with its closing quote; what is glued to it is the first word.
+                      argument_text_case{"quote_glued_to_a_word", "\"C:\\x\\mervyx.exe\"x 1 2", "x 1 2"},
+                      argument_text_case{"quote_inside_the_arguments", "mervyx.exe \"27016\" 27015", "\"27016\" 27015"},
+                      argument_text_case{"quote_inside_an_unquoted_name", "C:\\a\"b c\" 1", "c\" 1"},
+                      argument_text_case{"unclosed_quote", "\"C:\\x\\mervyx.exe 1 2", ""},
+                      argument_text_case{"tabs_and_codes_1_to_32_after_the_name",
+                                         "mervyx.exe\t\x01\x1F \r\n27016 27015", "27016 27015"},
+                      argument_text_case{"codes_1_to_32_after_a_quoted_name", "\"mervyx.exe\"\x02\t 7", "7"},
+                      argument_text_case{"code_127_is_no_blank", "mervyx.exe \x7F 1", "\x7F 1"},
+                      argument_text_case{"no_arguments", "mervyx.exe", ""},
+                      argument_text_case{"only_blanks_after_the_name", "\"mervyx.exe\"  \t", ""},
+                      argument_text_case{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -651,13 +651,13 @@ INSTANTIATE_TEST_SUITE_P(cases, priority,
 
 struct cause_case {
     const char* name;
-    const char* ip;      // the third word
-    const char* port;    // the external port
-    bool hold;           // another program holds the external port
-    bool no_low_ports;   // without CAP_NET_BIND_SERVICE
-    long open_files;     // RLIMIT_NOFILE; 0: as the test runs
-    const char* error;   // the error line
-    const char* cause;   // the line after it
+    const char* ip;     // the third word
+    const char* port;   // the external port
+    bool hold;          // another program holds the external port
+    bool no_low_ports;  // without CAP_NET_BIND_SERVICE
+    long open_files;    // RLIMIT_NOFILE; 0: as the test runs
+    const char* error;  // the error line
+    const char* cause;  // the line after it
 };
 
 void PrintTo(const cause_case& c, std::ostream* os) { *os << c.name; }

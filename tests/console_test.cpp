@@ -80,8 +80,7 @@ ipv4_address address(const char* ip, std::uint16_t port)
 
 // What fn writes on standard output, which is a pipe meanwhile (not the
 // journal's stream); the test's own reports go there only after it.
-template <typename F>
-std::string standard_output_of(F fn)
+template <typename F> std::string standard_output_of(F fn)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0)

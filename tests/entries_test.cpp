@@ -16,7 +16,7 @@ namespace {
 
 // Every case of this binary uses 127.0.0.2; ctest runs them one at a time.
 class entries_test : public engine_test {
-protected:
+  protected:
     entries_test() : engine_test("127.0.0.2", 1000) {}
     // Takes entry i for a made-up player, as the handler does, without a socket.
     void take(int i, std::int32_t when)
@@ -122,7 +122,7 @@ TEST_F(entries_test, port_search_skips_ports_held_by_other_sockets)
 }
 
 class handlers_test : public entries_test {
-protected:
+  protected:
     void SetUp() override
     {
         entries_test::SetUp();

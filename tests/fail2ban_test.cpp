@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         line_case{"take", AT "Player: 203.0.113.7:27005 via 127.0.0.1:27103", "203.0.113.7"},
         line_case{"take_on_a_lan_address", AT "Player: 198.51.100.20:1 via 192.0.2.1:27163", "198.51.100.20"},
-        line_case{"take_of_an_instance", "Dec 25 10:00:00 host mervyx[4711]: Player: 192.0.2.99:27005 via 192.0.2.1:27170",
-                  "192.0.2.99"},
+        line_case{"take_of_an_instance",
+                  "Dec 25 10:00:00 host mervyx[4711]: Player: 192.0.2.99:27005 via 192.0.2.1:27170", "192.0.2.99"},
         line_case{"listed", AT "Listed: 203.0.113.7:27005 via 127.0.0.1:27103, after 5 s, 3 in, 4 out", nullptr},
         line_case{"gone_silent",
                   AT "Player gone: 203.0.113.7:27005 via 127.0.0.1:27103, silent 61 s, after 70 s, 3 in, 4 out",
@@ -159,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"hlds_running", AT "HLDS running? Yes", nullptr},
         line_case{"server_public", AT "Server public? No", nullptr},
         line_case{"active_clients", AT "Active clients: 3", nullptr},
-        line_case{"start_button", AT "Start: disabled", nullptr},
-        line_case{"stop_button", AT "Stop: enabled", nullptr},
+        line_case{"start_button", AT "Start: disabled", nullptr}, line_case{"stop_button", AT "Stop: enabled", nullptr},
         line_case{"priority", AT "Priority: nice 0 (-20 was refused)", nullptr},
         line_case{"left_out", AT "Left out: 12 no-entries lines, 3 not-from-server lines", nullptr},
         line_case{"socket_error", AT "Error: init_external_socket: bind: 98", nullptr},
@@ -169,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr},
         line_case{"announcement", AT "Submitting server.", nullptr},
         line_case{"info_page", AT "Master server info is up to date.", nullptr},
-        line_case{"refused_setting", AT "mervyx: ADDRESS=203.0.113.7.1 is not an address (four numbers 0 to 255 with dots)",
-                  nullptr}),
+        line_case{"refused_setting",
+                  AT "mervyx: ADDRESS=203.0.113.7.1 is not an address (four numbers 0 to 255 with dots)", nullptr}),
     [](const ::testing::TestParamInfo<line_case>& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

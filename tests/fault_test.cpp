@@ -24,7 +24,6 @@ long long ms_since(clock_type::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count();
 }
 
-
 std::string pattern(size_t len, int seed)
 {
     std::string d(len, '\0');
@@ -34,7 +33,7 @@ std::string pattern(size_t len, int seed)
 }
 
 class fault : public ::testing::Test {
-protected:
+  protected:
     relay_process relay;
     int server = -1;
     std::string ip;
@@ -268,7 +267,8 @@ TEST_F(fault, web_host_that_sends_an_endless_page_slowly)
     tcp_peer master(loopback(124).c_str(), 27900, {peer_reply{{std::string("\x00\x00", 2)}, 0, true}}, 7);
     // web2 is on an address where nothing listens on port 80.
     start(124, true, master_ini(loopback(124), 27900, loopback(124) + "/master.htm", loopback(127) + "/b/master.htm"));
-    long long ms = expect_back_after_answer("web host sends an endless page slowly", 15000 + 3000, "Server public? Yes");
+    long long ms =
+        expect_back_after_answer("web host sends an endless page slowly", 15000 + 3000, "Server public? Yes");
     EXPECT_GE(ms, 14000) << "the page fetch did not run into its bound";
     EXPECT_TRUE(wait_out_text(&relay, "Could not retrieve master server information, using defaults.\r\n", 1000));
 }
@@ -282,7 +282,8 @@ TEST_F(fault, info_page_host_that_does_not_resolve)
     if (!isolate_network())
         GTEST_SKIP() << "no network namespace of its own (needs root)";
     tcp_peer master(loopback(125).c_str(), 27900, {peer_reply{{std::string("\x00\x00", 2)}, 0, true}}, 7);
-    start(125, true, master_ini(loopback(125), 27900, "mervyx-test.invalid/master.htm", "backup.mervyx-test.invalid/m.htm"));
+    start(125, true,
+          master_ini(loopback(125), 27900, "mervyx-test.invalid/master.htm", "backup.mervyx-test.invalid/m.htm"));
     expect_back_after_answer("info page host under .invalid", 2 * 5000 + 3000, "Server public? Yes");
     EXPECT_TRUE(wait_out_text(&relay, "Could not retrieve master server information, using defaults.\r\n", 1000));
 }

@@ -32,8 +32,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // The cases share display :89, one after the other (LOCK in tests/CMakeLists.txt).
 constexpr int fltk_window_display = 89;
@@ -496,7 +495,7 @@ struct dpi_case {
 void PrintTo(const dpi_case& c, std::ostream* os) { *os << c.name; }
 
 class fltk_window_at : public ::testing::TestWithParam<dpi_case> {
-protected:
+  protected:
     void SetUp() override
     {
         if (!have_program("Xvfb"))
@@ -586,12 +585,12 @@ TEST_P(fltk_window_at, every_control_lies_inside_and_no_label_overlaps_another_c
         0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, fltk_window_at,
-    ::testing::Values(dpi_case{"screen_of_96_dpi", 96, nullptr, 4}, dpi_case{"screen_of_144_dpi", 144, nullptr, 6},
-                      dpi_case{"screen_of_192_dpi", 192, nullptr, 8},
-                      dpi_case{"xft_dpi_192_on_a_screen_of_96_dpi", 96, "192", 8},
-                      dpi_case{"xft_dpi_96_on_a_screen_of_192_dpi", 192, "96", 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, fltk_window_at,
+                         ::testing::Values(dpi_case{"screen_of_96_dpi", 96, nullptr, 4},
+                                           dpi_case{"screen_of_144_dpi", 144, nullptr, 6},
+                                           dpi_case{"screen_of_192_dpi", 192, nullptr, 8},
+                                           dpi_case{"xft_dpi_192_on_a_screen_of_96_dpi", 96, "192", 8},
+                                           dpi_case{"xft_dpi_96_on_a_screen_of_192_dpi", 192, "96", 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace {
 
 const std::string here = "127.0.1.10";  // never reached: every socket here is the fake's
-constexpr int wait_bound = 2000;          // waits after which a loop test gives up
+constexpr int wait_bound = 2000;        // waits after which a loop test gives up
 
 ipv4_address player_address(int i) { return test_address("127.0.1.11", static_cast<std::uint16_t>(30000 + i)); }
 
@@ -35,7 +35,9 @@ std::vector<std::string> sent_to(const ipv4_address& addr)
 {
     std::vector<std::string> out;
     for (const fake_net::sent& s : fake_net::outside())
-        if (same_address(&s.to, &addr) == 0 && s.data != std::string("\xFF\xFF\xFF\xFF" "details\0", 12))
+        if (same_address(&s.to, &addr) == 0 && s.data != std::string("\xFF\xFF\xFF\xFF"
+                                                                     "details\0",
+                                                                     12))
             out.push_back(s.data);
     return out;
 }
@@ -60,7 +62,7 @@ std::vector<std::string> player_lines()
 }
 
 class forward : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { set_up(false); }
     void set_up(bool gives_many)
     {
@@ -142,8 +144,7 @@ TEST_P(crowd, every_reply_reaches_its_player_without_a_receive_that_would_wait)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(forward, crowd,
-                         ::testing::Values(crowd_case{63, 1}, crowd_case{64, 1}, crowd_case{64, 5}),
+INSTANTIATE_TEST_SUITE_P(forward, crowd, ::testing::Values(crowd_case{63, 1}, crowd_case{64, 1}, crowd_case{64, 5}),
                          [](const auto& info) {
                              return std::to_string(info.param.players) + "_players_" +
                                     std::to_string(info.param.replies_each) + "_each";
@@ -163,7 +164,7 @@ struct failed_send_case {
 };
 
 class failed_send : public forward, public ::testing::WithParamInterface<failed_send_case> {
-protected:
+  protected:
     void SetUp() override { set_up(true); }
 };
 
@@ -199,18 +200,25 @@ TEST_P(failed_send, later_datagrams_of_the_player_take_an_entry_again)
     EXPECT_EQ(at_server(), want);
     std::string p0 = text_of(player_address(0)) + " via " + here + ":27100";
     std::string p1 = text_of(player_address(1)) + " via " + here + ":27101";
-    EXPECT_EQ(player_lines(), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone,
-                                                        "Player: " + p0, "Player: " + p1}));
+    EXPECT_EQ(player_lines(), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone, "Player: " + p0,
+                                                        "Player: " + p1}));
     EXPECT_TRUE(sent_to(player_address(0)).empty()) << "the reply waited on the freed entry's socket";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    forward, failed_send,
-    ::testing::Values(failed_send_case{"first_of_three", 0, {"a", "b", "c"}, {"b", "c"}, {27100, 27100},
-                                       ", send failed, after 0 s, 1 in, 0 out"},
-                      failed_send_case{"middle_of_three", 1, {"a", "b", "c"}, {"a", "c"}, {27100, 27100},
-                                       ", send failed, after 0 s, 2 in, 0 out"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(forward, failed_send,
+                         ::testing::Values(failed_send_case{"first_of_three",
+                                                            0,
+                                                            {"a", "b", "c"},
+                                                            {"b", "c"},
+                                                            {27100, 27100},
+                                                            ", send failed, after 0 s, 1 in, 0 out"},
+                                           failed_send_case{"middle_of_three",
+                                                            1,
+                                                            {"a", "b", "c"},
+                                                            {"a", "c"},
+                                                            {27100, 27100},
+                                                            ", send failed, after 0 s, 2 in, 0 out"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A failed send of the last datagram leaves nothing to route again: the entry
 // stays free until the player's next datagram.
@@ -233,8 +241,8 @@ TEST_F(forward, failed_send_of_a_lone_datagram_frees_the_entry_and_the_next_take
 struct own_ports_case {
     std::uint16_t server_port;
     std::uint16_t external_port;
-    std::vector<int> held;        // ports other programs hold
-    std::vector<int> entry_ports; // where the first players' entries bind
+    std::vector<int> held;         // ports other programs hold
+    std::vector<int> entry_ports;  // where the first players' entries bind
 };
 
 class own_ports : public forward, public ::testing::WithParamInterface<own_ports_case> {};
@@ -259,19 +267,18 @@ TEST_P(own_ports, the_port_search_passes_the_game_server_and_the_external_port)
         EXPECT_TRUE(port != c.server_port && port != c.external_port) << port;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    forward, own_ports,
-    ::testing::Values(own_ports_case{27016, 27015, {}, {27100, 27101, 27102}},
-                      own_ports_case{27100, 27015, {}, {27101, 27102, 27103}},
-                      own_ports_case{27016, 27101, {}, {27100, 27102, 27103}},
-                      own_ports_case{27101, 27100, {}, {27102, 27103, 27104}},
-                      // A held port before the game server's: the search steps over both.
-                      own_ports_case{27102, 27015, {27101}, {27100, 27103, 27104}},
-                      own_ports_case{27101, 27015, {27100}, {27102, 27103}}),
-    [](const auto& info) {
-        return "server_" + std::to_string(info.param.server_port) + "_external_" +
-               std::to_string(info.param.external_port) + (info.param.held.empty() ? "" : "_held");
-    });
+INSTANTIATE_TEST_SUITE_P(forward, own_ports,
+                         ::testing::Values(own_ports_case{27016, 27015, {}, {27100, 27101, 27102}},
+                                           own_ports_case{27100, 27015, {}, {27101, 27102, 27103}},
+                                           own_ports_case{27016, 27101, {}, {27100, 27102, 27103}},
+                                           own_ports_case{27101, 27100, {}, {27102, 27103, 27104}},
+                                           // A held port before the game server's: the search steps over both.
+                                           own_ports_case{27102, 27015, {27101}, {27100, 27103, 27104}},
+                                           own_ports_case{27101, 27015, {27100}, {27102, 27103}}),
+                         [](const auto& info) {
+                             return "server_" + std::to_string(info.param.server_port) + "_external_" +
+                                    std::to_string(info.param.external_port) + (info.param.held.empty() ? "" : "_held");
+                         });
 
 // A datagram on an internal socket from the relay's own sockets is dropped
 // without a line; one from any other stranger has its line. The game server's
@@ -336,8 +343,8 @@ TEST_F(forward, outsider_lines_are_written_once_a_second_and_the_rest_counted)
         send_replies();
         written += ::testing::internal::GetCapturedStdout();
     }
-    EXPECT_EQ(written, std::string(no_entries_left_text) + not_from_server_text + no_entries_left_text +
-                           not_from_server_text);
+    EXPECT_EQ(written,
+              std::string(no_entries_left_text) + not_from_server_text + no_entries_left_text + not_from_server_text);
     EXPECT_EQ(diag_left_out(diag_no_entries) - no_entries_before, 39u + 4u);
     EXPECT_EQ(diag_left_out(diag_not_from_server) - not_from_server_before, 39u + 4u);
     EXPECT_TRUE(sent_to(player_address(3)).empty());

@@ -45,9 +45,11 @@ peer_reply held(const std::string& text) { return {{text}, 0, false}; }
 constexpr std::uint32_t old_serial = 103200005;
 const char* const hl = "/srv/hl";
 
-const std::string newer = "<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=127.0.0.62/b.htm; end-->";
+const std::string newer =
+    "<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=127.0.0.62/b.htm; end-->";
 const record_text newer_record = {103200006, "127.0.0.60", 27100, "127.0.0.61/new.htm", "127.0.0.62/b.htm"};
-const std::string same = "<!--s=103200005 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=127.0.0.62/b.htm; end-->";
+const std::string same =
+    "<!--s=103200005 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=127.0.0.62/b.htm; end-->";
 const record_text same_record = {old_serial, "127.0.0.60", 27100, "127.0.0.61/new.htm", "127.0.0.62/b.htm"};
 const std::string location_99 = "127.0.0.61/" + std::string(88, 'a');
 const std::string padding(700, 'x');
@@ -59,8 +61,8 @@ struct page_case {
     const char* name;
     int host;
     peer_reply reply;
-    int want;            // fetch_master_page's result
-    record_text taken;   // master_info after 2 or 1
+    int want;           // fetch_master_page's result
+    record_text taken;  // master_info after 2 or 1
 };
 
 void PrintTo(const page_case& c, std::ostream* os) { *os << c.name; }
@@ -68,18 +70,28 @@ void PrintTo(const page_case& c, std::ostream* os) { *os << c.name; }
 const page_case page_cases[] = {
     {"newer_serial_is_taken", 50, whole(page(newer)), 2, newer_record},
     {"same_serial_is_taken", 51, whole(page(same)), 1, same_record},
-    {"older_serial_is_rejected", 52,
-     whole(page("<!--s=103200004 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; end-->")), 0, {}},
-    {"master_without_port_gets_30483", 53,
-     whole(page("<!--s=103200006 master=127.0.0.60; web1=127.0.0.61/new.htm; web2=; end-->")), 2,
+    {"older_serial_is_rejected",
+     52,
+     whole(page("<!--s=103200004 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; end-->")),
+     0,
+     {}},
+    {"master_without_port_gets_30483",
+     53,
+     whole(page("<!--s=103200006 master=127.0.0.60; web1=127.0.0.61/new.htm; web2=; end-->")),
+     2,
      {103200006, "127.0.0.60", 30483, "127.0.0.61/new.htm", ""}},
-    {"colon_after_the_semicolon_leaves_30483", 54,
-     whole(page("<!--s=103200006 master=127.0.0.60; web1=127.0.0.61/a:8080.htm; web2=; end--> 12:34")), 2,
+    {"colon_after_the_semicolon_leaves_30483",
+     54,
+     whole(page("<!--s=103200006 master=127.0.0.60; web1=127.0.0.61/a:8080.htm; web2=; end--> 12:34")),
+     2,
      {103200006, "127.0.0.60", 30483, "127.0.0.61/a:8080.htm", ""}},
-    {"minus_sign_serial_is_the_largest", 55,
-     whole(page("<!--s=-1 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; end-->")), 2,
+    {"minus_sign_serial_is_the_largest",
+     55,
+     whole(page("<!--s=-1 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; end-->")),
+     2,
      {0xFFFFFFFFu, "127.0.0.60", 27100, "127.0.0.61/new.htm", ""}},
-    {"items_over_several_segments", 56,
+    {"items_over_several_segments",
+     56,
      {{"HTTP/1.1 200 OK\r\n\r\n<!--s", "=10320", "0006 mas", "ter=127.0.0.60:2", "7100; web1=127.0.0",
        ".61/new.htm; we", "b2=127.0.0.62/b.htm", "; end-", "->"},
       100,
@@ -89,34 +101,56 @@ const page_case page_cases[] = {
     {"short_page_on_a_held_connection_fails", 57, held(http_head + newer.substr(0, newer.size() - 6)), -1, {}},
     {"short_page_then_close_is_read", 58, whole(http_head + newer.substr(0, newer.size() - 6)), 2, newer_record},
     {"stops_at_640_bytes_without_end", 59,
-     held(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=127.0.0.62/b.htm;" +
-               padding)),
+     held(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=127.0.0.62/b.htm;" + padding)),
      2, newer_record},
     {"marker_after_640_bytes_is_not_seen", 60, {{http_head + padding, newer}, 300, false}, -1, {}},
-    {"page_without_web2_fails", 61,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; end-->")), -1, {}},
-    {"items_before_the_marker_do_not_count", 62,
-     whole(page("master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; <!--s=103200006 end-->")), -1, {}},
-    {"items_in_any_order_status_not_read", 63,
+    {"page_without_web2_fails",
+     61,
+     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; end-->")),
+     -1,
+     {}},
+    {"items_before_the_marker_do_not_count",
+     62,
+     whole(page("master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; <!--s=103200006 end-->")),
+     -1,
+     {}},
+    {"items_in_any_order_status_not_read",
+     63,
      whole("HTTP/1.1 404 Not Found\r\n\r\n<!--s= 103200006 web2= 127.0.0.62/b c.htm; ignored web1=127.0.0.61/new.htm;"
            "master=127.0.0.60:27100; end-->"),
-     2, {103200006, "127.0.0.60", 27100, "127.0.0.61/new.htm", " 127.0.0.62/b c.htm"}},
-    {"web1_with_cr_lf_is_refused", 64,
+     2,
+     {103200006, "127.0.0.60", 27100, "127.0.0.61/new.htm", " 127.0.0.62/b c.htm"}},
+    {"web1_with_cr_lf_is_refused",
+     64,
      whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/a.htm\r\nX-Injected: 1; web2=; end-->")),
-     -1, {}},
-    {"web1_of_100_characters_is_refused", 65,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=" + location_99 + "b; web2=; end-->")), -1, {}},
-    {"web1_of_99_characters_is_taken", 66,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=" + location_99 + "; web2=; end-->")), 2,
-     {103200006, "127.0.0.60", 27100, location_99.c_str(), ""}},
-    {"web1_without_semicolon_is_refused", 67,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web2=; web1=127.0.0.61/new.htm end-->")), -1, {}},
-    {"address_0_is_rejected", 68,
-     whole(page("<!--s=103200006 master=0.0.0.0:27100; web1=127.0.0.61/new.htm; web2=; end-->")), 0, {}},
-    {"port_0_is_rejected", 69,
-     whole(page("<!--s=103200006 master=127.0.0.60:65536; web1=127.0.0.61/new.htm; web2=; end-->")), 0, {}},
-    {"empty_web1_is_rejected", 70, whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=; web2=; end-->")), 0,
+     -1,
      {}},
+    {"web1_of_100_characters_is_refused",
+     65,
+     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=" + location_99 + "b; web2=; end-->")),
+     -1,
+     {}},
+    {"web1_of_99_characters_is_taken",
+     66,
+     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=" + location_99 + "; web2=; end-->")),
+     2,
+     {103200006, "127.0.0.60", 27100, location_99.c_str(), ""}},
+    {"web1_without_semicolon_is_refused",
+     67,
+     whole(page("<!--s=103200006 master=127.0.0.60:27100; web2=; web1=127.0.0.61/new.htm end-->")),
+     -1,
+     {}},
+    {"address_0_is_rejected",
+     68,
+     whole(page("<!--s=103200006 master=0.0.0.0:27100; web1=127.0.0.61/new.htm; web2=; end-->")),
+     0,
+     {}},
+    {"port_0_is_rejected",
+     69,
+     whole(page("<!--s=103200006 master=127.0.0.60:65536; web1=127.0.0.61/new.htm; web2=; end-->")),
+     0,
+     {}},
+    {"empty_web1_is_rejected", 70, whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=; web2=; end-->")), 0, {}},
 };
 
 class info_page : public ::testing::TestWithParam<page_case> {
@@ -193,15 +227,15 @@ enum class file_after { unchanged, rewritten };
 
 struct address_case {
     const char* name;
-    int host;                           // the web host's address; both locations name it
-    std::string web1, web2;             // in master.ini
-    std::vector<peer_reply> replies;    // one per connection, in order
+    int host;                         // the web host's address; both locations name it
+    std::string web1, web2;           // in master.ini
+    std::vector<peer_reply> replies;  // one per connection, in order
     int want;
     const char* printed;
-    record_text address;                // only master and port count
-    std::vector<std::string> fetched;   // paths, in the order requested
+    record_text address;               // only master and port count
+    std::vector<std::string> fetched;  // paths, in the order requested
     file_after file;
-    record_text written;                // master.ini's record when rewritten
+    record_text written;  // master.ini's record when rewritten
 };
 
 void PrintTo(const address_case& c, std::ostream* os) { *os << c.name; }
@@ -209,28 +243,105 @@ void PrintTo(const address_case& c, std::ostream* os) { *os << c.name; }
 std::string at(int host, const char* path) { return loopback(host) + path; }
 
 const address_case address_cases[] = {
-    {"newer_page_updates_the_address", 72, at(72, "/one.htm"), at(72, "/two.htm"), {whole(page(newer))}, 1,
-     updated_text, newer_record, {"/one.htm"}, file_after::rewritten, newer_record},
-    {"same_page_keeps_the_address_of_the_file", 73, at(73, "/one.htm"), at(73, "/two.htm"), {whole(page(same))}, 1,
-     up_to_date_text, old_record, {"/one.htm"}, file_after::rewritten, same_record},
-    {"older_page_is_final_and_web2_not_tried", 74, at(74, "/one.htm"), at(74, "/two.htm"),
-     {whole(page("<!--s=1 master=127.0.0.60; web1=127.0.0.61/new.htm; web2=; end-->")), whole(page(newer))}, -1,
-     no_master_info_text, old_record, {"/one.htm"}, file_after::unchanged, {}},
-    {"short_page_held_open_then_web2", 75, at(75, "/one.htm"), at(75, "/two.htm"),
-     {held(http_head + newer.substr(0, 40)), whole(page(newer))}, 1, updated_text, newer_record,
-     {"/one.htm", "/two.htm"}, file_after::rewritten, newer_record},
-    {"page_without_web2_item_then_web2", 76, at(76, "/one.htm"), at(76, "/two.htm"),
-     {whole(page("<!--s=103200009 master=127.0.0.60; web1=127.0.0.61/new.htm; end-->")), whole(page(same))}, 1,
-     up_to_date_text, old_record, {"/one.htm", "/two.htm"}, file_after::rewritten, same_record},
-    {"refused_web1_then_failing_web2", 77, at(nobody, "/one.htm"), at(77, "/two.htm"),
-     {whole(http_head + std::string("<html>no marker here</html>"))}, -1, no_master_info_text, old_record,
-     {"/two.htm"}, file_after::unchanged, {}},
-    {"web1_without_slash_fails_quietly_and_keeps_the_file", 0, loopback(nobody), at(nobody, "/two.htm"), {}, -1, "",
-     old_record, {}, file_after::unchanged, {}},
-    {"failed_web1_and_empty_web2_keep_the_file", 0, at(nobody, "/one.htm"), "", {}, -1, "", old_record, {},
-     file_after::unchanged, {}},
-    {"failed_web1_and_web2_without_slash_keep_the_file", 0, at(nobody, "/one.htm"), loopback(nobody), {}, -1, "",
-     old_record, {}, file_after::unchanged, {}},
+    {"newer_page_updates_the_address",
+     72,
+     at(72, "/one.htm"),
+     at(72, "/two.htm"),
+     {whole(page(newer))},
+     1,
+     updated_text,
+     newer_record,
+     {"/one.htm"},
+     file_after::rewritten,
+     newer_record},
+    {"same_page_keeps_the_address_of_the_file",
+     73,
+     at(73, "/one.htm"),
+     at(73, "/two.htm"),
+     {whole(page(same))},
+     1,
+     up_to_date_text,
+     old_record,
+     {"/one.htm"},
+     file_after::rewritten,
+     same_record},
+    {"older_page_is_final_and_web2_not_tried",
+     74,
+     at(74, "/one.htm"),
+     at(74, "/two.htm"),
+     {whole(page("<!--s=1 master=127.0.0.60; web1=127.0.0.61/new.htm; web2=; end-->")), whole(page(newer))},
+     -1,
+     no_master_info_text,
+     old_record,
+     {"/one.htm"},
+     file_after::unchanged,
+     {}},
+    {"short_page_held_open_then_web2",
+     75,
+     at(75, "/one.htm"),
+     at(75, "/two.htm"),
+     {held(http_head + newer.substr(0, 40)), whole(page(newer))},
+     1,
+     updated_text,
+     newer_record,
+     {"/one.htm", "/two.htm"},
+     file_after::rewritten,
+     newer_record},
+    {"page_without_web2_item_then_web2",
+     76,
+     at(76, "/one.htm"),
+     at(76, "/two.htm"),
+     {whole(page("<!--s=103200009 master=127.0.0.60; web1=127.0.0.61/new.htm; end-->")), whole(page(same))},
+     1,
+     up_to_date_text,
+     old_record,
+     {"/one.htm", "/two.htm"},
+     file_after::rewritten,
+     same_record},
+    {"refused_web1_then_failing_web2",
+     77,
+     at(nobody, "/one.htm"),
+     at(77, "/two.htm"),
+     {whole(http_head + std::string("<html>no marker here</html>"))},
+     -1,
+     no_master_info_text,
+     old_record,
+     {"/two.htm"},
+     file_after::unchanged,
+     {}},
+    {"web1_without_slash_fails_quietly_and_keeps_the_file",
+     0,
+     loopback(nobody),
+     at(nobody, "/two.htm"),
+     {},
+     -1,
+     "",
+     old_record,
+     {},
+     file_after::unchanged,
+     {}},
+    {"failed_web1_and_empty_web2_keep_the_file",
+     0,
+     at(nobody, "/one.htm"),
+     "",
+     {},
+     -1,
+     "",
+     old_record,
+     {},
+     file_after::unchanged,
+     {}},
+    {"failed_web1_and_web2_without_slash_keep_the_file",
+     0,
+     at(nobody, "/one.htm"),
+     loopback(nobody),
+     {},
+     -1,
+     "",
+     old_record,
+     {},
+     file_after::unchanged,
+     {}},
 };
 
 class master_address : public ::testing::TestWithParam<address_case> {

@@ -307,7 +307,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item)
 
 struct prefix_case {
     const char* prefix;
-    const char* settings; // where the service's settings file belongs
+    const char* settings;  // where the service's settings file belongs
 };
 
 void PrintTo(const prefix_case& c, std::ostream* os) { *os << c.prefix; }
@@ -462,7 +462,7 @@ bool needs_library(const std::string& program, const std::string& name)
 
 struct edition_case {
     const char* edition;
-    bool window; // FLTK and X, the desktop entry and the icon
+    bool window;  // FLTK and X, the desktop entry and the icon
 };
 
 void PrintTo(const edition_case& c, std::ostream* os) { *os << c.edition; }
@@ -483,8 +483,8 @@ TEST_P(editions, install_the_same_command_with_or_without_the_window)
     EXPECT_EQ(fs::exists(root + "/usr/share/applications/mervyx.desktop"), c.window);
     EXPECT_EQ(fs::exists(root + "/usr/share/icons/hicolor/48x48/apps/mervyx.png"), c.window);
     for (const char* file : {"/usr/lib/systemd/system/mervyx.service", "/usr/lib/systemd/system/mervyx@.service",
-                             "/usr/libexec/mervyx/mervyx-start", "/etc/default/mervyx", "/usr/share/man/man1/mervyx.1.gz",
-                             "/usr/share/doc/mervyx/mervyx-fail2ban.conf"})
+                             "/usr/libexec/mervyx/mervyx-start", "/etc/default/mervyx",
+                             "/usr/share/man/man1/mervyx.1.gz", "/usr/share/doc/mervyx/mervyx-fail2ban.conf"})
         EXPECT_TRUE(fs::is_regular_file(root + file)) << file;
     // Stripped either way.
     std::vector<std::string> sections = elf_section_names(program);
@@ -545,10 +545,10 @@ TEST(uninstalling, removes_what_install_put_there_but_changed_settings)
 struct installed_service : ::testing::Test {
     std::string prefix;
     std::string unit;
-    std::string settings; // the settings file the unit reads
-    std::string work;     // the service's working directory
+    std::string settings;  // the settings file the unit reads
+    std::string work;      // the service's working directory
     relay_process relay;
-    int server = -1; // the game-server stand-in
+    int server = -1;  // the game-server stand-in
     int player = -1;
 
     void SetUp() override
@@ -588,7 +588,7 @@ struct installed_service : ::testing::Test {
         std::vector<std::string> words = expand_command_line(value_of(unit, "ExecStart"), vars);
         args.insert(args.end(), words.begin(), words.end());
         start_program(&relay, "/usr/bin/env", args, work);
-        close(relay.in_fd); // a service's standard input is /dev/null
+        close(relay.in_fd);  // a service's standard input is /dev/null
         relay.in_fd = -1;
     }
 };
@@ -597,7 +597,7 @@ TEST_F(installed_service, relays_a_player_and_ends_with_0_on_sigterm)
 {
     const std::string ip = "127.0.0.140";
     ASSERT_TRUE(edit_setting(settings, "ADDRESS", ip));
-    server = udp_open(ip, 27016); // the game server on its default port
+    server = udp_open(ip, 27016);  // the game server on its default port
     player = udp_open(ip, 0);
     ASSERT_GE(server, 0);
     ASSERT_GE(player, 0);
@@ -663,10 +663,10 @@ struct setting {
 struct settings_case {
     const char* name;
     std::vector<setting> edits;
-    bool no_file;         // the settings file deleted
-    const char* internal; // the expected fields ("*:port": whatever address the
-    const char* external; // host's name gives); null: the start is refused
-    const char* refusal = nullptr; // then the start shell's line
+    bool no_file;                   // the settings file deleted
+    const char* internal;           // the expected fields ("*:port": whatever address the
+    const char* external;           // host's name gives); null: the start is refused
+    const char* refusal = nullptr;  // then the start shell's line
 };
 
 void PrintTo(const settings_case& c, std::ostream* os) { *os << c.name; }
@@ -762,42 +762,106 @@ INSTANTIATE_TEST_SUITE_P(
         settings_case{"no_settings_file", {}, true, "*:27016", "*:27015"},
         // Values the program would misread are refused before it starts:
         // "port27015" is port 0 to it, 92031 is 26495, 010 is 8.
-        settings_case{"letters_in_a_port", {{"EXTERNAL_PORT", "port27015"}}, false, nullptr, nullptr,
+        settings_case{"letters_in_a_port",
+                      {{"EXTERNAL_PORT", "port27015"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: EXTERNAL_PORT=port27015 is not a port (1 to 65535)"},
-        settings_case{"port_above_65535", {{"EXTERNAL_PORT", "92031"}}, false, nullptr, nullptr,
+        settings_case{"port_above_65535",
+                      {{"EXTERNAL_PORT", "92031"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: EXTERNAL_PORT=92031 is not a port (1 to 65535)"},
-        settings_case{"port_65536", {{"GAME_SERVER_PORT", "65536"}}, false, nullptr, nullptr,
+        settings_case{"port_65536",
+                      {{"GAME_SERVER_PORT", "65536"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: GAME_SERVER_PORT=65536 is not a port (1 to 65535)"},
-        settings_case{"port_0", {{"GAME_SERVER_PORT", "0"}}, false, nullptr, nullptr,
+        settings_case{"port_0",
+                      {{"GAME_SERVER_PORT", "0"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: GAME_SERVER_PORT=0 is not a port (1 to 65535)"},
-        settings_case{"port_of_zeros", {{"GAME_SERVER_PORT", "00000"}}, false, nullptr, nullptr,
+        settings_case{"port_of_zeros",
+                      {{"GAME_SERVER_PORT", "00000"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: GAME_SERVER_PORT=00000 is not a port (1 to 65535)"},
-        settings_case{"negative_port", {{"EXTERNAL_PORT", "-27015"}}, false, nullptr, nullptr,
+        settings_case{"negative_port",
+                      {{"EXTERNAL_PORT", "-27015"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: EXTERNAL_PORT=-27015 is not a port (1 to 65535)"},
-        settings_case{"port_with_a_sign", {{"EXTERNAL_PORT", "+27015"}}, false, nullptr, nullptr,
+        settings_case{"port_with_a_sign",
+                      {{"EXTERNAL_PORT", "+27015"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: EXTERNAL_PORT=+27015 is not a port (1 to 65535)"},
-        settings_case{"hexadecimal_port", {{"GAME_SERVER_PORT", "0x6978"}}, false, nullptr, nullptr,
+        settings_case{"hexadecimal_port",
+                      {{"GAME_SERVER_PORT", "0x6978"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: GAME_SERVER_PORT=0x6978 is not a port (1 to 65535)"},
         settings_case{"long_port",
                       {{"GAME_SERVER_PORT", "0000000000000000000027016"}, {"ADDRESS", "127.0.4.3"}},
                       false,
                       "127.0.4.3:27016",
                       "127.0.4.3:27015"},
-        settings_case{"address_part_above_255", {{"ADDRESS", "127.0.4.256"}}, false, nullptr, nullptr,
+        settings_case{"address_part_above_255",
+                      {{"ADDRESS", "127.0.4.256"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: ADDRESS=127.0.4.256 is not an address (four numbers 0 to 255 with dots)"},
-        settings_case{"three_parts", {{"ADDRESS", "127.0.4"}}, false, nullptr, nullptr,
+        settings_case{"three_parts",
+                      {{"ADDRESS", "127.0.4"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: ADDRESS=127.0.4 is not an address (four numbers 0 to 255 with dots)"},
-        settings_case{"five_parts", {{"ADDRESS", "127.0.4.1.1"}}, false, nullptr, nullptr,
+        settings_case{"five_parts",
+                      {{"ADDRESS", "127.0.4.1.1"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: ADDRESS=127.0.4.1.1 is not an address (four numbers 0 to 255 with dots)"},
-        settings_case{"empty_part", {{"ADDRESS", "127..4.1"}}, false, nullptr, nullptr,
+        settings_case{"empty_part",
+                      {{"ADDRESS", "127..4.1"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: ADDRESS=127..4.1 is not an address (four numbers 0 to 255 with dots)"},
-        settings_case{"trailing_dot", {{"ADDRESS", "127.0.4.1."}}, false, nullptr, nullptr,
+        settings_case{"trailing_dot",
+                      {{"ADDRESS", "127.0.4.1."}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: ADDRESS=127.0.4.1. is not an address (four numbers 0 to 255 with dots)"},
-        settings_case{"octal_looking_part", {{"ADDRESS", "127.0.4.010"}}, false, nullptr, nullptr,
+        settings_case{"octal_looking_part",
+                      {{"ADDRESS", "127.0.4.010"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: ADDRESS=127.0.4.010 is not an address (four numbers 0 to 255 with dots)"},
-        settings_case{"host_name", {{"ADDRESS", "localhost"}}, false, nullptr, nullptr,
+        settings_case{"host_name",
+                      {{"ADDRESS", "localhost"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: ADDRESS=localhost is not an address (four numbers 0 to 255 with dots)"},
-        settings_case{"one_number", {{"ADDRESS", "2130707457"}}, false, nullptr, nullptr,
+        settings_case{"one_number",
+                      {{"ADDRESS", "2130707457"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: ADDRESS=2130707457 is not an address (four numbers 0 to 255 with dots)"},
         // The edges that pass: ports 1 and 65535, leading zeros (decimal to
         // the program too), a part of 0.
@@ -819,11 +883,23 @@ INSTANTIATE_TEST_SUITE_P(
                       nullptr,
                       nullptr,
                       "mervyx: GAME_SERVER_PORT=27024$(touch is not a port (1 to 65535)"},
-        settings_case{"command_substitution_as_address", {{"ADDRESS", "$(touch injected)"}}, false, nullptr, nullptr,
+        settings_case{"command_substitution_as_address",
+                      {{"ADDRESS", "$(touch injected)"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: ADDRESS=$(touch is not an address (four numbers 0 to 255 with dots)"},
-        settings_case{"backquotes_as_address", {{"ADDRESS", "`touch injected`"}}, false, nullptr, nullptr,
+        settings_case{"backquotes_as_address",
+                      {{"ADDRESS", "`touch injected`"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: ADDRESS=`touch is not an address (four numbers 0 to 255 with dots)"},
-        settings_case{"glob_as_address", {{"ADDRESS", "*"}}, false, nullptr, nullptr,
+        settings_case{"glob_as_address",
+                      {{"ADDRESS", "*"}},
+                      false,
+                      nullptr,
+                      nullptr,
                       "mervyx: ADDRESS=* is not an address (four numbers 0 to 255 with dots)"}),
     [](const ::testing::TestParamInfo<settings_case>& info) { return std::string(info.param.name); });
 
@@ -906,4 +982,4 @@ TEST(windows_zip, ships_the_program_stripped_with_readme_and_licence)
     EXPECT_NE(example.find("\r\nmasterport=30483\r\n"), std::string::npos) << example;
 }
 
-} // namespace
+}  // namespace

@@ -17,7 +17,6 @@ namespace {
 
 const std::string here = "127.0.0.5";
 
-
 // Every datagram the stand-in got within ms, queries and relayed ones apart.
 struct seen {
     int queries = 0;

@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -168,7 +167,7 @@ TEST_F(master_e2e, failed_fetches_keep_master_ini)
     struct kept_case {
         const char* name;
         std::string web1, web2;
-        std::vector<std::string> fetched; // paths the web host is asked for
+        std::vector<std::string> fetched;  // paths the web host is asked for
     };
     const std::string host = loopback(170);
     const kept_case cases[] = {
@@ -275,8 +274,8 @@ TEST_F(master_e2e, rewrite_never_follows_a_planted_temporary_file)
 {
     struct planted_case {
         const char* name;
-        bool link;                         // a link to victim, else a plain file
-        std::optional<std::string> victim; // the link's target before; nothing: missing
+        bool link;                          // a link to victim, else a plain file
+        std::optional<std::string> victim;  // the link's target before; nothing: missing
     };
     const planted_case cases[] = {
         {"link_to_a_file", true, "precious\n"},
@@ -330,7 +329,7 @@ TEST_F(master_e2e, rewrite_keeps_the_permission_bits)
         SCOPED_TRACE(c.name);
         tcp_peer web(host.c_str(), 80, {{{newer_page(host)}}});
         tcp_peer master(host.c_str(), master_port, {{{no_reply}}}, 7);
-        mode_t saved = umask(c.mask); // the relay inherits it
+        mode_t saved = umask(c.mask);  // the relay inherits it
         start(178, c.name, [&] {
             put_file(at("master.ini"), ini(host, host + "/a.htm", ""));
             ASSERT_EQ(chmod(at("master.ini").c_str(), c.old_mode), 0);
@@ -347,4 +346,4 @@ TEST_F(master_e2e, rewrite_keeps_the_permission_bits)
     }
 }
 
-} // namespace
+}  // namespace

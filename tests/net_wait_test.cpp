@@ -13,13 +13,11 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 
 constexpr const char* wait_ip = "127.0.6.1";
 
-class net_wait_test : public ::testing::Test
-{
+class net_wait_test : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_GE(sender, 0); }
     void TearDown() override { fd_close(sender); }
@@ -83,19 +81,19 @@ using tags = std::vector<int>;
 TEST_F(net_wait_test, reports_the_tag_of_each_watched_socket_that_holds_a_datagram)
 {
     struct pass {
-        std::vector<int> watch;   // sockets (indices) watched before the wait, under 10 + index
-        std::vector<int> unwatch; // and unwatched
-        std::vector<int> sends;   // datagrams sent before the wait
+        std::vector<int> watch;    // sockets (indices) watched before the wait, under 10 + index
+        std::vector<int> unwatch;  // and unwatched
+        std::vector<int> sends;    // datagrams sent before the wait
     };
     const pass passes[] = {
         {{0, 1, 2}, {}, {1}},
-        {{}, {}, {}},                  // nothing left to read
-        {{}, {1}, {1, 1, 2}},          // 1 unwatched with two datagrams waiting
-        {{3, 4}, {}, {3}},             // 3 and 4 join
-        {{1}, {0}, {}},                // 1 comes back to its datagrams, 0 leaves
-        {{}, {}, {}},                  // 1's second one
-        {{0, 5}, {}, {0, 5}},          // all six watched
-        {{}, {0, 1, 2, 3, 4, 5}, {2}}, // none: a time-out
+        {{}, {}, {}},                   // nothing left to read
+        {{}, {1}, {1, 1, 2}},           // 1 unwatched with two datagrams waiting
+        {{3, 4}, {}, {3}},              // 3 and 4 join
+        {{1}, {0}, {}},                 // 1 comes back to its datagrams, 0 leaves
+        {{}, {}, {}},                   // 1's second one
+        {{0, 5}, {}, {0, 5}},           // all six watched
+        {{}, {0, 1, 2, 3, 4, 5}, {2}},  // none: a time-out
         {{2, 5}, {}, {}},
     };
     std::vector<net_socket> socks;
@@ -241,4 +239,4 @@ TEST_F(net_wait_test, all_sixty_five_ready_at_once)
         net_close(s);
 }
 
-} // namespace
+}  // namespace

@@ -62,18 +62,20 @@ bool needs_library(const std::string& program, const std::string& name)
 
 struct packages : ::testing::Test {
     std::string dir;
-    std::string console; // mervyx_<version>_<arch>.deb
-    std::string desktop; // mervyx-desktop_<version>_<arch>.deb
-    std::string root;    // the scratch root dpkg installs into
-    std::vector<std::string> env; // of every dpkg run
+    std::string console;           // mervyx_<version>_<arch>.deb
+    std::string desktop;           // mervyx-desktop_<version>_<arch>.deb
+    std::string root;              // the scratch root dpkg installs into
+    std::vector<std::string> env;  // of every dpkg run
 
     void SetUp() override
     {
         dir = make_test_dir(test_name());
         std::string output;
-        ASSERT_EQ(run({}, {"cpack", "-G", "DEB", "--config", std::string(MERVYX_BINARY_DIR) + "/CPackConfig.cmake", "-B", dir},
-                      dir, &output),
-                  0)
+        ASSERT_EQ(
+            run({},
+                {"cpack", "-G", "DEB", "--config", std::string(MERVYX_BINARY_DIR) + "/CPackConfig.cmake", "-B", dir},
+                dir, &output),
+            0)
             << output;
         for (const auto& entry : fs::directory_iterator(dir)) {
             std::string name = entry.path().filename().string();
@@ -96,8 +98,9 @@ struct packages : ::testing::Test {
     // host's, not the root's.
     int dpkg(const std::vector<std::string>& args, std::string* output)
     {
-        std::vector<std::string> command = {"dpkg",           "--root=" + root,  "--force-script-chrootless",
-                                            "--force-depends", "--force-not-root", "--log=/dev/null"};
+        std::vector<std::string> command = {
+            "dpkg",           "--root=" + root, "--force-script-chrootless", "--force-depends", "--force-not-root",
+            "--log=/dev/null"};
         command.insert(command.end(), args.begin(), args.end());
         return run(env, command, dir, output);
     }
@@ -233,7 +236,9 @@ TEST_F(packages, an_upgrade_names_the_running_relays_and_restarts_none)
     fs::create_directories(root + "/run/systemd/system");
     std::string calls = dir + "/systemctl-calls";
     std::ofstream(bin + "/systemctl") << "#!/bin/sh\n"
-                                         "echo \"$*\" >> '" << calls << "'\n"
+                                         "echo \"$*\" >> '"
+                                      << calls
+                                      << "'\n"
                                          "case \"$*\" in *list-units*)\n"
                                          "  echo 'mervyx.service loaded active running mervyx UDP relay'\n"
                                          "  echo 'mervyx@cs1.service loaded active running mervyx UDP relay cs1' ;;\n"
@@ -244,7 +249,7 @@ TEST_F(packages, an_upgrade_names_the_running_relays_and_restarts_none)
 
     std::string output;
     ASSERT_EQ(dpkg({"-i", console}, &output), 0) << output;
-    ASSERT_EQ(dpkg({"-i", console}, &output), 0) << output; // the upgrade
+    ASSERT_EQ(dpkg({"-i", console}, &output), 0) << output;  // the upgrade
     EXPECT_NE(output.find("mervyx:   mervyx@cs1.service\n"), std::string::npos) << output;
     EXPECT_NE(output.find("mervyx:   systemctl restart mervyx.service mervyx@cs1.service\n"), std::string::npos)
         << output;
@@ -255,4 +260,4 @@ TEST_F(packages, an_upgrade_names_the_running_relays_and_restarts_none)
     EXPECT_EQ(called.find("stop"), std::string::npos) << called;
 }
 
-} // namespace
+}  // namespace

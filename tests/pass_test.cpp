@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 const std::string here = "127.0.6.2";
 
-int server = -1; // the game-server stand-in on here:27016
-bool armed;      // whether the next take gets the game server's datagram at once
+int server = -1;  // the game-server stand-in on here:27016
+bool armed;       // whether the next take gets the game server's datagram at once
 
 // Called in the middle of a pass when an entry is taken: the game server's
 // datagram is on the new socket before the pass goes on.
@@ -120,4 +119,4 @@ TEST(relay_pass, an_entry_freed_and_taken_again_in_one_pass_is_read_only_from_th
     clock_release();
 }
 
-} // namespace
+}  // namespace

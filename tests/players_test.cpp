@@ -17,7 +17,7 @@
 namespace {
 
 class players_test : public engine_test {
-protected:
+  protected:
     players_test() : engine_test("127.0.0.165", 1000) {}
     void SetUp() override
     {

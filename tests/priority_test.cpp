@@ -13,12 +13,12 @@
 namespace {
 
 struct host_answers {
-    int running_nice = 0;      // what getpriority gives
+    int running_nice = 0;  // what getpriority gives
     bool getpriority_fails = false;
-    rlim_t nice_limit = 0;     // RLIMIT_NICE's soft value
+    rlim_t nice_limit = 0;  // RLIMIT_NICE's soft value
     bool getrlimit_fails = false;
-    int lowest_allowed = 0;    // setpriority refuses anything below this
-    std::vector<int> asked;    // every value setpriority was asked for
+    int lowest_allowed = 0;  // setpriority refuses anything below this
+    std::vector<int> asked;  // every value setpriority was asked for
 } host;
 
 }  // namespace
@@ -64,7 +64,7 @@ struct priority_case {
     int lowest_allowed;
     bool getrlimit_fails;
     bool getpriority_fails;
-    int expected;                // what thread_raise_priority gives
+    int expected;  // what thread_raise_priority gives
     std::vector<int> expected_asks;
 };
 

@@ -98,8 +98,8 @@ TEST_F(relay_e2e, internal_socket_drops_datagrams_not_from_the_server)
     EXPECT_EQ(relay_one(player, "join"), 27100);
     int stranger = udp_open(ip, 0);
     udp_send(stranger, "spoof", ip, 27100);
-    EXPECT_TRUE(wait_out_text(&relay, "handle_internal_to_external: received packet not from server (dropping it)\r\n",
-                              3000));
+    EXPECT_TRUE(
+        wait_out_text(&relay, "handle_internal_to_external: received packet not from server (dropping it)\r\n", 3000));
     // The game server's next datagram on that port is the first to reach the player.
     udp_send(server, "real", ip, 27100);
     std::string got;

@@ -132,7 +132,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-
 int count_shown(int id, const std::string& text)
 {
     int n = 0;
@@ -199,8 +198,7 @@ struct traffic {
             sockaddr_in from{};
             socklen_t fl = sizeof from;
             ssize_t n;
-            while ((n = recvfrom(server, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl)) >
-                   0) {
+            while ((n = recvfrom(server, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl)) > 0) {
                 if (n != 12)  // a player's datagram, not the query: answer it
                     sendto(server, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
                 fl = sizeof from;
@@ -211,7 +209,7 @@ struct traffic {
 };
 
 class relay_thread : public ::testing::Test {
-protected:
+  protected:
     std::string ip;
     std::unique_ptr<announce_isolation> isolation;  // what an announcement of the run reaches
 

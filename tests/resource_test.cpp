@@ -108,7 +108,9 @@ std::set<std::string> styles_of(const control& c)
     case control_kind::default_push_button: s = {"BS_DEFPUSHBUTTON"}; break;
     case control_kind::group_box: s = {"BS_GROUPBOX"}; break;
     case control_kind::static_text:
-        s = {c.align == text_align::left ? "SS_LEFT" : c.align == text_align::center ? "SS_CENTER" : "SS_RIGHT",
+        s = {c.align == text_align::left     ? "SS_LEFT"
+             : c.align == text_align::center ? "SS_CENTER"
+                                             : "SS_RIGHT",
              "WS_GROUP"};
         if (c.sunken)
             s.insert("SS_SUNKEN");
@@ -133,12 +135,12 @@ TEST(WindowsResourceScript, matches_the_control_table)
         return lines.size();
     };
     EXPECT_EQ(lines[find("LANGUAGE ")], "LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US");
-    EXPECT_EQ(lines[find("IDD_MAIN ")], "IDD_MAIN DIALOG 0, 0, " + std::to_string(window_width_du) + ", " +
-                                            std::to_string(window_height_du));
+    EXPECT_EQ(lines[find("IDD_MAIN ")],
+              "IDD_MAIN DIALOG 0, 0, " + std::to_string(window_width_du) + ", " + std::to_string(window_height_du));
     size_t style = find("STYLE ");
     EXPECT_EQ(style_tokens(lines[style].substr(6)),
-              (std::set<std::string>{"WS_POPUP", "WS_VISIBLE", "WS_CAPTION", "WS_SYSMENU", "DS_MODALFRAME",
-                                     "DS_CENTER", "DS_SETFONT"}));
+              (std::set<std::string>{"WS_POPUP", "WS_VISIBLE", "WS_CAPTION", "WS_SYSMENU", "DS_MODALFRAME", "DS_CENTER",
+                                     "DS_SETFONT"}));
     EXPECT_EQ(lines[find("CAPTION ")], "CAPTION " + quoted(std::string(window_title)));
     EXPECT_EQ(lines[find("FONT ")],
               "FONT " + std::to_string(window_font_points) + ", " + quoted(std::string(window_font)));
@@ -174,8 +176,8 @@ TEST(WindowsResourceScript, matches_the_control_table)
 // The compiled template: what the dialog manager actually reads.
 
 constexpr std::uint32_t ws_popup = 0x80000000, ws_visible = 0x10000000, ws_caption = 0x00C00000,
-                        ws_sysmenu = 0x00080000, ws_child = 0x40000000, ws_group = 0x00020000,
-                        ws_tabstop = 0x00010000, ds_setfont = 0x40, ds_modalframe = 0x80, ds_center = 0x800;
+                        ws_sysmenu = 0x00080000, ws_child = 0x40000000, ws_group = 0x00020000, ws_tabstop = 0x00010000,
+                        ds_setfont = 0x40, ds_modalframe = 0x80, ds_center = 0x800;
 constexpr std::uint32_t bs_pushbutton = 0, bs_defpushbutton = 1, bs_groupbox = 7;
 constexpr std::uint32_t ss_left = 0, ss_center = 1, ss_right = 2, ss_sunken = 0x1000;
 constexpr std::uint16_t button_class = 0x0080, static_class = 0x0082;
@@ -189,7 +191,9 @@ std::uint32_t style_bits(const control& c)
     case control_kind::group_box: return s | bs_groupbox;
     case control_kind::static_text:
         return s | ws_group | (c.sunken ? ss_sunken : 0) |
-               (c.align == text_align::left ? ss_left : c.align == text_align::center ? ss_center : ss_right);
+               (c.align == text_align::left     ? ss_left
+                : c.align == text_align::center ? ss_center
+                                                : ss_right);
     }
     return 0;
 }
@@ -257,7 +261,7 @@ struct resource {
 // app/mervyx.rc compiled as the Windows build compiles it, and its resources
 // in file order.
 class WindowsResource : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::string windres = find_windres();
@@ -272,8 +276,10 @@ protected:
         std::string out = testing::TempDir() + "mervyx_resource_test." + std::to_string(getpid()) + ".res";
         // The script takes its ids from platform/, its icon from app/ and its
         // version header from the build folder.
-        std::string command = "'" + windres + "' -O res -I '" MERVYX_SOURCE_DIR "' -I '" MERVYX_SOURCE_DIR
-                              "/app' -I '" MERVYX_BINARY_DIR "/app' '" MERVYX_SOURCE_DIR "/app/mervyx.rc' '" + out + "'";
+        std::string command = "'" + windres +
+                              "' -O res -I '" MERVYX_SOURCE_DIR "' -I '" MERVYX_SOURCE_DIR
+                              "/app' -I '" MERVYX_BINARY_DIR "/app' '" MERVYX_SOURCE_DIR "/app/mervyx.rc' '" +
+                              out + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         data = read_text(out);
         std::remove(out.c_str());

@@ -62,7 +62,6 @@ bool read_datagram(const std::string& d, char kind, std::uint32_t* id, std::uint
     return d == make_datagram(kind, *id, *seq);
 }
 
-
 long rss_kb(pid_t pid)
 {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -77,22 +76,22 @@ struct player {
     int fd = -1;
     std::uint32_t id = 0;
     std::uint32_t seq = 0;
-    bool idle = false;  // sends nothing for now
+    bool idle = false;                 // sends nothing for now
     std::set<std::uint32_t> awaiting;  // sequences sent and not yet answered
 };
 
 class soak : public ::testing::Test {
-protected:
+  protected:
     relay_process relay;
     int server = -1;
-    std::vector<player> players;        // the 64 that hold entries
-    std::vector<player> overflow;       // senders beyond 64: never relayed
+    std::vector<player> players;   // the 64 that hold entries
+    std::vector<player> overflow;  // senders beyond 64: never relayed
     std::uint32_t next_id = 1;
     // Which internal port carries which player, since the run began.
     std::map<std::uint16_t, std::uint32_t> port_of_player_seen;
     std::map<std::uint32_t, std::uint16_t> player_port;
     std::set<std::pair<std::uint32_t, std::uint32_t>> seen;  // (id, seq) that reached the server
-    std::vector<std::string> wrong;     // everything relayed wrongly, described
+    std::vector<std::string> wrong;                          // everything relayed wrongly, described
     long relayed_to_server = 0, relayed_to_players = 0, lost_in_calm = 0, senders = 0;
 
     void TearDown() override

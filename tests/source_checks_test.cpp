@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace
-{
+namespace {
 
 struct run_result {
     int status;
@@ -141,4 +140,4 @@ TEST(check_format, passes_a_tree_laid_out_as_clang_format_does)
     EXPECT_EQ(r.output, "all 2 files as clang-format-14 lays them out\n");
 }
 
-} // namespace
+}  // namespace

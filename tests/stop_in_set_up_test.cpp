@@ -80,7 +80,7 @@ void stopping_set_text(window_handle w, int id, const char* text)
 }
 
 class stop_in_set_up_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         use_recording_front_end();
@@ -151,8 +151,7 @@ TEST_F(stop_in_set_up_test, stop_after_a_pending_start_ends_the_run_that_start_b
         end_gate.open = true;
         end_gate.changed.notify_all();
     }
-    ASSERT_TRUE(wait_for([] { return count_shown(IDC_START, "disabled") == 2 || times_shown(0) > 0; },
-                         run_end_bound));
+    ASSERT_TRUE(wait_for([] { return count_shown(IDC_START, "disabled") == 2 || times_shown(0) > 0; }, run_end_bound));
     EXPECT_TRUE(run_ended(run_end_bound)) << "the Stop after the pending Start was lost";
     EXPECT_EQ(count_shown(IDC_START, "disabled"), 2) << "the pending Start began no run";
     EXPECT_EQ(times_shown(0), 0) << "error box: " << last_shown(0);

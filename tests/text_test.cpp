@@ -10,22 +10,19 @@
 #include <string>
 #include <string_view>
 
-namespace
-{
+namespace {
 
 struct decimal_case {
     const char* name;
     std::string_view text;
     bool digits;
-    std::uint32_t wrapped;   // with decimal_overflow::wrap
-    std::uint32_t saturated; // with decimal_overflow::saturate
+    std::uint32_t wrapped;    // with decimal_overflow::wrap
+    std::uint32_t saturated;  // with decimal_overflow::saturate
 };
 
 void PrintTo(const decimal_case& c, std::ostream* os) { *os << c.name; }
 
-class decimal : public ::testing::TestWithParam<decimal_case>
-{
-};
+class decimal : public ::testing::TestWithParam<decimal_case> {};
 
 TEST_P(decimal, reads_as_the_c_library_with_either_overflow_rule)
 {
@@ -85,4 +82,4 @@ TEST(time_left, is_nothing_once_past_and_at_most_the_cap)
     EXPECT_GT(left, 3'000'000);
 }
 
-} // namespace
+}  // namespace

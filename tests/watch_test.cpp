@@ -18,7 +18,7 @@ namespace {
 
 // Every case of this binary uses 127.0.0.4; ctest runs them one at a time.
 class watch_test : public engine_test {
-protected:
+  protected:
     watch_test() : engine_test("127.0.0.4", 5000) {}
     void SetUp() override
     {

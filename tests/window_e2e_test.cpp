@@ -17,8 +17,7 @@
 #include <signal.h>
 #include <thread>
 
-namespace
-{
+namespace {
 
 const char title_pattern[] = "^Varnholt Server Utility 03-21-01$";
 

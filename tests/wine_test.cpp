@@ -290,7 +290,7 @@ std::string prepare()
 }
 
 class wine_environment : public testing::Environment {
-public:
+  public:
     void SetUp() override
     {
         the_session.why_not = prepare();
@@ -430,7 +430,7 @@ std::optional<datagram> receive_relayed(int s, std::chrono::milliseconds bound)
 // One run of the program
 
 class WineProgram : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         if (!the_session.ready) {
@@ -507,14 +507,16 @@ TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)
 
     send_to(player, "player to server", ip, 27015);
     std::optional<datagram> in = receive_relayed(server, step_bound);
-    ASSERT_TRUE(in) << "the player's datagram did not reach the game server" << "; " << what_ended(relay);
+    ASSERT_TRUE(in) << "the player's datagram did not reach the game server"
+                    << "; " << what_ended(relay);
     EXPECT_EQ(in->data, "player to server");
     EXPECT_EQ(in->from_ip, ip);
     EXPECT_EQ(in->from_port, 27100);
 
     send_to(server, "server to player", ip, 27100);
     std::optional<datagram> out = receive(player, step_bound);
-    ASSERT_TRUE(out) << "the game server's datagram did not reach the player" << "; " << what_ended(relay);
+    ASSERT_TRUE(out) << "the game server's datagram did not reach the player"
+                     << "; " << what_ended(relay);
     EXPECT_EQ(out->data, "server to player");
     EXPECT_EQ(out->from_ip, ip);
     EXPECT_EQ(out->from_port, 27015);
@@ -573,8 +575,9 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
     const std::string reply("\x00\x00", 2);
     tcp_peer master("127.0.0.94", 0, {{{reply}}}, 7);
     const std::string port = std::to_string(master.port());
-    const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><!--s=103200010 master=127.0.0.94:" +
-                             port + "; web1=127.0.0.93/master.htm; web2=127.0.0.93/backup/master.htm; end-->";
+    const std::string page =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><!--s=103200010 master=127.0.0.94:" + port +
+        "; web1=127.0.0.93/master.htm; web2=127.0.0.93/backup/master.htm; end-->";
     tcp_peer web("127.0.0.93", 80, {{{page}, 0, false}});
     write_file("master.ini", "serial=103200002\r\nmaster=127.0.0.94\r\nmasterport=1\r\n"
                              "web1=127.0.0.93/master.htm\r\nweb2=\r\nhl_path=C:\\games\\half life\r\n");
@@ -611,10 +614,12 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
                                               "\r\n"
                                               "serial=103200010\r\n"
                                               "master=127.0.0.94\r\n"
-                                              "masterport=" + port + "\r\n"
-                                              "web1=127.0.0.93/master.htm\r\n"
-                                              "web2=127.0.0.93/backup/master.htm\r\n"
-                                              "hl_path=C:\\games\\half life\r\n");
+                                              "masterport=" +
+                                                  port +
+                                                  "\r\n"
+                                                  "web1=127.0.0.93/master.htm\r\n"
+                                                  "web2=127.0.0.93/backup/master.htm\r\n"
+                                                  "hl_path=C:\\games\\half life\r\n");
 }
 
 // The program in a folder whose name has a letter above 127 in the ANSI code
@@ -625,7 +630,8 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
 TEST_F(WineProgram, unquoted_path_with_a_letter_above_127_keeps_its_arguments)
 {
     const std::string ip = "127.0.0.180";
-    const std::string folder = dir + "/\xC3\x9C" "berall";  // the folder's name in UTF-8, as Wine reads it
+    const std::string folder = dir + "/\xC3\x9C"
+                                     "berall";  // the folder's name in UTF-8, as Wine reads it
     mkdir(folder.c_str(), 0755);
     ASSERT_EQ(run({"cp", program, folder + "/mervyx.exe"}), 0);
     std::string typed = "Z:" + folder + "/mervyx.exe 27216 27215 " + ip;
@@ -663,8 +669,8 @@ TEST_F(WineProgram, full_server_relays_to_each_player_without_waiting_for_anothe
     const std::string page = "HTTP/1.1 200 OK\r\n\r\n<html><!--s=103200010 master=" + ip + ":" +
                              std::to_string(master.port()) + "; web1=" + ip + "/m.htm; web2=" + ip + "/m.htm; end-->";
     tcp_peer web(ip.c_str(), 80, {{{page}, 0, false}});
-    write_file("master.ini", "serial=103200002\r\nmaster=" + ip + "\r\nmasterport=1\r\nweb1=" + ip +
-                                 "/m.htm\r\nweb2=\r\n");
+    write_file("master.ini",
+               "serial=103200002\r\nmaster=" + ip + "\r\nmasterport=1\r\nweb1=" + ip + "/m.htm\r\nweb2=\r\n");
     int server = bound_socket(ip, 27016);
     constexpr int players = 64;
     std::vector<int> player;

@@ -38,7 +38,7 @@ constexpr int text_limit = 512;  // a field's text, as the window holds it
 constexpr int player_line_limit = 96;
 constexpr int listed_line_limit = player_line_limit + 64;  // and ", after <s> s, <in> in, <out> out"
 constexpr int players = 64;
-constexpr const char taken_prefix[] = "Player: ";  // what a take's line starts with
+constexpr const char taken_prefix[] = "Player: ";   // what a take's line starts with
 constexpr const char listed_prefix[] = "Listed: ";  // and a listing's instead, which no filter counts as a take
 constexpr const char error_caption[] = "Error";
 constexpr const char lookup_context[] = "get_my_ip:";  // the start-up lookup's error boxes begin so
@@ -62,12 +62,12 @@ constexpr int shown_count = sizeof shown_ids / sizeof shown_ids[0];
 // and in order, whichever thread writes it.
 std::mutex console_lock;
 char shown_text[shown_count][text_limit];
-bool field_written[field_count];  // a line of the field was written in this process
+bool field_written[field_count];               // a line of the field was written in this process
 char player_text[players][player_line_limit];  // "" while the entry is free
 const player_figures* player_counts[players];  // the entry's figures; null: none given
 bool shown_ready;
-int relay_nice;         // what the relay thread runs at, as the last run told
-bool priority_told;     // the line of a refused -20 was written
+int relay_nice;               // what the relay thread runs at, as the last run told
+bool priority_told;           // the line of a refused -20 was written
 char last_error[text_limit];  // the last error box's text, "" once a run has set up
 
 const char* label_of(int id)
@@ -158,8 +158,7 @@ void write_line(const char* a, const char* b)
 }
 
 // Appends formatted text at *len, cut to fit.
-template <typename... Args>
-void append(char* buf, size_t size, size_t* len, const char* format, Args... args)
+template <typename... Args> void append(char* buf, size_t size, size_t* len, const char* format, Args... args)
 {
     if (*len >= size)
         return;

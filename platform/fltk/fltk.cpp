@@ -33,8 +33,7 @@
 
 #include "window_icon.h"  // window_icon_png: packaging/mervyx.png, built in
 
-namespace
-{
+namespace {
 
 constexpr int text_limit = 512;  // the dialog's and the boxes' texts
 
@@ -523,7 +522,6 @@ int fltk_open_display()
 }
 
 const window_backend fltk_front_end = {
-    fltk_set_text,   fltk_set_number, fltk_enable, fltk_message_box,
-    fltk_run_dialog, fltk_end_dialog, fltk_player_taken, fltk_player_gone,
-    nullptr,         nullptr,
+    fltk_set_text,   fltk_set_number,   fltk_enable,      fltk_message_box, fltk_run_dialog,
+    fltk_end_dialog, fltk_player_taken, fltk_player_gone, nullptr,          nullptr,
 };

@@ -10,7 +10,7 @@
 
 namespace {
 
-int signal_pipe[2] = {-1, -1};  // the handler's way into the dialog loop
+int signal_pipe[2] = {-1, -1};           // the handler's way into the dialog loop
 volatile std::sig_atomic_t exit_caught;  // SIGINT or SIGTERM came at some moment
 
 void on_signal(int sig)

@@ -69,8 +69,8 @@ int net_bind(net_socket s, const ipv4_address* addr)
 int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to)
 {
     sockaddr_in sa = to_host(to);
-    return static_cast<int>(sendto(fd_of(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL,
-                                   reinterpret_cast<sockaddr*>(&sa), sizeof sa));
+    return static_cast<int>(
+        sendto(fd_of(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
 int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from_len)
@@ -79,8 +79,7 @@ int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from
     socklen_t sl = sizeof sa;
     // MSG_TRUNC makes Linux give the datagram's real length, so a datagram that
     // did not fit is refused instead of being relayed cut short.
-    ssize_t n = recvfrom(fd_of(s), buf, static_cast<size_t>(len), MSG_TRUNC,
-                         reinterpret_cast<sockaddr*>(&sa), &sl);
+    ssize_t n = recvfrom(fd_of(s), buf, static_cast<size_t>(len), MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &sl);
     if (n < 0)
         return -1;
     if (n > len) {
@@ -230,10 +229,9 @@ int net_wait_writable(net_socket s, int timeout_ms) { return poll_one(fd_of(s), 
 // Every socket is watched, waited on and closed by the relay thread alone:
 // nothing here is locked.
 
-namespace
-{
+namespace {
 
-int watch_fd = -1; // the epoll instance; made by the first watch or wait
+int watch_fd = -1;  // the epoll instance; made by the first watch or wait
 
 bool open_watch()
 {
@@ -242,14 +240,14 @@ bool open_watch()
     return watch_fd >= 0;
 }
 
-} // namespace
+}  // namespace
 
 int net_watch(net_socket s, int tag)
 {
     if (!open_watch())
         return -1;
     epoll_event ev{};
-    ev.events = EPOLLIN; // an error or a hang-up is reported as well
+    ev.events = EPOLLIN;  // an error or a hang-up is reported as well
     ev.data.u32 = static_cast<std::uint32_t>(tag);
     if (epoll_ctl(watch_fd, EPOLL_CTL_ADD, fd_of(s), &ev) == 0)
         return 0;
@@ -276,7 +274,7 @@ int net_wait(int* tags, int max, int timeout_seconds)
         max = net_watch_max;
     int n = epoll_wait(watch_fd, events, max, timeout_seconds * 1000);
     if (n < 0)
-        return errno == EINTR ? 0 : -1; // a signal is no failure: a quiet pass
+        return errno == EINTR ? 0 : -1;  // a signal is no failure: a quiet pass
     for (int e = 0; e < n; e++)
         tags[e] = static_cast<int>(events[e].data.u32);
     return n;

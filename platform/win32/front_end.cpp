@@ -99,7 +99,6 @@ static_assert(wm_destroy == WM_DESTROY && wm_initdialog == WM_INITDIALOG && wm_c
 static_assert(box_error_icon == MB_ICONERROR && box_plain == MB_OK);
 
 const window_backend win32_front_end = {
-    win32_set_text,   win32_set_number, win32_enable, win32_message_box,
-    win32_run_dialog, win32_end_dialog, win32_player_taken, win32_player_gone,
-    nullptr,          nullptr,
+    win32_set_text,   win32_set_number,   win32_enable,      win32_message_box, win32_run_dialog,
+    win32_end_dialog, win32_player_taken, win32_player_gone, nullptr,           nullptr,
 };

@@ -191,15 +191,14 @@ int net_wait_writable(net_socket s, int timeout_ms) { return wait_one(s, true, t
 // Every socket is watched, waited on and closed by the relay thread alone:
 // nothing here is locked.
 
-namespace
-{
+namespace {
 
 struct watched {
     SOCKET sock;
     int tag;
 };
 
-watched watch_list[net_watch_max]; // the watched sockets, in no particular order
+watched watch_list[net_watch_max];  // the watched sockets, in no particular order
 int watch_count;
 
 int watch_row(SOCKET sock)
@@ -210,7 +209,7 @@ int watch_row(SOCKET sock)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int net_watch(net_socket s, int tag)
 {
@@ -239,7 +238,7 @@ void net_unwatch(net_socket s)
 int net_wait(int* tags, int max, int timeout_seconds)
 {
     if (watch_count == 0) {
-        Sleep(static_cast<DWORD>(timeout_seconds) * 1000); // select refuses three empty sets
+        Sleep(static_cast<DWORD>(timeout_seconds) * 1000);  // select refuses three empty sets
         return 0;
     }
     fd_set readable;

@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (server_addr.family != net_af_inet || external_addr.family != net_af_inet)
         fail("family");
     if (count < 2) {
-        if (net_ntohs(server_addr.port) != default_server_port || net_ntohs(external_addr.port) != default_external_port)
+        if (net_ntohs(server_addr.port) != default_server_port ||
+            net_ntohs(external_addr.port) != default_external_port)
             fail("default ports");
     }
     std::uint32_t addr = count == 3 ? net_inet_addr(words[2]) : my_ip;

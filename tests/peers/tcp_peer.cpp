@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr int tick_ms = 20;             // how often a waiting peer looks at its stop flag
-constexpr int request_wait_ms = 3000;   // a request that has not ended by then is taken as it is
-constexpr int hold_limit_ms = 60000;    // no test holds a connection longer
+constexpr int tick_ms = 20;            // how often a waiting peer looks at its stop flag
+constexpr int request_wait_ms = 3000;  // a request that has not ended by then is taken as it is
+constexpr int hold_limit_ms = 60000;   // no test holds a connection longer
 
 bool readable(int fd, int ms)
 {

@@ -23,8 +23,8 @@ struct peer_reply {
 };
 
 struct peer_connection {
-    std::string request;            // the bytes read before the reply
-    bool closed_by_other = false;   // the other side closed while we held on
+    std::string request;           // the bytes read before the reply
+    bool closed_by_other = false;  // the other side closed while we held on
 };
 
 constexpr std::size_t up_to_blank_line = 0;  // a request ends with "\r\n\r\n"

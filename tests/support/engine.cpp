@@ -42,7 +42,7 @@ announce_isolation::announce_isolation(const std::string& ip) : ip_(ip) { serve_
 
 void announce_isolation::serve_master(std::vector<peer_reply> replies)
 {
-    master_.reset(); // the old stand-in stops taking connections first
+    master_.reset();  // the old stand-in stops taking connections first
     master_ = std::make_unique<tcp_peer>(ip_.c_str(), 0, std::move(replies), 7);
     write_whole_file(master_file_name, "serial=7\r\nmaster=" + ip_ +
                                            "\r\nmasterport=" + std::to_string(master_->port()) + "\r\nweb1=" + ip_ +
@@ -51,8 +51,7 @@ void announce_isolation::serve_master(std::vector<peer_reply> replies)
 
 engine_test::engine_test(std::string ip, std::int32_t start_seconds)
     : here(std::move(ip)), start_seconds_(start_seconds)
-{
-}
+{}
 
 void engine_test::SetUp()
 {

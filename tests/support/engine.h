@@ -24,8 +24,7 @@ void free_all_entries();
 // whose master.ini names a master server stand-in on the test's own address.
 // Its web locations hold no "/", so no info page is ever fetched. Changes into
 // the folder when made and back when gone; the stand-in ends with it.
-class announce_isolation
-{
+class announce_isolation {
   public:
     explicit announce_isolation(const std::string& ip);
     announce_isolation(const announce_isolation&) = delete;
@@ -48,8 +47,7 @@ class announce_isolation
 // the announcement's first fetch still to come as at a process's start, and an
 // announce_isolation. TearDown frees every entry, closes the external socket
 // and lets the clock go.
-class engine_test : public ::testing::Test
-{
+class engine_test : public ::testing::Test {
   protected:
     engine_test(std::string ip, std::int32_t start_seconds);
     void SetUp() override;

@@ -24,7 +24,7 @@ struct datagram {
 struct fake_socket {
     bool open = false;
     bool bound = false;
-    bool ready = false;  // the pass's wait reported it and no receive has taken that yet
+    bool ready = false;     // the pass's wait reported it and no receive has taken that yet
     bool received = false;  // received from since the last wait
     bool watched = false;   // registered for the loop's wait
     int tag = 0;            // what the wait reports it as

@@ -18,4 +18,4 @@ struct own_network : ::testing::Environment {
 
 const ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new own_network);
 
-} // namespace
+}  // namespace

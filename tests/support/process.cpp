@@ -23,8 +23,7 @@
 
 #include <chrono>
 
-namespace
-{
+namespace {
 
 long long now_ms()
 {

@@ -86,4 +86,10 @@ void fd_close(int fd)
         close(fd);
 }
 
-std::string game_server_query() { return std::string("\xFF\xFF\xFF\xFF" "details", 11) + '\0'; }
+std::string game_server_query()
+{
+    return std::string("\xFF\xFF\xFF\xFF"
+                       "details",
+                       11) +
+           '\0';
+}
