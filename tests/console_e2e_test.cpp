@@ -123,10 +123,10 @@ struct console_e2e : ::testing::Test {
         return relay.err.substr(at, relay.err.find_first_of(" \n", at) - at);
     }
     // The status block's lines after the buttons, before the players.
-    std::string status_tail(const std::string& no_entries = "0", const std::string& not_from_server = "0")
+    std::string status_tail()
     {
-        return "Priority: nice " + priority() + "\nLeft out: " + no_entries + " no-entries lines, " + not_from_server +
-               " not-from-server lines\n";
+        return "Priority: nice " + priority() +
+               "\nLeft out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines\n";
     }
     // A status block's line for a listed player, as a pattern: the figures
     // are the relay's to count.
@@ -479,7 +479,7 @@ size_t count_of(const std::string& text, const std::string& part)
     return n;
 }
 
-// "Left out: <a> no-entries lines, <b> not-from-server lines" of the last status block.
+// "Left out: <a> no-entries lines, <b> not-from-server lines, ..." of the last status block.
 bool left_out(const std::string& err, unsigned long long* a, unsigned long long* b)
 {
     size_t at = err.rfind("Left out: ");
@@ -515,7 +515,7 @@ TEST_F(console_e2e, a_flood_from_a_65th_sender_and_a_stranger_writes_few_lines_a
 
     size_t at = relay.err.size();
     send_command(&relay, "status");
-    ASSERT_TRUE(wait_err_text(" not-from-server lines\n", at, 3000)) << relay.err.substr(at);
+    ASSERT_TRUE(wait_err_text(" failure lines\n", at, 3000)) << relay.err.substr(at);
     unsigned long long no_entries = 0, not_from_server = 0;
     ASSERT_TRUE(left_out(relay.err, &no_entries, &not_from_server)) << relay.err.substr(at);
     size_t written_no_entries = count_of(relay.out, "handle_external_to_internal: no internal entries left");
@@ -628,7 +628,7 @@ TEST_P(priority, the_relay_thread_says_once_how_it_runs_and_status_shows_its_nic
     ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 3000)) << relay.err;
     size_t at = relay.err.size();
     send_command(&relay, "status");
-    ASSERT_TRUE(wait_err_text(" not-from-server lines\n", at, 3000)) << relay.err.substr(at);
+    ASSERT_TRUE(wait_err_text(" failure lines\n", at, 3000)) << relay.err.substr(at);
     EXPECT_NE(relay.err.find("\nPriority: nice " + nice + "\nLeft out: ", at), std::string::npos)
         << relay.err.substr(at);
     EXPECT_EQ(count_of(relay.err, refused), want == -20 ? 0u : 1u) << relay.err;

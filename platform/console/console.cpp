@@ -5,7 +5,8 @@
 //                 field's line that repeats its previous one is left out),
 //                 "<caption>: <text>" for a message box, which does not wait,
 //                 and after an error box a "Cause: ..." line in plain words,
-//                 "Player: ..." and "Player gone: ..." as entries are taken and freed,
+//                 "Player: ...", "Player back: ..." and "Player gone: ..." as
+//                 entries are taken, taken back and freed,
 //                 "Priority: nice <n> (-20 was refused)" once
 //   in (stdin)    "start", "stop", "exit"; "status" writes every field again,
 //                 the priority, the lines left out and the players; any other
@@ -38,7 +39,7 @@ constexpr int text_limit = 512;  // a field's text, as the window holds it
 constexpr int player_line_limit = 96;
 constexpr int listed_line_limit = player_line_limit + 64;  // and ", after <s> s, <in> in, <out> out"
 constexpr int players = 64;
-constexpr const char taken_prefix[] = "Player: ";   // what a take's line starts with
+constexpr const char head_end[] = ": ";             // ends a take's head: "Player: ", "Player back: "
 constexpr const char listed_prefix[] = "Listed: ";  // and a listing's instead, which no filter counts as a take
 constexpr const char error_caption[] = "Error";
 constexpr const char lookup_context[] = "get_my_ip:";  // the start-up lookup's error boxes begin so
@@ -257,14 +258,26 @@ void console_message_box(window_handle, const char* text, const char* caption, u
     }
 }
 
-void console_player_taken(window_handle, int index, const char* line, const player_figures* figures)
+// Keeps the entry's line for its listing. The caller holds console_lock.
+void list_player(int index, const char* line, const player_figures* figures)
 {
-    std::lock_guard<std::mutex> hold(console_lock);
-    write_line_locked("", line);
     if (index >= 0 && index < players) {
         std::snprintf(player_text[index], sizeof player_text[index], "%s", line);
         player_counts[index] = figures;
     }
+}
+
+void console_player_taken(window_handle, int index, const char* line, const player_figures* figures)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    write_line_locked("", line);
+    list_player(index, line, figures);
+}
+
+void console_player_listed(window_handle, int index, const char* line, const player_figures* figures)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    list_player(index, line, figures);
 }
 
 void console_player_gone(window_handle, int index, const char* line)
@@ -345,9 +358,10 @@ void console_explain_error(window_handle, const ipv4_address* where, int error)
 // "Listed: <player> via <internal>, after <s> s, <in> in, <out> out" for entry index.
 void add_listed_line(char* buf, size_t size, size_t* len, int index)
 {
+    // "Player: <pair>" or "Player back: <pair>"
     const char* pair = player_text[index];
-    if (std::strncmp(pair, taken_prefix, sizeof taken_prefix - 1) == 0)
-        pair += sizeof taken_prefix - 1;
+    if (const char* end = std::strstr(pair, head_end))
+        pair = end + sizeof head_end - 1;
     std::int32_t after = 0;
     std::uint32_t in = 0, out = 0;
     if (const player_figures* f = player_counts[index]) {
@@ -375,9 +389,10 @@ void write_status()
     char text[160];
     std::snprintf(text, sizeof text, "nice %d", relay_nice);
     add_line(block, sizeof block, &len, "Priority:", text);
-    std::snprintf(text, sizeof text, "%llu no-entries lines, %llu not-from-server lines",
+    std::snprintf(text, sizeof text, "%llu no-entries lines, %llu not-from-server lines, %llu failure lines",
                   static_cast<unsigned long long>(diag_left_out(diag_no_entries)),
-                  static_cast<unsigned long long>(diag_left_out(diag_not_from_server)));
+                  static_cast<unsigned long long>(diag_left_out(diag_not_from_server)),
+                  static_cast<unsigned long long>(diag_left_out(diag_player_failed) + diag_left_out(diag_take_failed)));
     add_line(block, sizeof block, &len, "Left out:", text);
     for (int i = 0; i < players; i++)
         if (player_text[i][0] != '\0')
@@ -504,6 +519,7 @@ void console_end_dialog(window_handle, int result)
 }  // namespace
 
 const window_backend console_front_end = {
-    console_set_text,   console_set_number,   console_enable,      console_message_box,   console_run_dialog,
-    console_end_dialog, console_player_taken, console_player_gone, console_show_priority, console_explain_error,
+    console_set_text,      console_set_number,    console_enable,        console_message_box,
+    console_run_dialog,    console_end_dialog,    console_player_taken,  console_player_gone,
+    console_show_priority, console_explain_error, console_player_listed, true,
 };

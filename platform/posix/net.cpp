@@ -51,6 +51,7 @@ void net_cancel_blocking_call() {}
 
 int net_last_error() { return errno; }
 int net_addr_in_use_error() { return EADDRINUSE; }
+int net_send_refused_error() { return ECONNREFUSED; }
 
 net_socket net_udp_socket() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 net_socket net_tcp_socket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }

@@ -64,6 +64,9 @@ void net_cancel_blocking_call() { (void)WSACancelBlockingCall(); }
 
 int net_last_error() { return WSAGetLastError(); }
 int net_addr_in_use_error() { return WSAEADDRINUSE; }
+// A datagram sent from a socket met "port unreachable": Winsock fails that
+// socket's next receive with this, though nothing was lost from it.
+int net_send_refused_error() { return WSAECONNRESET; }
 
 net_socket net_udp_socket() { return static_cast<net_socket>(socket(AF_INET, SOCK_DGRAM, 0)); }
 net_socket net_tcp_socket() { return static_cast<net_socket>(socket(AF_INET, SOCK_STREAM, 0)); }

@@ -38,8 +38,11 @@ void rec_player_gone(window_handle, int index, const char* line)
         add(player_forgotten_id, std::to_string(index));
 }
 
-const window_backend recording = {rec_set_text,   rec_set_number,   rec_enable,      rec_message_box, rec_run_dialog,
-                                  rec_end_dialog, rec_player_taken, rec_player_gone, nullptr,         nullptr};
+void rec_player_listed(window_handle, int, const char* line, const player_figures*) { add(player_listed_id, line); }
+
+window_backend recording = {rec_set_text,   rec_set_number, rec_enable,       rec_message_box,
+                            rec_run_dialog, rec_end_dialog, rec_player_taken, rec_player_gone,
+                            nullptr,        nullptr,        rec_player_listed};
 
 }  // namespace
 
@@ -48,9 +51,12 @@ void use_recording_front_end()
     std::lock_guard<std::mutex> g(lock);
     log.clear();
     taken_hook = nullptr;
+    recording.box_is_a_line = false;
     window_front_end = &recording;
     main_window = &window;
 }
+
+void record_boxes_as_lines(bool lines) { recording.box_is_a_line = lines; }
 
 void on_player_taken(void (*hook)(int index)) { taken_hook = hook; }
 

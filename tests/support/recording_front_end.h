@@ -16,10 +16,14 @@ constexpr int ended_dialog_id = -2;
 constexpr int player_line_id = -3;
 // An entry left without a line, at the end of a run: its index as text.
 constexpr int player_forgotten_id = -4;
+// A take listed without its line, which was left out: the line it would have been.
+constexpr int player_listed_id = -5;
 
 // Makes the recording front-end the one in use, with a window handle set, and
-// forgets what it recorded and its hook.
+// forgets what it recorded and its hook. Its boxes wait, as a window's do.
 void use_recording_front_end();
+// Its boxes are lines, as the console's are (true), or wait (false).
+void record_boxes_as_lines(bool lines);
 // Calls hook with the entry's index on the engine's thread, in the middle of
 // the engine's work, each time a player line of a take has been recorded.
 // nullptr for none.
