@@ -290,6 +290,8 @@ struct rest_case {
     const char* gone;  // the end of player 0's gone line; null: none (the run ended)
 };
 
+void PrintTo(const rest_case& c, std::ostream* os) { *os << c.name; }
+
 class rest : public forward, public ::testing::WithParamInterface<rest_case> {};
 
 // Player 0 takes 27100 at 5000 and player 1 27101 at 5030; then player 0's
@@ -444,6 +446,8 @@ struct take_error_case {
     int boxes_per_run;  // of the 20 failed takes in two seconds
 };
 
+void PrintTo(const take_error_case& c, std::ostream* os) { *os << c.name; }
+
 class take_error : public forward, public ::testing::WithParamInterface<take_error_case> {};
 
 // Strangers arrive when no socket can be made, ten in each of two seconds, in
@@ -491,6 +495,8 @@ struct refused_case {
     int error;        // the receive's error number
     bool kept;
 };
+
+void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
 
 class refused_receive : public forward, public ::testing::WithParamInterface<refused_case> {};
 
