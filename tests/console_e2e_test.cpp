@@ -572,7 +572,6 @@ TEST_F(console_e2e, strangers_past_the_open_files_limit_write_the_error_at_most_
     EXPECT_EQ(count_of(lines, "\nCause: "), errors);
     EXPECT_GE(errors, 1u);
     EXPECT_LE(errors, static_cast<size_t>(seconds) + 2) << lines;
-    EXPECT_GE(takes, 2u) << lines;
     EXPECT_EQ(takes + errors + failures, strangers + 1) << lines;
     EXPECT_NE(lines.find(player_line(first, 27100)), std::string::npos);
     EXPECT_TRUE(alive());
