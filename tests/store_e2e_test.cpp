@@ -385,7 +385,7 @@ TEST_F(store_e2e, a_killed_relays_successor_takes_back_every_socket_and_what_que
         EXPECT_EQ(internal[i], 27100 + i);
         want_stored.insert(entry_name(i));
     }
-    EXPECT_EQ(store.names_once(want_stored, 3000), want_stored) << store.all();
+    ASSERT_EQ(store.names_once(want_stored, 3000), want_stored) << store.all();
 
     ASSERT_TRUE(signal_relay(&first, SIGKILL));
     EXPECT_EQ(wait_exit(&first, 3000), -1);
