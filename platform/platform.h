@@ -229,6 +229,9 @@ void service_alive();
 // hands them to the next process it starts, so a restart or a crash costs no
 // socket its port. Without a manager listening (or on Windows) nothing is
 // stored, removed or handed over. Names hold letters, digits, '.', '-', '_'.
+// systemd drops a stored socket at its first error (EPOLLERR), so no socket
+// that may be stored is ever connected or given IP_RECVERR: unconnected, a
+// datagram socket shows no error of a refused send.
 constexpr int stored_name_size = 256;  // a name and its NUL: the manager's names have at most 255
 constexpr int stored_max = 128;        // sockets taken at once; the units let 65 be stored
 // Puts a copy of s in the store under name (FDSTORE=1); s stays the caller's.
