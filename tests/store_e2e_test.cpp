@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -49,7 +50,9 @@ struct fd_store {
     std::vector<std::string> log;                   // every message, for the failure output
     std::thread thread;
 
-    explicit fd_store(const std::string& path)
+    std::string path;  // NOTIFY_SOCKET
+
+    explicit fd_store(const std::string& at) : path(at)
     {
         fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
@@ -277,20 +280,30 @@ int local_port(int fd)
 struct store_e2e : ::testing::Test {
     std::string ip;
     std::string dir;
-    std::string notify_path;
     std::vector<int> players;
     std::vector<int> player_ports;
     relay_process first, second;
 
-    // A namespace of its own where the test may make one; without, the address
-    // alone keeps it apart.
-    void place(const std::string& address)
+    std::unique_ptr<fd_store> store;
+    std::unique_ptr<echo_server> echo;
+    std::vector<int> internal;  // each player's internal port, as the game server saw it
+
+    // The first relay on address, in a namespace of its own where the test may
+    // make one (without, the address alone keeps it apart), with n players
+    // through it to the echo.
+    void first_relay_with(const std::string& address, int n)
     {
         (void)isolate_network();
         ip = address;
         dir = make_test_dir(folder_name());
         // A unix socket's path is short: a folder named after the address.
-        notify_path = make_test_dir("notify_" + ip) + "/notify";
+        store = std::make_unique<fd_store>(make_test_dir("notify_" + ip) + "/notify");
+        ASSERT_GE(store->fd, 0);
+        echo = std::make_unique<echo_server>(ip);
+        ASSERT_GE(echo->fd, 0);
+        start(&first);
+        ASSERT_TRUE(wait_err_line(&first, "Start: disabled", 5000)) << first.err;
+        ASSERT_NO_FATAL_FAILURE(arrive(n));
     }
     void TearDown() override
     {
@@ -299,16 +312,16 @@ struct store_e2e : ::testing::Test {
         for (int p : players)
             fd_close(p);
     }
-    void start(relay_process* p, fd_store* store, const start_options& extra = {})
+    void start(relay_process* p, const start_options& extra = {})
     {
         start_options options = extra;
-        options.env.push_back("NOTIFY_SOCKET=" + notify_path);
+        options.env.push_back("NOTIFY_SOCKET=" + store->path);
         start_relay_with(p, {"27016", "27015", ip}, dir, options);
         store->main_pid = p->pid;
     }
     // n players, one after the other, each through the relay to the echo and
     // back: entry i is player i's, at the internal port the echo saw.
-    void arrive(int n, echo_server* echo, std::vector<int>* internal_ports)
+    void arrive(int n)
     {
         for (int i = 0; i < n; i++) {
             int p = udp_open(ip, 0);
@@ -319,7 +332,7 @@ struct store_e2e : ::testing::Test {
             std::string data = "p" + std::to_string(i) + ".0";
             ASSERT_EQ(udp_send(p, data, ip, 27015), static_cast<int>(data.size()));
             ASSERT_TRUE(echo->wait_count(before + 1, 3000)) << "player " << i;
-            internal_ports->push_back(echo->arrivals()[before].port);
+            internal.push_back(echo->arrivals()[before].port);
             std::string got;
             peer_address from;
             ASSERT_TRUE(udp_recv(p, &got, &from, 3000)) << "player " << i;
@@ -371,21 +384,13 @@ struct store_e2e : ::testing::Test {
 // A Stop then empties the store, and a Start binds afresh.
 TEST_F(store_e2e, a_killed_relays_successor_takes_back_every_socket_and_what_queued_meanwhile)
 {
-    place("127.0.5.1");
-    fd_store store(notify_path);
-    ASSERT_GE(store.fd, 0);
-    echo_server echo(ip);
-    ASSERT_GE(echo.fd, 0);
-    start(&first, &store);
-    ASSERT_TRUE(wait_err_line(&first, "Start: disabled", 5000)) << first.err;
-    std::vector<int> internal;
-    ASSERT_NO_FATAL_FAILURE(arrive(64, &echo, &internal));
+    ASSERT_NO_FATAL_FAILURE(first_relay_with("127.0.5.1", 64));
     std::multiset<std::string> want_stored = {"external"};
     for (int i = 0; i < 64; i++) {
         EXPECT_EQ(internal[i], 27100 + i);
         want_stored.insert(entry_name(i));
     }
-    ASSERT_EQ(store.names_once(want_stored, 3000), want_stored) << store.all();
+    ASSERT_EQ(store->names_once(want_stored, 3000), want_stored) << store->all();
 
     ASSERT_TRUE(signal_relay(&first, SIGKILL));
     EXPECT_EQ(wait_exit(&first, 3000), -1);
@@ -396,21 +401,21 @@ TEST_F(store_e2e, a_killed_relays_successor_takes_back_every_socket_and_what_que
     for (int i = 0; i < 64; i++) {
         udp_send(players[i], "p" + std::to_string(i) + ".1", ip, 27015);
         udp_send(players[i], "p" + std::to_string(i) + ".2", ip, 27015);
-        udp_send(echo.fd, "s" + std::to_string(i), ip, static_cast<std::uint16_t>(internal[i]));
+        udp_send(echo->fd, "s" + std::to_string(i), ip, static_cast<std::uint16_t>(internal[i]));
     }
     // A stray socket among them: neither the external nor an entry's.
     int stray = udp_open(ip, 27199);
     ASSERT_GE(stray, 0);
     start_options options;
-    options.passed_fds = store.handed_over();
+    options.passed_fds = store->handed_over();
     options.passed_fds.insert(options.passed_fds.begin() + 10, {stray, "stray"});
-    store.hold_too("stray", stray);
-    size_t before = echo.arrivals().size();
+    store->hold_too("stray", stray);
+    size_t before = echo->arrivals().size();
     long long started_ms = now_ms();
-    start(&second, &store, options);
+    start(&second, options);
 
-    ASSERT_TRUE(echo.wait_count(before + 128, 5000)) << second.err;
-    std::vector<echo_server::arrival> after = echo.arrivals();
+    ASSERT_TRUE(echo->wait_count(before + 128, 5000)) << second.err;
+    std::vector<echo_server::arrival> after = echo->arrivals();
     long long first_ms = after[before].at_ms;
     long long last_ms = after[before + 127].at_ms;
     std::map<int, std::vector<std::string>> at_server;
@@ -435,11 +440,11 @@ TEST_F(store_e2e, a_killed_relays_successor_takes_back_every_socket_and_what_que
                 first_ms - killed_ms, first_ms - started_ms, last_ms - killed_ms);
 
     // Every player's next datagram takes its old way, with no new take.
-    before = echo.arrivals().size();
+    before = echo->arrivals().size();
     for (int i = 0; i < 64; i++)
         udp_send(players[i], "p" + std::to_string(i) + ".3", ip, 27015);
-    ASSERT_TRUE(echo.wait_count(before + 64, 3000));
-    after = echo.arrivals();
+    ASSERT_TRUE(echo->wait_count(before + 64, 3000));
+    after = echo->arrivals();
     for (size_t k = before; k < after.size(); k++) {
         int i = std::stoi(after[k].data.substr(1));
         EXPECT_EQ(after[k].port, internal[i]) << after[k].data;
@@ -457,21 +462,21 @@ TEST_F(store_e2e, a_killed_relays_successor_takes_back_every_socket_and_what_que
         EXPECT_NE(second.err.find("Listed: " + pair(i, internal[i]) + ", after ", status), std::string::npos) << i;
 
     // The stray socket is out of the store and closed, so its port is free.
-    EXPECT_EQ(store.names_once(want_stored, 1000), want_stored) << store.all();
+    EXPECT_EQ(store->names_once(want_stored, 1000), want_stored) << store->all();
     int again = udp_open(ip, 27199);
     EXPECT_GE(again, 0) << "the stray socket's port is still bound";
     fd_close(again);
 
     send_command(&second, "stop");
     ASSERT_TRUE(wait_err_line(&second, "Start: enabled", 5000)) << second.err;
-    EXPECT_EQ(store.names_once({}, 3000), std::multiset<std::string>{}) << store.all();
+    EXPECT_EQ(store->names_once({}, 3000), std::multiset<std::string>{}) << store->all();
     send_command(&second, "start");
     ASSERT_TRUE(wait_err_line(&second, "Start: disabled", 3000)) << second.err;
-    EXPECT_EQ(store.names_once({"external"}, 3000), std::multiset<std::string>{"external"}) << store.all();
-    before = echo.arrivals().size();
+    EXPECT_EQ(store->names_once({"external"}, 3000), std::multiset<std::string>{"external"}) << store->all();
+    before = echo->arrivals().size();
     udp_send(players[0], "p0.4", ip, 27015);
-    ASSERT_TRUE(echo.wait_count(before + 1, 3000)) << second.err;
-    EXPECT_EQ(echo.arrivals()[before].port, 27100);
+    ASSERT_TRUE(echo->wait_count(before + 1, 3000)) << second.err;
+    EXPECT_EQ(echo->arrivals()[before].port, 27100);
     EXPECT_TRUE(wait_err_line(&second, "Player: " + pair(0, 27100), 3000)) << second.err;
 }
 
@@ -479,32 +484,24 @@ TEST_F(store_e2e, a_killed_relays_successor_takes_back_every_socket_and_what_que
 // next process gets its players back at their ports.
 TEST_F(store_e2e, exit_leaves_the_store_to_the_next_process)
 {
-    place("127.0.5.2");
-    fd_store store(notify_path);
-    ASSERT_GE(store.fd, 0);
-    echo_server echo(ip);
-    ASSERT_GE(echo.fd, 0);
-    start(&first, &store);
-    ASSERT_TRUE(wait_err_line(&first, "Start: disabled", 5000)) << first.err;
-    std::vector<int> internal;
-    ASSERT_NO_FATAL_FAILURE(arrive(2, &echo, &internal));
+    ASSERT_NO_FATAL_FAILURE(first_relay_with("127.0.5.2", 2));
     std::multiset<std::string> want = {"external", entry_name(0), entry_name(1)};
-    ASSERT_EQ(store.names_once(want, 3000), want) << store.all();
+    ASSERT_EQ(store->names_once(want, 3000), want) << store->all();
 
     ASSERT_TRUE(signal_relay(&first, SIGTERM));
     EXPECT_EQ(wait_exit(&first, 5000), 0) << first.err;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(store.names(), want) << store.all();
+    EXPECT_EQ(store->names(), want) << store->all();
 
     start_options options;
-    options.passed_fds = store.handed_over();
-    start(&second, &store, options);
+    options.passed_fds = store->handed_over();
+    start(&second, options);
     ASSERT_TRUE(wait_err_line(&second, "Player kept: " + pair(0, internal[0]), 5000)) << second.err;
     ASSERT_TRUE(wait_err_line(&second, "Player kept: " + pair(1, internal[1]), 1000)) << second.err;
     ASSERT_TRUE(wait_err_line(&second, "Start: disabled", 3000)) << second.err;
     ASSERT_EQ(udp_send(players[1], "after", ip, 27015), 5);
-    ASSERT_TRUE(echo.wait_count(3, 3000)) << second.err;
-    EXPECT_EQ(echo.arrivals()[2].port, internal[1]);
+    ASSERT_TRUE(echo->wait_count(3, 3000)) << second.err;
+    EXPECT_EQ(echo->arrivals()[2].port, internal[1]);
     EXPECT_EQ(second.err.find("Player: "), std::string::npos) << second.err;
 }
 

@@ -189,14 +189,6 @@ class store_test : public engine_test {
         std::sort(out.begin(), out.end());
         return out;
     }
-    std::vector<std::string> player_lines()
-    {
-        std::vector<std::string> out;
-        for (const shown& s : recorded())
-            if (s.id == player_line_id)
-                out.push_back(s.text);
-        return out;
-    }
 };
 
 TEST_F(store_test, sockets_come_back_by_name_and_where_they_are_bound_and_the_rest_is_removed_and_closed)
@@ -242,7 +234,7 @@ TEST_F(store_test, sockets_come_back_by_name_and_where_they_are_bound_and_the_re
         "Player kept: " + players_ip + ":40003 via " + here + ":27103",
         "Player kept: " + players_ip + ":40004 via " + here + ":27140",
     };
-    EXPECT_EQ(player_lines(), want_lines);
+    EXPECT_EQ(texts_shown(player_line_id), want_lines);
 
     std::vector<std::string> want_removed;
     for (const refused_case& r : refused) {
