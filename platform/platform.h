@@ -290,9 +290,9 @@ struct window_backend {
     // Runs the dialog until end_dialog; gives end_dialog's value.
     int (*run_dialog)(dialog_procedure proc);
     void (*end_dialog)(window_handle w, int result);
-    // A player took entry index: line is "Player: <player> via <internal>",
-    // which the entry stands for until it is gone; figures stay the entry's
-    // until then.
+    // A player took entry index: line is "Player: <player> via <internal>"
+    // ("Player kept: ..." for an entry taken back after a restart), which the
+    // entry stands for until it is gone; figures stay the entry's until then.
     void (*player_taken)(window_handle w, int index, const char* line, const player_figures* figures);
     // Entry index is free again: line says why, or is null when the run ended.
     // Only the console shows these; the windows have no room for them.
