@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+static_assert(named_entries == entry_count, "every entry has a name in the store");
+
 std::array<internal_entry, entry_count> entries;
 std::int32_t active_clients;
 std::array<player_figures, entry_count> entry_figures;
@@ -74,7 +76,7 @@ int take_entry(const ipv4_address* player)
         return -1;
     }
     begin_entry(index, player, player_taken_format);
-    store_entry_socket(index);
+    store_entry_socket(index, &e.client_addr, e.sock);
     return index;
 }
 
@@ -93,7 +95,7 @@ int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_a
 
 void close_entry_socket(int index)
 {
-    unstore_entry_socket(index);
+    unstore_entry_socket(index, &entries[index].client_addr);
     (void)net_close(entries[index].sock);
 }
 

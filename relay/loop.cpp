@@ -6,6 +6,7 @@
 #include "relay/entries.h"
 #include "relay/run.h"
 #include "relay/store.h"
+#include "relay/take_back.h"
 #include "relay/watch.h"
 
 #include <cstdio>

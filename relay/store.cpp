@@ -1,15 +1,11 @@
-// The run's sockets in the service manager's store, and the take-back of a
-// process that the manager started with them.
+// The names the run's sockets go into the service manager's store under, and
+// their going in and out.
 //
 // The manager keeps what it is given until it is told to drop it, whatever
-// this process closes; and it hands back every socket it holds, in an order of
-// its own, under the name it was stored with. So each socket is stored once,
-// under a name that says what it was for, and removed before it is closed; and
-// a socket handed back is judged by its name and by where it is bound, never by
-// its place among the others.
+// this process closes. So each socket is stored once, under a name that says
+// what it was for, and removed before it is closed.
 #include "relay/store.h"
 
-#include "relay/entries.h"
 #include "relay/run.h"
 
 #include <cstdio>
@@ -54,7 +50,7 @@ int parse_entry_name(const char* name, ipv4_address* player)
     const char* p = name + sizeof prefix - 1;
     unsigned index, port;
     unsigned char octets[4];
-    if (!read_field(&p, '-', entry_count - 1, &index))
+    if (!read_field(&p, '-', named_entries - 1, &index))
         return -1;
     for (int i = 0; i < 4; i++) {
         unsigned octet;
@@ -77,19 +73,19 @@ int parse_entry_name(const char* name, ipv4_address* player)
     return static_cast<int>(index);
 }
 
-void store_entry_socket(int index)
+void store_entry_socket(int index, const ipv4_address* player, net_socket s)
 {
     char name[entry_name_size];
-    form_entry_name(index, &entries[index].client_addr, name);
-    service_store_socket(entries[index].sock, name);
+    form_entry_name(index, player, name);
+    service_store_socket(s, name);
 }
 
-void unstore_entry_socket(int index)
+void unstore_entry_socket(int index, const ipv4_address* player)
 {
     if (exit_requested.load() != 0)
         return;
     char name[entry_name_size];
-    form_entry_name(index, &entries[index].client_addr, name);
+    form_entry_name(index, player, name);
     service_remove_socket(name);
 }
 
@@ -99,69 +95,4 @@ void unstore_external_socket()
 {
     if (exit_requested.load() == 0)
         service_remove_socket(external_name);
-}
-
-namespace {
-
-stored_socket handed[stored_max];  // what the manager handed over; the first run's set-up alone
-
-// Whether handed[k]'s name is that of no other socket handed over. Two under
-// one name are no entry's and no external socket: the manager removes by name,
-// so neither could ever be removed alone.
-bool name_is_unique(int count, int k)
-{
-    for (int j = 0; j < count; j++)
-        if (j != k && std::strcmp(handed[j].name, handed[k].name) == 0)
-            return false;
-    return true;
-}
-
-bool is_stored_external(const stored_socket& h)
-{
-    ipv4_address bound;
-    return std::strcmp(h.name, external_name) == 0 && net_udp_bound_address(h.sock, &bound) == 0 &&
-           same_address(&bound, &external_addr) == 0;
-}
-
-// Makes entry index from h when h is that entry's socket: true when it did.
-bool keep_stored_entry(const stored_socket& h, int index)
-{
-    ipv4_address player;
-    if (parse_entry_name(h.name, &player) != index || entries[index].active > 0 || find_entry(&player) >= 0)
-        return false;
-    ipv4_address bound;
-    if (net_udp_bound_address(h.sock, &bound) < 0 || bound.addr != server_addr.addr)
-        return false;
-    if (bound.port == server_addr.port || bound.port == external_addr.port)
-        return false;
-    return keep_entry(index, &player, h.sock, &bound) == 0;
-}
-
-}  // namespace
-
-net_socket take_back_sockets()
-{
-    int count = service_take_stored_sockets(handed);
-    bool unique[stored_max];
-    bool kept[stored_max] = {};
-    for (int k = 0; k < count; k++)
-        unique[k] = name_is_unique(count, k);
-    // The entries in index order, so that their lines come as status lists
-    // them. A scan of the handed sockets per entry: some 4,000 compares, once.
-    for (int index = 0; index < entry_count; index++)
-        for (int k = 0; k < count; k++)
-            if (unique[k] && !kept[k] && keep_stored_entry(handed[k], index))
-                kept[k] = true;
-    net_socket external = no_socket;
-    for (int k = 0; k < count; k++) {
-        if (kept[k])
-            continue;
-        if (unique[k] && external == no_socket && is_stored_external(handed[k])) {
-            external = handed[k].sock;
-            continue;
-        }
-        service_remove_socket(handed[k].name);
-        (void)net_close(handed[k].sock);
-    }
-    return external;
 }

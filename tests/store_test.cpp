@@ -6,6 +6,7 @@
 // Every case uses 127.0.5.10 and players on 127.0.5.12; ctest runs them one at
 // a time.
 #include "relay/store.h"
+#include "relay/take_back.h"
 
 #include "relay/entries.h"
 #include "relay/relay.h"
@@ -270,8 +271,9 @@ TEST_P(refused_external, is_removed_and_closed)
     to_hand.clear();
     EXPECT_EQ(external_socket, no_socket);
     EXPECT_FALSE(is_open(fd));
-    if (c.twice)
+    if (c.twice) {
         EXPECT_FALSE(is_open(second));
+    }
     std::vector<std::string> want(c.twice ? 2 : 1, std::string("remove ") + c.stored_name);
     EXPECT_EQ(removals(), want);
 }
