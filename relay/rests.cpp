@@ -3,11 +3,12 @@
 // about each port it tries, and passes at most 64 resting ones.
 #include "relay/rests.h"
 
-#include "relay/entries.h"
-
 namespace {
 
 port_rest rests[rest_count];  // used by the relay thread alone
+
+// A player is its address and port, as the entries tell players apart.
+bool same_player(const ipv4_address* a, const ipv4_address* b) { return a->addr == b->addr && a->port == b->port; }
 
 bool resting(const port_rest& r, std::int32_t now)
 {
@@ -51,7 +52,7 @@ port_rest* find_rest(const ipv4_address* player)
     std::int32_t now = clock_seconds();
     port_rest* newest = nullptr;
     for (port_rest& r : rests)
-        if (resting(r, now) && same_address(&r.player, player) == 0 &&
+        if (resting(r, now) && same_player(&r.player, player) &&
             (newest == nullptr || seconds_between(r.since, newest->since) > 0))
             newest = &r;
     return newest;
@@ -61,7 +62,7 @@ bool rests_for_another(std::uint16_t port, const ipv4_address* player)
 {
     std::int32_t now = clock_seconds();
     for (const port_rest& r : rests)
-        if (r.port == port && resting(r, now) && same_address(&r.player, player) != 0)
+        if (r.port == port && resting(r, now) && !same_player(&r.player, player))
             return true;
     return false;
 }

@@ -53,15 +53,6 @@ std::vector<std::pair<int, std::string>> at_server()
     return out;
 }
 
-std::vector<std::string> player_lines()
-{
-    std::vector<std::string> out;
-    for (const shown& s : recorded())
-        if (s.id == player_line_id)
-            out.push_back(s.text);
-    return out;
-}
-
 class forward : public ::testing::Test {
   protected:
     void SetUp() override { set_up(false); }
@@ -202,8 +193,8 @@ TEST_P(failed_send, later_datagrams_of_the_player_take_an_entry_again)
     EXPECT_EQ(at_server(), want);
     std::string p0 = text_of(player_address(0)) + " via " + here + ":27100";
     std::string p1 = text_of(player_address(1)) + " via " + here + ":27101";
-    EXPECT_EQ(player_lines(), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone,
-                                                        "Player back: " + p0, "Player: " + p1}));
+    EXPECT_EQ(texts_shown(player_line_id), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone,
+                                                                     "Player back: " + p0, "Player: " + p1}));
     EXPECT_TRUE(sent_to(player_address(0)).empty()) << "the reply waited on the freed entry's socket";
 }
 
@@ -275,7 +266,7 @@ TEST_F(forward, a_port_freed_by_a_failed_send_rests_for_its_player)
     external_pass();
 
     EXPECT_EQ(at_server(), (std::vector<std::pair<int, std::string>>{{27100, "a"}, {27102, "c"}, {27101, "b again"}}));
-    EXPECT_EQ(player_lines(),
+    EXPECT_EQ(texts_shown(player_line_id),
               (std::vector<std::string>{"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101),
                                         "Player gone: " + pair_of(1, 27101) + ", send failed, after 0 s, 0 in, 0 out",
                                         "Player: " + pair_of(2, 27102), "Player back: " + pair_of(1, 27101)}));
@@ -340,7 +331,7 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
     want.push_back("Player back: " + pair_of(0, 27100));
     if (c.how == freed_by::end_of_run)
         want.push_back("Player back: " + pair_of(1, 27101));  // the run's end freed player 1's entry too
-    EXPECT_EQ(player_lines(), want);
+    EXPECT_EQ(texts_shown(player_line_id), want);
     expect_replies_reach({{0, 27100}, {1, 27101}, {2, 27102}});
 }
 
@@ -369,7 +360,7 @@ TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_secon
         external_pass();
     }
     fake_net::fail_send_to_server_after(-1, 0);
-    EXPECT_EQ(player_lines().back(), "Player: " + pair_of(64, 27164));
+    EXPECT_EQ(texts_shown(player_line_id).back(), "Player: " + pair_of(64, 27164));
 
     // Player 0's rest, among the oldest, was forgotten; the others of second
     // 5000 rest until 5060, those of 5001 until 5061. (Player 32's gone line
@@ -382,7 +373,7 @@ TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_secon
     for (int i : {67, 32, 5})
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "again"));
     external_pass();
-    std::vector<std::string> lines = player_lines();
+    std::vector<std::string> lines = texts_shown(player_line_id);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
               (std::vector<std::string>{"Player: " + pair_of(65, 27100), "Player: " + pair_of(66, 27165),
@@ -402,7 +393,7 @@ TEST_F(forward, a_player_whose_resting_port_is_held_gets_the_next_free_one)
     fake_net::hold(test_address(here, 27100));
     ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "back"));
     external_pass();
-    std::vector<std::string> lines = player_lines();
+    std::vector<std::string> lines = texts_shown(player_line_id);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "Player: " + pair_of(0, 27101));
 }
@@ -430,10 +421,11 @@ TEST_F(forward, a_send_that_keeps_failing_writes_few_lines_and_counts_the_rest)
 
     const std::string gone = "Player gone: " + pair_of(0, 27100) + ", send failed, after 0 s, 0 in, 0 out";
     const std::string back = "Player back: " + pair_of(0, 27100);
-    EXPECT_EQ(player_lines(), (std::vector<std::string>{"Player: " + pair_of(0, 27100), gone, back, gone, back}));
+    EXPECT_EQ(texts_shown(player_line_id),
+              (std::vector<std::string>{"Player: " + pair_of(0, 27100), gone, back, gone, back}));
     std::uint64_t left_out = diag_left_out(diag_player_failed) - left_out_before;
     EXPECT_EQ(left_out, 195u);
-    EXPECT_EQ(player_lines().size() + left_out, 100u + 100u) << "a take and a free for each datagram";
+    EXPECT_EQ(texts_shown(player_line_id).size() + left_out, 100u + 100u) << "a take and a free for each datagram";
     EXPECT_EQ(times_shown(player_listed_id), 97) << "takes told without their lines";
     EXPECT_EQ(times_shown(player_forgotten_id), 98) << "frees told without their lines";
     EXPECT_EQ(entries[0].active, 0);
@@ -527,10 +519,10 @@ TEST_P(refused_receive, keeps_the_entry_only_for_a_refused_send)
     if (c.kept) {
         EXPECT_EQ(sent_to(player_address(0)), std::vector<std::string>{"reply"});
         EXPECT_EQ(sent_after_wait[2], 0u) << "relayed in the pass of the failure";
-        EXPECT_EQ(player_lines(), std::vector<std::string>{"Player: " + pair});
+        EXPECT_EQ(texts_shown(player_line_id), std::vector<std::string>{"Player: " + pair});
     } else {
         EXPECT_TRUE(sent_to(player_address(0)).empty());
-        EXPECT_EQ(player_lines(),
+        EXPECT_EQ(texts_shown(player_line_id),
                   (std::vector<std::string>{"Player: " + pair,
                                             "Player gone: " + pair + ", receive failed, after 0 s, 1 in, 0 out"}));
     }
