@@ -130,10 +130,11 @@ void stop(pid_t pid)
 }
 
 // Runs a helper tool to its end, bounded: its exit code and standard output.
-int run(const std::vector<std::string>& argv, std::string* output, std::chrono::milliseconds bound)
+int run(const std::vector<std::string>& argv, std::string* output, std::chrono::milliseconds bound,
+        const std::string& dir)
 {
     std::string out = work_dir + "/tool-output.txt";
-    pid_t pid = spawn(argv, out);
+    pid_t pid = spawn(argv, out, "", dir);
     std::optional<int> code = wait_exit(pid, bound);
     if (!code)
         stop(pid);

@@ -44,8 +44,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& out = "", c
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds bound);
 // Kills pid unless it has ended, and reaps it.
 void stop(pid_t pid);
-// Runs a helper tool to its end, bounded: its exit code and standard output.
-int run(const std::vector<std::string>& argv, std::string* output = nullptr, std::chrono::milliseconds bound = 30s);
+// Runs a helper tool to its end, bounded, in folder dir ("" keeps the test's):
+// its exit code and standard output.
+int run(const std::vector<std::string>& argv, std::string* output = nullptr, std::chrono::milliseconds bound = 30s,
+        const std::string& dir = "");
 std::string read_file(const std::string& path);
 
 // ---------------------------------------------------------------------------
