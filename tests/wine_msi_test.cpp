@@ -76,18 +76,8 @@ std::map<std::string, row> by_key(const std::vector<row>& rows)
     return keyed;
 }
 
-class WineInstaller : public testing::Test {
+class WineInstaller : public wine_case {
   protected:
-    void SetUp() override
-    {
-        require_wine_session();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        dir = work_dir + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-
     // msiexec quietly, with a verbose log: its exit code.
     int msiexec(const std::string& what, const std::string& package, const std::string& log)
     {
@@ -117,8 +107,6 @@ class WineInstaller : public testing::Test {
         return static_cast<int>(
             std::distance(std::sregex_iterator(listed.begin(), listed.end(), entry), std::sregex_iterator()));
     }
-
-    std::string dir;
 };
 
 // The package's tables: the four files in Program Files\mervyx as 64-bit
@@ -202,8 +190,7 @@ TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but
     tcp_peer web("127.0.0.1", 80,
                  {{{"HTTP/1.1 200 OK\r\n\r\n<html><!--s=103200010 master=127.0.6.3:" + std::to_string(master.port()) +
                     "; web1=localhost/master.htm; web2=localhost/backup/master.htm; end-->"}}});
-    int server = udp_socket(ip, 27016);
-    ASSERT_GE(server, 0);
+    int server = bound_socket(ip, 27016);
     pid_t relay = spawn({"wine", drive_c(install_dir + "\\mervyx.exe"), "27016", "27015", ip}, dir + "/stdout.txt",
                         dir + "/wine.txt", drive_c(state_dir));
     std::optional<datagram> q = receive_while_running(server, start_bound, relay);
@@ -213,7 +200,6 @@ TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but
     auto end = std::chrono::steady_clock::now() + step_bound;
     while (master.connections().empty() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
-    close(server);
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     press(window, "Return");

@@ -90,7 +90,7 @@ service_state wait_state(const std::string& name, int state, std::chrono::millis
     return s;
 }
 
-class WineService : public testing::Test {
+class WineService : public wine_case {
   protected:
     static void SetUpTestSuite()
     {
@@ -103,15 +103,6 @@ class WineService : public testing::Test {
         fs::copy_file(program, drive_c(installed), fs::copy_options::overwrite_existing);
     }
 
-    void SetUp() override
-    {
-        require_wine_session();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        dir = work_dir + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(dir);
-    }
-
     void TearDown() override
     {
         for (const std::string& name : services) {
@@ -119,17 +110,8 @@ class WineService : public testing::Test {
             wait_state(name, stopped, stop_bound);
             run({"wine", "sc", "delete", name});
         }
-        for (int s : sockets)
-            close(s);
         stop(window_program);
-    }
-
-    int bound_socket(const std::string& ip, int port)
-    {
-        int s = udp_socket(ip, port);
-        EXPECT_GE(s, 0) << ip << ":" << port;
-        sockets.push_back(s);
-        return s;
+        wine_case::TearDown();
     }
 
     // Creates and starts a service of the installed program with binPath's
@@ -158,9 +140,7 @@ class WineService : public testing::Test {
         return log;
     }
 
-    std::string dir;
     std::vector<std::string> services;
-    std::vector<int> sockets;
     pid_t window_program = -1;
 };
 

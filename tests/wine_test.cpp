@@ -36,29 +36,12 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(
 // ---------------------------------------------------------------------------
 // One run of the program
 
-class WineProgram : public testing::Test {
+class WineProgram : public wine_case {
   protected:
-    void SetUp() override
-    {
-        require_wine_session();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        dir = work_dir + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
-        mkdir(dir.c_str(), 0755);
-    }
     void TearDown() override
     {
         stop(relay);
-        for (int s : sockets)
-            close(s);
-    }
-
-    int bound_socket(const std::string& ip, int port)
-    {
-        int s = udp_socket(ip, port);
-        EXPECT_GE(s, 0) << ip << ":" << port;
-        sockets.push_back(s);
-        return s;
+        wine_case::TearDown();
     }
 
     // The program in its own working folder, standard output to a file there.
@@ -83,9 +66,7 @@ class WineProgram : public testing::Test {
         relay = -1;
     }
 
-    std::string dir;
     pid_t relay = -1;
-    std::vector<int> sockets;
 };
 
 TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -407,7 +408,7 @@ void wine_environment::TearDown()
     stop(the_session.xvfb);
 }
 
-void require_wine_session()
+void wine_case::SetUp()
 {
     if (!the_session.ready) {
         if (std::getenv("MERVYX_REQUIRE_WINE"))
@@ -416,6 +417,23 @@ void require_wine_session()
     }
     std::string ended = what_ended();
     ASSERT_EQ(ended, "") << "no display for the program";
+    dir = work_dir + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+}
+
+void wine_case::TearDown()
+{
+    for (int s : sockets)
+        close(s);
+}
+
+int wine_case::bound_socket(const std::string& ip, int port)
+{
+    int s = udp_socket(ip, port);
+    EXPECT_GE(s, 0) << ip << ":" << port;
+    sockets.push_back(s);
+    return s;
 }
 
 std::string windows_path(const std::string& linux_path)

@@ -78,9 +78,19 @@ class wine_environment : public testing::Environment {
     std::vector<std::string> addresses_;
     std::vector<std::string> tools_;
 };
-// A case's first step: fails (CI) or skips without a session, and fails
-// when the display has ended.
-void require_wine_session();
+// A case under Wine: it fails (CI) or skips without a session, and fails
+// when the display has ended; it has a folder of its own, work_dir/<case>,
+// made afresh; the sockets it binds are closed at its end.
+class wine_case : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A UDP socket bound to ip:port, closed when the case ends.
+    int bound_socket(const std::string& ip, int port);
+
+    std::string dir;
+    std::vector<int> sockets;
+};
 
 void wineserver_kill();
 // The Windows path of a file of the Linux file system (Wine's Z: drive), and
