@@ -153,10 +153,7 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
     const std::string name = "mervyx-cs1";
     int server = bound_socket(ip, 27016);
     int player = bound_socket(ip, 0);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ASSERT_EQ(getsockname(player, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    const std::string pair = ip + ":" + std::to_string(ntohs(a.sin_port)) + " via " + ip + ":27100";
+    const std::string pair = address_of(player) + " via " + ip + ":27100";
 
     auto started = std::chrono::steady_clock::now();
     create_and_start(name, "27016 27015 " + ip);

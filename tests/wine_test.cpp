@@ -313,10 +313,7 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
     const std::string ip = "127.0.3.90";
     int server = bound_socket(ip, 27016);
     int player = bound_socket(ip, 0);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ASSERT_EQ(getsockname(player, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    const std::string pair = ip + ":" + std::to_string(ntohs(a.sin_port)) + " via " + ip + ":27100";
+    const std::string pair = address_of(player) + " via " + ip + ":27100";
     start(ip);  // standard error to wine.txt
 
     std::optional<datagram> q = receive_while_running(server, start_bound, relay);

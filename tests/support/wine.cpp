@@ -341,6 +341,17 @@ int udp_socket(const std::string& ip, int port)
     return s;
 }
 
+std::string address_of(int s)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return "";
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
 void send_to(int s, const std::string& data, const std::string& ip, int port)
 {
     sockaddr_in a{};

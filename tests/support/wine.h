@@ -122,6 +122,8 @@ struct datagram {
 };
 
 int udp_socket(const std::string& ip, int port);
+// "a.b.c.d:port" of the socket's own address, as the player lines name it.
+std::string address_of(int s);
 void send_to(int s, const std::string& data, const std::string& ip, int port);
 std::optional<datagram> receive(int s, std::chrono::milliseconds bound);
 // The first datagram within bound; nothing at once when the display or the
