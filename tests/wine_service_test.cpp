@@ -203,6 +203,7 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
     std::vector<std::string> texts = texts_of(log);
     auto listed =
         std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Listed: "); });
+    ASSERT_NE(listed, texts.end()) << "no status block in the log:\n" << log;
     const long before = static_cast<long>(block.size()) - 1;
     ASSERT_GE(listed - texts.begin(), before) << log;
     std::vector<std::string> written(listed - before, listed + 1);
