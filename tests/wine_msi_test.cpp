@@ -111,7 +111,8 @@ class WineInstaller : public wine_case {
 
 // The package's tables: the four files in Program Files\mervyx as 64-bit
 // components, the Start menu's shortcut with its working directory in
-// ProgramData, and the upgrade rows of the product's one UpgradeCode.
+// ProgramData, a per-machine install, and the upgrade rows of the product's
+// one UpgradeCode.
 TEST_F(WineInstaller, package_holds_the_files_the_shortcut_and_the_upgrade_rules)
 {
     auto directories = by_key(table(msi, "Directory"));
@@ -137,6 +138,10 @@ TEST_F(WineInstaller, package_holds_the_files_the_shortcut_and_the_upgrade_rules
     ASSERT_TRUE(directories.count(work)) << work;
     EXPECT_EQ(directories[work].at(1), "CommonAppDataFolder") << "the program would write into " << work;
     EXPECT_EQ(directories[work].at(2), "mervyx");
+
+    // A per-machine install: the shortcut goes to the all-users Start menu.
+    auto properties = by_key(table(msi, "Property"));
+    EXPECT_EQ(properties.at("ALLUSERS"), (row{"ALLUSERS", "1"}));
 
     std::vector<row> upgrades = table(msi, "Upgrade");
     ASSERT_EQ(upgrades.size(), 2u);
