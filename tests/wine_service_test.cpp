@@ -96,9 +96,10 @@ class WineService : public wine_case {
     {
         if (!the_session.ready)
             return;
-        // Spawned, not run: without a server it runs one that stays; the
-        // session's end kills it with the rest (wineserver -k).
-        spawn({"wineserver", "-p"});
+        // The session's server, kept while no Wine program runs; in the
+        // foreground, so it is a child of the test and ends with it however
+        // the test ends (the session's end also ends it: wineserver -k).
+        spawn({"wineserver", "-f", "-p"});
         fs::create_directories(drive_c("C:\\Program Files\\mervyx"));
         fs::copy_file(program, drive_c(installed), fs::copy_options::overwrite_existing);
     }
