@@ -98,15 +98,18 @@ class WineInstaller : public wine_case {
         return out;
     }
 
-    // The products Wine's uninstaller lists as mervyx.
-    int mervyx_entries()
+    // The product codes of what Wine's uninstaller lists as mervyx.
+    std::vector<std::string> mervyx_products()
     {
         std::string listed;
         run({"wine", "uninstaller", "--list"}, &listed);
-        std::regex entry(R"(\|\|\|mervyx\r?$)", std::regex::multiline);
-        return static_cast<int>(
-            std::distance(std::sregex_iterator(listed.begin(), listed.end(), entry), std::sregex_iterator()));
+        std::regex entry(R"(^(\{[0-9A-Fa-f-]+\})\|\|\|mervyx\r?$)", std::regex::multiline);
+        std::vector<std::string> codes;
+        for (auto m = std::sregex_iterator(listed.begin(), listed.end(), entry); m != std::sregex_iterator(); ++m)
+            codes.push_back((*m)[1]);
+        return codes;
     }
+    int mervyx_entries() { return static_cast<int>(mervyx_products().size()); }
 };
 
 // The package's tables: the four files in Program Files\mervyx as 64-bit
@@ -156,8 +159,9 @@ TEST_F(WineInstaller, package_holds_the_files_the_shortcut_and_the_upgrade_rules
 // downgrade, removal.
 TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but_master_ini)
 {
-    // An earlier run's product goes first.
-    msiexec("/x", msi, dir + "/leftover.log");
+    // An earlier run's product goes first, whichever version it was.
+    for (const std::string& code : mervyx_products())
+        run({"wine", "msiexec", "/x", code, "/qn"}, nullptr, 120s);
     fs::remove_all(drive_c(state_dir));
     ASSERT_EQ(mervyx_entries(), 0);
 
