@@ -947,7 +947,7 @@ TEST(example_master_ini, is_a_master_ini_the_program_takes_with_every_key_explai
 }
 
 // ---------------------------------------------------------------------------
-// The Windows zip: `make package-windows` on a copy of the Windows program.
+// The Windows zip and MSI: `make package-windows` on a copy of the Windows program.
 
 TEST(windows_zip, ships_the_program_stripped_with_readme_and_licence)
 {
@@ -963,11 +963,16 @@ TEST(windows_zip, ships_the_program_stripped_with_readme_and_licence)
     std::string output;
     ASSERT_EQ(run_make("package-windows", {"WIN_BUILD=" + dir}, dir, &output), 0) << output;
 
-    std::string zip;
-    for (const auto& entry : fs::directory_iterator(dir))
+    std::string zip, msi;
+    for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() == ".zip")
             zip = entry.path().string();
+        if (entry.path().extension() == ".msi")
+            msi = entry.path().filename().string();
+    }
     ASSERT_FALSE(zip.empty()) << output;
+    // The installer of the same files beside it (wine_msi_test installs it).
+    EXPECT_TRUE(msi.starts_with("mervyx-") && msi.ends_with("-x64.msi")) << output;
     std::string unpacked = make_test_dir(test_name() + "_unpacked");
     ASSERT_EQ(run(MERVYX_CMAKE, {"-E", "tar", "xf", zip}, unpacked, &output), 0) << output;
     std::string folder = unpacked + "/" + fs::path(zip).stem().string();
