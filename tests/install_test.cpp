@@ -333,7 +333,8 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
          {"/share/man/man1/mervyx.1.gz", "/share/applications/mervyx.desktop",
           "/share/icons/hicolor/scalable/apps/mervyx.svg", "/share/icons/hicolor/48x48/apps/mervyx.png",
           "/share/doc/mervyx-desktop/copyright", "/share/doc/mervyx/mervyx-fail2ban.conf",
-          "/share/doc/mervyx/README.md", "/share/doc/mervyx/master.ini.example", "/share/doc/mervyx/instance.conf",
+          "/share/doc/mervyx/mervyx-fail2ban-jail.local", "/share/doc/mervyx/README.md",
+          "/share/doc/mervyx/master.ini.example", "/share/doc/mervyx/instance.conf",
           "/lib/systemd/system/mervyx.service", "/lib/systemd/system/mervyx@.service"})
         EXPECT_TRUE(fs::is_regular_file(p + file) && fs::file_size(p + file) > 0) << file;
     EXPECT_TRUE(fs::is_regular_file(root + c.settings)) << c.settings;
