@@ -36,16 +36,9 @@ struct fail2ban_filter : ::testing::TestWithParam<line_case> {};
 std::string run_filter(const std::string& dir, const std::string& filter, const char* line)
 {
     std::ofstream(dir + "/journal.txt") << line << "\n";
-    relay_process p;
-    start_program(&p, fail2ban_regex, {"-v", dir + "/journal.txt", filter}, dir);
-    int code = wait_exit(&p, 60000);
-    for (size_t had = 0; had != p.out.size() + p.err.size();) {
-        had = p.out.size() + p.err.size();
-        pump(&p, 50);
-    }
-    stop_relay(&p);
-    EXPECT_EQ(code, 0) << p.out << p.err;
-    return p.out;
+    std::string output;
+    EXPECT_EQ(run_program(fail2ban_regex, {"-v", dir + "/journal.txt", filter}, dir, &output), 0) << output;
+    return output;
 }
 
 // fail2ban-regex's summary of one line, and (-v) the host a match counts
@@ -115,17 +108,10 @@ TEST(fail2ban_jail, loads_as_shipped)
                   dir + "/etc/jail.d/mervyx.local");
     std::ofstream(dir + "/etc/jail.d/zz-no-sshd.local") << "[sshd]\nenabled = false\n";
     for (const char* what : {"-t", "-d"}) {
-        relay_process p;
-        start_program(&p, fail2ban_client, {"-c", dir + "/etc", what}, dir);
-        int code = wait_exit(&p, 60000);
-        for (size_t had = 0; had != p.out.size() + p.err.size();) {
-            had = p.out.size() + p.err.size();
-            pump(&p, 50);
-        }
-        stop_relay(&p);
-        ASSERT_EQ(code, 0) << what << "\n" << p.out << p.err;
+        std::string output;
+        ASSERT_EQ(run_program(fail2ban_client, {"-c", dir + "/etc", what}, dir, &output), 0) << what << "\n" << output;
         if (std::string(what) == "-t") {
-            EXPECT_NE(p.out.find("OK: configuration test is successful"), std::string::npos) << p.out << p.err;
+            EXPECT_NE(output.find("OK: configuration test is successful"), std::string::npos) << output;
             continue;
         }
         for (const char* setting : {"['add', 'mervyx', 'systemd']",
@@ -133,7 +119,7 @@ TEST(fail2ban_jail, loads_as_shipped)
                                     "'_SYSTEMD_SLICE=system-mervyx.slice']",
                                     "['set', 'mervyx', 'maxretry', 20]", "['set', 'mervyx', 'addaction', 'nftables']",
                                     "['port', '27015'], ['protocol', 'udp']", "['start', 'mervyx']"})
-            EXPECT_NE(p.out.find(setting), std::string::npos) << setting << "\n" << p.out;
+            EXPECT_NE(output.find(setting), std::string::npos) << setting << "\n" << output;
     }
 }
 

@@ -25,9 +25,9 @@ void PrintTo(const journal_case& c, std::ostream* os) { *os << c.storage; }
 
 struct fail2ban_under_systemd : ::testing::TestWithParam<journal_case> {
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(sandbox_clean()); }
+    // The journal as the sandbox booted it, for the cases after this one.
     void TearDown() override
     {
-        sandbox_clean();
         sandbox_out("rm -f /etc/systemd/journald.conf.d/zz-mervyx-test.conf && systemctl restart systemd-journald");
     }
 };

@@ -47,7 +47,6 @@ std::string installed()
 
 struct packages_under_systemd : ::testing::Test {
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(sandbox_clean()); }
-    void TearDown() override { sandbox_clean(); }
 };
 
 TEST_F(packages_under_systemd, switching_editions_keeps_every_relay_and_removing_the_last_stops_them)

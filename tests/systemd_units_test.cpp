@@ -41,7 +41,6 @@ struct units_under_systemd : ::testing::Test {
         ASSERT_EQ(sandbox_run({"dpkg", "-i", package_file("mervyx-common"), package_file("mervyx")}, &output), 0)
             << output;
     }
-    void TearDown() override { sandbox_clean(); }
 
     // An instance's settings file, as the operator writes it.
     static void write_instance(const std::string& instance, const std::string& settings)
@@ -393,7 +392,6 @@ TEST_F(units_under_systemd, a_restart_an_upgrade_and_a_crash_keep_every_players_
 
 struct upgrades_under_systemd : ::testing::Test {
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(sandbox_clean()); }
-    void TearDown() override { sandbox_clean(); }
 };
 
 TEST_F(upgrades_under_systemd, restart_only_relays_that_keep_their_sockets)

@@ -15,11 +15,7 @@ std::string repacked(const std::string& deb, const std::string& version, const s
                          "'; sed -i -e 's/^Version: .*/Version: " + version +
                          "/' -e 's/mervyx-common (= [^)]*)/mervyx-common (= " + version + ")/' '" + tree +
                          "/DEBIAN/control'; dpkg-deb -b '" + tree + "' '" + out + "' >/dev/null; rm -rf '" + tree + "'";
-    relay_process p;
-    start_program(&p, "/bin/sh", {"-c", script}, folder);
-    int code = wait_exit(&p, 60000);
-    pump(&p, 50);
-    EXPECT_EQ(code, 0) << p.out << p.err;
-    stop_relay(&p);
+    std::string output;
+    EXPECT_EQ(run_program("/bin/sh", {"-c", script}, folder, &output), 0) << output;
     return out;
 }

@@ -27,17 +27,7 @@ int sandbox_run(const std::vector<std::string>& command, std::string* output, in
 {
     std::vector<std::string> args = {"run", sandbox_dir};
     args.insert(args.end(), command.begin(), command.end());
-    relay_process p;
-    start_program(&p, sandbox_script, args, MERVYX_BINARY_DIR);
-    int code = wait_exit(&p, ms);
-    // What it wrote just before its end may still be in the pipes.
-    for (size_t had = 0; had != p.out.size() + p.err.size();) {
-        had = p.out.size() + p.err.size();
-        pump(&p, 50);
-    }
-    *output = p.out + p.err;
-    stop_relay(&p);
-    return code;
+    return run_program(sandbox_script, args, MERVYX_BINARY_DIR, output, ms);
 }
 
 int sandbox_sh(const std::string& script, std::string* output, int ms)

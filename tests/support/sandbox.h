@@ -32,4 +32,5 @@ bool wait_until(int ms, const std::function<bool()>& check);
 
 // Ends and removes everything of mervyx in the sandbox: the packages (purged),
 // the units' drop-ins and state, the instances' settings, fail2ban's jail.
+// Each case calls it first, whatever the case before it left.
 void sandbox_clean();
