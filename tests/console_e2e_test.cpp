@@ -723,6 +723,34 @@ INSTANTIATE_TEST_SUITE_P(
                                  "RLIMIT_NOFILE, is reached)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The number of the relay's descriptor for its wait (the epoll instance), or -1.
+int wait_descriptor(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (std::filesystem::read_symlink(fd.path(), ec) == "anon_inode:[eventpoll]")
+            return std::stoi(fd.path().filename());
+    return -1;
+}
+
+// With the external socket on the last descriptor the limit allows, the wait
+// has none left: the cause is the wait's, not a socket that was made.
+TEST_F(console_e2e, no_descriptor_left_for_the_wait_is_its_own_cause)
+{
+    start_at("127.0.2.40");
+    int wait_fd = wait_descriptor(relay.pid);
+    ASSERT_GT(wait_fd, 3) << "no wait among the relay's descriptors";
+    stop_relay(&relay);
+    relay = relay_process{};
+    start_options options;
+    options.limits = {{RLIMIT_NOFILE, wait_fd}};
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+    EXPECT_TRUE(wait_err_text("Error: main_loop: select: 24\nCause: too many open files: no descriptor left for the "
+                              "relay's wait (the process's limit, RLIMIT_NOFILE, is reached).\n",
+                              0, 3000))
+        << relay.err;
+}
+
 // systemctl status shows the last error until a run has set up again.
 TEST_F(console_e2e, service_status_carries_the_last_error_until_a_run_sets_up)
 {

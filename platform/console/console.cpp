@@ -41,7 +41,8 @@ constexpr int players = 64;
 constexpr const char taken_prefix[] = "Player: ";   // what a take's line starts with
 constexpr const char listed_prefix[] = "Listed: ";  // and a listing's instead, which no filter counts as a take
 constexpr const char error_caption[] = "Error";
-constexpr const char lookup_context[] = "get_my_ip:";  // the start-up lookup's error boxes begin so
+constexpr const char lookup_context[] = "get_my_ip:";        // the start-up lookup's error boxes begin so
+constexpr const char wait_context[] = "main_loop: select:";  // and those of the relay's wait and its watches
 
 int console_window;  // its address is the window's handle
 std::atomic<bool> start_enabled{true};
@@ -305,6 +306,7 @@ void explain(char* buf, size_t size, const ipv4_address* where, int error)
         port = net_ntohs(where->port);
     }
     bool lookup = std::strncmp(last_error, lookup_context, sizeof lookup_context - 1) == 0;
+    bool wait = std::strncmp(last_error, wait_context, sizeof wait_context - 1) == 0;
     if (where != nullptr && error == EADDRINUSE)
         std::snprintf(buf, size, "%s:%u is in use by another program.", ip, port);
     else if (where != nullptr && error == EADDRNOTAVAIL)
@@ -314,6 +316,11 @@ void explain(char* buf, size_t size, const ipv4_address* where, int error)
                       "port %u of %s is below 1024, and this program lacks the capability to bind it "
                       "(CAP_NET_BIND_SERVICE).",
                       port, ip);
+    else if (wait && error == EMFILE)
+        // The socket was made: what the limit refused is the wait's own descriptor.
+        std::snprintf(buf, size,
+                      "too many open files: no descriptor left for the relay's wait (the process's limit, "
+                      "RLIMIT_NOFILE, is reached).");
     else if (where != nullptr && error == EMFILE)
         std::snprintf(buf, size,
                       "too many open files: no socket for %s:%u (the process's limit, RLIMIT_NOFILE, is reached).", ip,
