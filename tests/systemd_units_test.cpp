@@ -159,11 +159,15 @@ struct players_traffic {
     std::uint32_t seq = 0;
     int next_player = 0;
     long sent = 0;    // in this phase
+    long served = 0;  // of this phase's datagrams, at the game server
     long echoed = 0;  // of this phase's datagrams, back at their players
     clock_type::time_point last_echo;
     long long longest_gap_us = 0;  // between two echoes reaching the players, this phase
     bool echoed_since[player_count] = {};
 
+    // The stand-ins' own sockets get room for a burst (4 MiB, beyond
+    // rmem_max, as root may): what a restart costs is then the relay's alone,
+    // not the test's.
     void open()
     {
         server = udp_open(cs1_ip, cs1_game_server);
@@ -172,6 +176,10 @@ struct players_traffic {
             p = udp_open(players_ip, 0);
             ASSERT_GE(p, 0);
         }
+        int room = 4 << 20;
+        ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room), 0);
+        for (int p : players)
+            ASSERT_EQ(setsockopt(p, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room), 0);
     }
     void close_all()
     {
@@ -207,6 +215,8 @@ struct players_traffic {
                 datagram_head h;
                 std::memcpy(&h, buf, sizeof h);
                 std::uint16_t port = ntohs(from.sin_port);
+                if (h.phase == phase)
+                    served++;
                 if (h.player < player_count) {
                     if (port_of[h.player] == 0)
                         port_of[h.player] = port;
@@ -272,7 +282,7 @@ struct players_traffic {
     void begin_phase()
     {
         phase++;
-        sent = echoed = 0;
+        sent = served = echoed = 0;
         longest_gap_us = 0;
         last_echo = clock_type::now();
     }
@@ -281,6 +291,7 @@ struct players_traffic {
 struct event_outcome {
     long sent;
     long lost;
+    long lost_in;  // of those, the ones that never reached the game server
     long long gap_ms;
     int players_back;  // players that had an echo after the event
 };
@@ -306,7 +317,7 @@ event_outcome around(players_traffic* t, const std::function<void()>& event)
     int back = 0;
     for (bool b : t->echoed_since)
         back += b ? 1 : 0;
-    return {t->sent, t->sent - t->echoed, t->longest_gap_us / 1000, back};
+    return {t->sent, t->sent - t->echoed, t->sent - t->served, t->longest_gap_us / 1000, back};
 }
 
 std::string main_pid_after(const std::string& unit, const std::string& before)
@@ -360,8 +371,9 @@ TEST_F(units_under_systemd, a_restart_an_upgrade_and_a_crash_keep_every_players_
         SCOPED_TRACE(e.name);
         event_outcome o = around(&t, e.event);
         std::string now = main_pid("mervyx@cs1");
-        std::printf("%s: %ld of %ld datagrams lost, gap %lld ms, %d of %d players back\n", e.name, o.lost, o.sent,
-                    o.gap_ms, o.players_back, player_count);
+        std::printf("%s: %ld of %ld datagrams lost (%ld on the way to the game server), gap %lld ms, %d of %d "
+                    "players back\n",
+                    e.name, o.lost, o.sent, o.lost_in, o.gap_ms, o.players_back, player_count);
         EXPECT_NE(now, pid) << "the relay's process is the same";
         EXPECT_EQ(o.players_back, player_count);
         int moved = 0;
