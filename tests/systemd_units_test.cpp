@@ -383,10 +383,12 @@ TEST_F(units_under_systemd, a_restart_an_upgrade_and_a_crash_keep_every_players_
         pid = now;
     }
     // Each player was taken once, and kept by each of the three new processes.
+    // (The journal holds the earlier cases' lines too, of other players.)
     std::string journal = sandbox_out("journalctl -u mervyx@cs1 --no-pager -o cat");
     auto count_lines = [&](const std::string& start) {
         int n = 0;
-        for (size_t at = 0; (at = journal.find("\n" + start, at)) != std::string::npos; at++)
+        std::string line = "\n" + start + players_ip + ":";
+        for (size_t at = 0; (at = journal.find(line, at)) != std::string::npos; at++)
             n++;
         return n;
     };
