@@ -354,6 +354,11 @@ struct notify_socket {
         }
         return false;
     }
+    // Reads what has come. The relay stores its sockets here (FDSTORE=1),
+    // and a socket sent stays open, its port bound, until its message is
+    // read, as it stays with systemd until systemd takes the removal: a case
+    // that stops and starts a run reads first, as systemd reads at once.
+    void take_waiting() { wait_for("", 0); }
     int count(const std::string& want) { return static_cast<int>(std::count(got.begin(), got.end(), want)); }
     std::string all()
     {
@@ -624,6 +629,7 @@ TEST_P(priority, the_relay_thread_says_once_how_it_runs_and_status_shows_its_nic
     // A second run asks again, and says nothing more.
     send_command(&relay, "stop");
     ASSERT_TRUE(wait_err_line(&relay, "Start: enabled", 5000)) << relay.err;
+    notify.take_waiting();
     send_command(&relay, "start");
     ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 3000)) << relay.err;
     size_t at = relay.err.size();

@@ -6,6 +6,7 @@
 //                 "<caption>: <text>" for a message box, which does not wait,
 //                 and after an error box a "Cause: ..." line in plain words,
 //                 "Player: ..." and "Player gone: ..." as entries are taken and freed,
+//                 "Player kept: ..." for each taken back after a restart,
 //                 "Priority: nice <n> (-20 was refused)" once
 //   in (stdin)    "start", "stop", "exit"; "status" writes every field again,
 //                 the priority, the lines left out and the players; any other
@@ -38,8 +39,7 @@ constexpr int text_limit = 512;  // a field's text, as the window holds it
 constexpr int player_line_limit = 96;
 constexpr int listed_line_limit = player_line_limit + 64;  // and ", after <s> s, <in> in, <out> out"
 constexpr int players = 64;
-constexpr const char taken_prefix[] = "Player: ";   // what a take's line starts with
-constexpr const char listed_prefix[] = "Listed: ";  // and a listing's instead, which no filter counts as a take
+constexpr const char listed_prefix[] = "Listed: ";  // a listing's start, which no filter counts as a take
 constexpr const char error_caption[] = "Error";
 constexpr const char lookup_context[] = "get_my_ip:";        // the start-up lookup's error boxes begin so
 constexpr const char wait_context[] = "main_loop: select:";  // and those of the relay's wait and its watches
@@ -352,9 +352,11 @@ void console_explain_error(window_handle, const ipv4_address* where, int error)
 // "Listed: <player> via <internal>, after <s> s, <in> in, <out> out" for entry index.
 void add_listed_line(char* buf, size_t size, size_t* len, int index)
 {
+    // The entry's line is "Player: <pair>", or "Player kept: <pair>" for one
+    // taken back; the addresses hold ':' but never ": ".
     const char* pair = player_text[index];
-    if (std::strncmp(pair, taken_prefix, sizeof taken_prefix - 1) == 0)
-        pair += sizeof taken_prefix - 1;
+    if (const char* kind_end = std::strstr(pair, ": "))
+        pair = kind_end + 2;
     std::int32_t after = 0;
     std::uint32_t in = 0, out = 0;
     if (const player_figures* f = player_counts[index]) {
