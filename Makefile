@@ -97,8 +97,10 @@ clean:
 #                        for the desktop edition, the desktop entry and icon
 #   make uninstall [PREFIX=...] [DESTDIR=...]  removes what install put there,
 #                        except a settings file the operator changed
-#   make package         the Debian packages mervyx (console only) and
-#                        mervyx-desktop in build-deb/, checked by lintian
+#   make package         the Debian packages mervyx (console only),
+#                        mervyx-desktop and mervyx-common (the units, their
+#                        start shell and settings, which both need) in
+#                        build-deb/, checked by lintian
 #   make package-windows a zip of build-win/mervyx.exe, stripped, with its README,
 #                        and the installer mervyx-<version>-x64.msi of the same
 #                        files (wixl), both in build-win/
@@ -113,7 +115,9 @@ UNINSTALL_STAGE ?= $(BUILD)/uninstall-stage
 
 .PHONY: install uninstall package package-windows
 
+# The edition and what both editions run under systemd (the component common).
 install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip --component common
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip --component $(EDITION)
 
 # A fresh install of both editions into a folder of the build names every
@@ -134,7 +138,8 @@ package:
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
-	lintian --fail-on error $(DEB_BUILD)/mervyx_$(VERSION)_*.deb $(DEB_BUILD)/mervyx-desktop_$(VERSION)_*.deb
+	lintian --fail-on error $(DEB_BUILD)/mervyx_$(VERSION)_*.deb $(DEB_BUILD)/mervyx-desktop_$(VERSION)_*.deb \
+	  $(DEB_BUILD)/mervyx-common_$(VERSION)_all.deb
 
 # zip, wixl and the strip of MinGW-w64 come with the packages of `make windows`.
 # wixl reads the files the wxs names relative to the folder it runs in.

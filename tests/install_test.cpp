@@ -332,11 +332,24 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
     for (const char* file :
          {"/share/man/man1/mervyx.1.gz", "/share/applications/mervyx.desktop",
           "/share/icons/hicolor/scalable/apps/mervyx.svg", "/share/icons/hicolor/48x48/apps/mervyx.png",
-          "/share/doc/mervyx-desktop/copyright", "/share/doc/mervyx/mervyx-fail2ban.conf",
+          "/share/doc/mervyx-desktop/copyright", "/share/doc/mervyx-common/copyright",
+          "/share/doc/mervyx/mervyx-fail2ban.conf", "/share/doc/mervyx/mervyx-fail2ban-jail.local",
           "/share/doc/mervyx/README.md", "/share/doc/mervyx/master.ini.example", "/share/doc/mervyx/instance.conf",
           "/lib/systemd/system/mervyx.service", "/lib/systemd/system/mervyx@.service"})
         EXPECT_TRUE(fs::is_regular_file(p + file) && fs::file_size(p + file) > 0) << file;
     EXPECT_TRUE(fs::is_regular_file(root + c.settings)) << c.settings;
+    // Each page and picture the README links to lies beside the installed
+    // copy, but for the source tree's licence file (the installed copyright
+    // file holds the licence) and benchmarks.
+    std::string readme = read_text(p + "/share/doc/mervyx/README.md");
+    for (size_t at = 0; (at = readme.find("](", at)) != std::string::npos;) {
+        at += 2;
+        std::string link = readme.substr(at, readme.find(')', at) - at);
+        if (link[0] == '#' || link.find("://") != std::string::npos || link == "LICENSE" ||
+            link.rfind("bench/", 0) == 0)
+            continue;
+        EXPECT_TRUE(fs::is_regular_file(p + "/share/doc/mervyx/" + link)) << link;
+    }
     // The instances' settings folder, for the operator to fill.
     std::string instances = fs::path(c.settings).parent_path().parent_path().string() + "/mervyx";
     EXPECT_TRUE(fs::is_directory(root + instances)) << instances;
