@@ -1,6 +1,8 @@
 // Diagnostic lines on standard output, and the process's way out.
 #include "platform/platform.h"
 
+#include "platform/log_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,11 @@ void write_journal_line(const char* text)
 
 void diag_write(const char* text)
 {
+    // A process that keeps its own log (the Windows service) has no standard output.
+    if (log_is_open()) {
+        log_write(text, std::strlen(text));
+        return;
+    }
     if (to_journal)
         write_journal_line(text);
     else
