@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -31,10 +32,15 @@ void write_journal_line(const char* text)
         std::fputc('\n', stdout);
 }
 
+// The relay and the announcement thread both write lines; a journal line is
+// more than one write, so it is held whole by this.
+std::mutex diag_lock;
+
 }  // namespace
 
 void diag_write(const char* text)
 {
+    std::lock_guard<std::mutex> hold(diag_lock);
     if (to_journal)
         write_journal_line(text);
     else

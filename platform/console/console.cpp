@@ -4,7 +4,8 @@
 //   out (stderr)  "<label> <text>" for every change of a field or a button (a
 //                 field's line that repeats its previous one is left out),
 //                 "<caption>: <text>" for a message box, which does not wait,
-//                 and after an error box a "Cause: ..." line in plain words,
+//                 and after an error box or a failed announcement a
+//                 "Cause: ..." line in plain words,
 //                 "Player: ..." and "Player gone: ..." as entries are taken and freed,
 //                 "Priority: nice <n> (-20 was refused)" once
 //   in (stdin)    "start", "stop", "exit"; "status" writes every field again,
@@ -342,6 +343,8 @@ void console_explain_error(window_handle, const ipv4_address* where, int error)
     write_line_locked("Cause:", text);
 }
 
+void console_tell_cause(window_handle, const char* text) { write_line("Cause:", text); }
+
 // "Listed: <player> via <internal>, after <s> s, <in> in, <out> out" for entry index.
 void add_listed_line(char* buf, size_t size, size_t* len, int index)
 {
@@ -504,6 +507,7 @@ void console_end_dialog(window_handle, int result)
 }  // namespace
 
 const window_backend console_front_end = {
-    console_set_text,   console_set_number,   console_enable,      console_message_box,   console_run_dialog,
-    console_end_dialog, console_player_taken, console_player_gone, console_show_priority, console_explain_error,
+    console_set_text,      console_set_number,    console_enable,       console_message_box,
+    console_run_dialog,    console_end_dialog,    console_player_taken, console_player_gone,
+    console_show_priority, console_explain_error, console_tell_cause,
 };
