@@ -144,14 +144,6 @@ peer_reply trickled_page(const std::string& ip, int pause_ms)
     return r;
 }
 
-size_t count_of(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // A player that pings the relay every 10 ms, and a game server that echoes
 // every datagram but the relay's query, on a thread of their own; it keeps
 // the times at which the echoes came back to the player.

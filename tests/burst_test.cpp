@@ -25,14 +25,6 @@ const char no_entries_left[] = "handle_external_to_internal: no internal entries
 const char not_from_server[] = "handle_internal_to_external: received packet not from server (dropping it)\r\n";
 const char submitting[] = "Submitting server.\n\r";
 
-size_t count_of(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 struct datagram {
     int sender;  // an index into the test's sockets
     std::string data;

@@ -19,14 +19,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-size_t count_of(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 long long ms_since(clock_type::time_point t)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count();

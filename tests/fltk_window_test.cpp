@@ -167,6 +167,19 @@ Fl_Window* window_titled(const std::string& caption)
     return nullptr;
 }
 
+// Waits up to 2 s, from a thread other than the window's, for the box with
+// this caption to be shown: the box, or null.
+Fl_Window* wait_for_box(const std::string& caption)
+{
+    Fl_Window* box = nullptr;
+    for (int i = 0; i < 100 && box == nullptr; i++) {
+        on_window_thread([&] { box = window_titled(caption); });
+        if (box == nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return box;
+}
+
 struct fltk_window : ::testing::Test {
     static void SetUpTestSuite()
     {
@@ -364,12 +377,7 @@ TEST_F(fltk_window, error_box_holds_the_calling_thread_until_dismissed)
                 window_message_box(w, "main_loop: select: 9\r\n", "Error", box_error_icon);
                 returned.store(true);
             });
-            Fl_Window* box = nullptr;
-            for (int i = 0; i < 100 && box == nullptr; i++) {
-                on_window_thread([&] { box = window_titled("Error"); });
-                if (box == nullptr)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            Fl_Window* box = wait_for_box("Error");
             ASSERT_NE(box, nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_FALSE(returned.load());
@@ -419,12 +427,7 @@ TEST_F(fltk_window, two_threads_change_the_window_at_once)
                     window_set_text(w, IDC_SERVER_PUBLIC, n % 2 ? "Yes" : "No");
             });
             announcement.join();
-            Fl_Window* box = nullptr;
-            for (int i = 0; i < 100 && box == nullptr; i++) {
-                on_window_thread([&] { box = window_titled("Error"); });
-                if (box == nullptr)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            Fl_Window* box = wait_for_box("Error");
             ASSERT_NE(box, nullptr);
             std::thread([&] { window_set_text(w, IDC_SERVER_PUBLIC, "Yes"); }).join();
             on_window_thread([&] {
@@ -444,12 +447,7 @@ TEST_F(fltk_window, bad_address_box_comes_before_any_window)
 {
     std::atomic<bool> seen{false};
     std::thread operator_([&] {
-        Fl_Window* box = nullptr;
-        for (int i = 0; i < 100 && box == nullptr; i++) {
-            on_window_thread([&] { box = window_titled(bad_address_caption); });
-            if (box == nullptr)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        Fl_Window* box = wait_for_box(bad_address_caption);
         if (box == nullptr)
             return;
         on_window_thread([&] {
