@@ -8,22 +8,48 @@
 
 const char version_text[] = "mervyx " MERVYX_VERSION_TEXT;
 
-const char help_text[] = "Usage: mervyx [<game server port> <external port> [<address>]]\n"
-                         "       mervyx --version | --help\n"
-                         "\n"
-                         "Relays the UDP datagrams of remote players, which reach <address>:<external port>,\n"
-                         "to the game server at <address>:<game server port>, from one internal port per\n"
-                         "player (27100 and up). The defaults are 27016 and 27015; the address is this\n"
-                         "host's own, looked up by its name, unless the third word gives it.\n"
-                         "\n"
-                         "Without a display (Linux) the console reads these commands on standard input:\n"
-                         "start, stop, status, exit. SIGHUP writes the status; SIGINT and SIGTERM exit.\n"
-                         "\n"
-                         "master.ini (the master server and the info page locations) is read from and\n"
-                         "written to the current working folder.\n"
-                         "\n"
-                         "Exit codes: 0 after exit; 1 when this host's address is unknown, or when input\n"
-                         "has ended after a failed run; 255 after a bad address.";
+// The console's help, laid out for a terminal of 80 columns.
+const char posix_help_text[] = "Usage: mervyx [<game server port> <external port> [<address>]]\n"
+                               "       mervyx --version | --help\n"
+                               "\n"
+                               "Relays the UDP datagrams of remote players, which reach <address>:<external port>,\n"
+                               "to the game server at <address>:<game server port>, from one internal port per\n"
+                               "player (27100 and up). The defaults are 27016 and 27015; the address is this\n"
+                               "host's own, looked up by its name, unless the third word gives it.\n"
+                               "\n"
+                               "Without a display (Linux) the console reads these commands on standard input:\n"
+                               "start, stop, status, exit. SIGHUP writes the status; SIGINT and SIGTERM exit.\n"
+                               "\n"
+                               "master.ini (the master server and the info page locations) is read from and\n"
+                               "written to the current working folder.\n"
+                               "\n"
+                               "Exit codes: 0 after exit; 1 when this host's address is unknown, or when input\n"
+                               "has ended after a failed run; 255 after a bad address.";
+
+// The box's help: Windows has the window and no console or signals, and the
+// box wraps a paragraph itself, so only paragraphs end a line.
+const char windows_help_text[] =
+    "Usage: mervyx.exe [<game server port> <external port> [<address>]]\n"
+    "       mervyx.exe --version | --help\n"
+    "\n"
+    "Relays the UDP datagrams of remote players, which reach <address>:<external port>, to the game server at "
+    "<address>:<game server port>, from one internal port per player (27100 and up). The defaults are 27016 and "
+    "27015; the address is this host's own, looked up by its name, unless the third word gives it.\n"
+    "\n"
+    "The window's Start and Stop buttons start and stop the relay; Exit ends the program. Started with its standard "
+    "output redirected (mervyx.exe > relay.log), it writes its diagnostic lines there; with its standard error "
+    "redirected (2> players.log), a line for each player that takes or frees an internal port.\n"
+    "\n"
+    "master.ini (the master server and the info page locations) is read from and written to the current working "
+    "folder: beside mervyx.exe when it is double-clicked.\n"
+    "\n"
+    "Exit codes: 0 after Exit; 1 when this host's address is unknown; -1 after a bad address.";
+
+#ifdef _WIN32
+const char* const help_text = windows_help_text;
+#else
+const char* const help_text = posix_help_text;
+#endif
 
 const char* argument_text_of(const char* command_line)
 {

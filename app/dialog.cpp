@@ -112,7 +112,7 @@ int dialog_proc(window_handle w, unsigned msg, std::uintptr_t wparam, std::intpt
             break;
         case IDC_STOP: request_stop(); break;
         case IDC_EXIT:
-            request_stop();
+            request_exit();
             window_end_dialog(w, 0);
             break;
         default: break;  // the cancel command (Escape, the close box) among them

@@ -4,8 +4,29 @@
 #include "platform/posix/exit_signals.h"
 #include "platform/posix/start_up.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+namespace {
+
+constexpr const char cannot_write_format[] = "mervyx: cannot write: %s\n";
+constexpr int cannot_write_exit_code = 1;
+
+// Writes the answer to --version or --help and ends the process: 0, or 1 when
+// standard output could not take it (a full disk, a closed pipe), which a
+// script that checks the code must learn.
+[[noreturn]] void answer_and_exit(const char* answer)
+{
+    if (std::printf("%s\n", answer) < 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, cannot_write_format, std::strerror(errno));
+        process_exit(cannot_write_exit_code);
+    }
+    process_exit(0);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -24,10 +45,8 @@ int main(int argc, char** argv)
     }
     // --version and --help answer at once: no display, no lookup, no relay
     // beside one that may already run on the defaults.
-    if (const char* answer = command_line_answer(text.c_str())) {
-        std::printf("%s\n", answer);
-        process_exit(0);
-    }
+    if (const char* answer = command_line_answer(text.c_str()))
+        answer_and_exit(answer);
     // The window on the desktop when there is a display to open, else the console.
     if (fltk_open_display() == 0) {
         window_front_end = &fltk_front_end;

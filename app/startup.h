@@ -21,9 +21,13 @@ constexpr const char bad_address_caption[] = "mervyx";  // also the caption of s
 constexpr const char unknown_address_text[] = "This host's address is unknown: give it as the third word.";
 constexpr int unknown_address_exit_code = 1;
 
-// What a lone --version or --help prints (or shows in a box on Windows).
+// What a lone --version or --help prints (or shows in a box on Windows). Each
+// host's help speaks of what it has: the console and its signals on POSIX
+// hosts, the window and redirected output on Windows.
 extern const char version_text[];
-extern const char help_text[];
+extern const char posix_help_text[];
+extern const char windows_help_text[];
+extern const char* const help_text;  // this host's
 
 // The whole of start-up, from the argument text to the end of the dialog: the
 // process's exit code.

@@ -16,14 +16,15 @@
 //            32-bit unsigned decimal (blanks and a sign allowed)
 //   master=  the first one after the marker; its value ends at the first ";".
 //            A ":" before that ";" gives the port, else the port is 30483
-//   web1=    the first one after the marker; the value up to the first ";",
-//   web2=    taken as it stands, blanks included; web2's may be empty
+//   web1=    the first one after the marker; the value up to the first ";"
+//   web2=    the same; web2's may be empty, or blanks only, which is empty
 //   end-->   anywhere; only lets the receiving stop before 640 bytes
 //
 // master, web1 and web2 stand in any order behind the marker. A web1 or web2
-// value that does not fit its field, has no ";" or holds a control character is
-// refused like a missing one: it would otherwise cut a line of master.ini in
-// two or smuggle a header into the next request.
+// value that does not fit its field, has no ";", or holds a blank or a control
+// character is refused like a missing one: it would otherwise cut a line of
+// master.ini in two, smuggle a header into the next request, or be written to
+// master.ini as a value that the next read takes otherwise (or not at all).
 #include "master/info_page.h"
 
 #include "master/master_file.h"
@@ -31,6 +32,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -55,27 +57,25 @@ std::uint32_t read_unsigned(const char* p)
 // The port behind the ":", as atoi reads it; its low 16 bits.
 std::uint16_t read_port(const char* p) { return static_cast<std::uint16_t>(read_unsigned(p)); }
 
-bool is_control(char c)
-{
-    auto u = static_cast<unsigned char>(c);
-    return u < 32 || u == 127;
-}
-
-// The value behind the first key after the marker, up to the first ";".
-bool read_location(const char* marker, const char* key, char* field)
+// The value behind the first key after the marker, up to the first ";", as
+// master.ini would keep it. Where it may be empty (web2), blanks alone are
+// empty: "web2= ;" is how a page says it has no second location.
+bool read_location(const char* marker, const char* key, bool may_be_empty, char* field)
 {
     const char* at = std::strstr(marker, key);
     if (!at)
         return false;
     const char* value = at + std::strlen(key);
     const char* end = std::strchr(value, ';');
-    if (!end || end - value >= location_size)
+    if (!end)
         return false;
-    for (const char* c = value; c < end; c++)
-        if (is_control(*c))
-            return false;
-    std::memcpy(field, value, static_cast<std::size_t>(end - value));
-    field[end - value] = '\0';
+    std::string_view v(value, static_cast<std::size_t>(end - value));
+    if (may_be_empty && v.size() < location_size && v.find_first_not_of(' ') == std::string_view::npos)
+        v.remove_suffix(v.size());
+    if (!location_fits(v))
+        return false;
+    std::memcpy(field, v.data(), v.size());
+    field[v.size()] = '\0';
     return true;
 }
 
@@ -175,8 +175,8 @@ int parse_master_page(const char* text, master_record* page)
     if (!marker)
         return -1;
     page->serial = read_unsigned(marker + std::strlen(marker_key));
-    if (!read_master_item(marker, page) || !read_location(marker, web1_key, page->web1) ||
-        !read_location(marker, web2_key, page->web2))
+    if (!read_master_item(marker, page) || !read_location(marker, web1_key, false, page->web1) ||
+        !read_location(marker, web2_key, true, page->web2))
         return -1;
     return 0;
 }

@@ -80,11 +80,11 @@ bool scan_number(std::string_view line, std::string_view key, std::uint32_t* val
     return true;
 }
 
-// A location of 100 characters or more does not fit its field: the line is
-// ignored rather than cut, so a cut path is never fetched.
+// A location that is not fit to keep (100 characters or more, or a control
+// character) is ignored rather than cut, so a cut path is never fetched.
 void take_location(std::string_view word, char* field)
 {
-    if (word.size() >= location_size)
+    if (!location_fits(word))
         return;
     std::memcpy(field, word.data(), word.size());
     field[word.size()] = '\0';
@@ -160,6 +160,18 @@ bool write_lines(std::FILE* f)
 }
 
 }  // namespace
+
+bool location_fits(std::string_view value)
+{
+    if (value.size() >= location_size)
+        return false;
+    for (char c : value) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u == 127)
+            return false;
+    }
+    return true;
+}
 
 void read_master_file()
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 constexpr int location_size = 100;  // web1, web2: at most 99 characters and the NUL
 constexpr int hl_path_size = 512;
@@ -33,6 +34,12 @@ constexpr std::uint16_t default_master_port = 30483;
 constexpr const char default_master_text[] = "127.0.0.1";
 constexpr const char default_web1[] = "localhost/master.htm";
 constexpr const char default_web2[] = "127.0.0.1/backup/master.htm";
+
+// Whether a web1 or web2 value may be kept: it fits its field and holds no
+// blank and no control character. The info page and master.ini are judged by
+// this alone, so whatever a page gives reads back from master.ini the same,
+// and no value can cut a line of the file or a header of the next request.
+bool location_fits(std::string_view value);
 
 // Puts the defaults into master_info, then the file's record when it is
 // acceptable; an "hl_path=" line sets hl_path whatever becomes of the record.

@@ -104,6 +104,10 @@ int net_send_batch(net_socket s, const net_datagram* batch, int count);
 // Asks for a receive buffer of about bytes for a datagram socket; the host may
 // grant less (Linux caps it at net.core.rmem_max). A refusal is ignored.
 void net_set_receive_buffer(net_socket s, int bytes);
+// Where s is bound, when it is an IPv4 datagram socket: 0 with *addr, or -1
+// for any other socket or none. A socket not bound gives address 0 and port 0
+// (POSIX) or -1 (Winsock).
+int net_udp_bound_address(net_socket s, ipv4_address* addr);
 int net_send(net_socket s, const void* buf, int len);
 int net_recv(net_socket s, void* buf, int len);
 
@@ -240,6 +244,33 @@ std::uint64_t diag_left_out(int kind);
 // one word a second, and nothing at all when no manager listens.
 void service_alive();
 
+// The service manager's store of sockets (systemd's file-descriptor store): it
+// holds them open, bound and with what they queued, while no process runs, and
+// hands them to the next process it starts, so a restart or a crash costs no
+// socket its port. Without a manager listening (or on Windows) nothing is
+// stored, removed or handed over. Names hold letters, digits, '.', '-', '_'.
+// systemd drops a stored socket at its first error (EPOLLERR), so no socket
+// that may be stored is ever connected or given IP_RECVERR: unconnected, a
+// datagram socket shows no error of a refused send.
+constexpr int stored_name_size = 256;  // a name and its NUL: the manager's names have at most 255
+constexpr int stored_max = 128;        // sockets taken at once; the units let 65 be stored
+// Puts a copy of s in the store under name (FDSTORE=1); s stays the caller's.
+void service_store_socket(net_socket s, const char* name);
+// Takes every socket stored under name out of the store (FDSTOREREMOVE=1).
+// Whatever this process closes, a socket that the store still holds keeps its
+// port bound: so this comes before the close.
+void service_remove_socket(const char* name);
+struct stored_socket {
+    net_socket sock;
+    char name[stored_name_size];  // the name it was stored under, as the manager gives it
+};
+// The sockets that the manager handed this process at its start (LISTEN_FDS,
+// LISTEN_PID and LISTEN_FDNAMES), at most stored_max of them into out: their
+// count. The first call takes them, and the variables go with it, so no child
+// inherits them; every later call gives 0. Beyond stored_max, each is removed
+// from the store and closed here.
+int service_take_stored_sockets(stored_socket (&out)[stored_max]);
+
 // ---------------------------------------------------------------------------
 // Window operations
 //
@@ -280,9 +311,9 @@ struct window_backend {
     // Runs the dialog until end_dialog; gives end_dialog's value.
     int (*run_dialog)(dialog_procedure proc);
     void (*end_dialog)(window_handle w, int result);
-    // A player took entry index: line is "Player: <player> via <internal>",
-    // which the entry stands for until it is gone; figures stay the entry's
-    // until then.
+    // A player took entry index: line is "Player: <player> via <internal>"
+    // ("Player kept: ..." for an entry taken back after a restart), which the
+    // entry stands for until it is gone; figures stay the entry's until then.
     void (*player_taken)(window_handle w, int index, const char* line, const player_figures* figures);
     // Entry index is free again: line says why, or is null when the run ended.
     // Only the console shows these; the windows have no room for them.

@@ -8,9 +8,12 @@
 #include "relay/players.h"
 #include "relay/relay.h"
 #include "relay/run.h"
+#include "relay/store.h"
 
 #include <cstdio>
 #include <cstring>
+
+static_assert(named_entries == entry_count, "every entry has a name in the store");
 
 std::array<internal_entry, entry_count> entries;
 std::int32_t active_clients;
@@ -37,6 +40,24 @@ int find_free_entry()
     return -1;
 }
 
+namespace {
+
+// The entry, whose socket is bound at local_addr and watched, is player's from
+// now on, counted from now, and its line is told.
+void begin_entry(int index, const ipv4_address* player, const char* line_format)
+{
+    internal_entry& e = entries[index];
+    // Its number may be that of a socket which this pass's wait found ready
+    // and which has been closed since; this socket was not in that wait.
+    e.ready = false;
+    e.active = 1;
+    e.client_addr = *player;
+    e.last_time = clock_seconds();
+    show_player_taken(index, &e.client_addr, &e.local_addr, e.last_time, entry_figures[index], line_format);
+}
+
+}  // namespace
+
 int take_entry(const ipv4_address* player)
 {
     int index = find_free_entry();
@@ -54,21 +75,35 @@ int take_entry(const ipv4_address* player)
         e.sock = no_socket;
         return -1;
     }
-    // Its number may be that of a socket which this pass's wait found ready
-    // and which has been closed since; this socket was not in that wait.
-    e.ready = false;
-    e.active = 1;
-    e.client_addr = *player;
-    e.last_time = clock_seconds();
-    show_player_taken(index, &e.client_addr, &e.local_addr, e.last_time, entry_figures[index]);
+    begin_entry(index, player, player_taken_format);
+    store_entry_socket(index, &e.client_addr, e.sock);
     return index;
+}
+
+int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_address* local)
+{
+    internal_entry& e = entries[index];
+    if (net_watch(s, entry_tag(index)) < 0) {
+        show_socket_error(select_context, local);
+        return -1;
+    }
+    e.sock = s;
+    e.local_addr = *local;
+    begin_entry(index, player, player_kept_format);
+    return 0;
+}
+
+void close_entry_socket(int index)
+{
+    unstore_entry_socket(index, &entries[index].client_addr);
+    (void)net_close(entries[index].sock);
 }
 
 void free_entry(int index)
 {
     internal_entry& e = entries[index];
     if (e.sock != no_socket)
-        (void)net_close(e.sock);
+        close_entry_socket(index);
     std::memset(&e, 0, sizeof e);
     e.sock = no_socket;
 }

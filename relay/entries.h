@@ -53,6 +53,14 @@ int find_free_entry();
 // (after its line) or the socket could not be set up (after its error box; the
 // entry stays free).
 int take_entry(const ipv4_address* player);
+// Entry index, free, becomes player's again with the socket s, bound at local,
+// that it had in an earlier process (the service manager's store kept it): the
+// socket already holds its place in the store. Watched, counted from now, with
+// a "Player kept: " line: 0, or -1 when s cannot be watched (after its error
+// box; the entry stays free and s the caller's).
+int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_address* local);
+// Closes entry index's socket, out of the service manager's store first.
+void close_entry_socket(int index);
 // Frees entry index without a line: the reset of a run.
 void free_entry(int index);
 // Frees entry index after the sweep found it silent for silent_seconds, with its gone line.

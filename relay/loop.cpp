@@ -6,6 +6,8 @@
 #include "relay/announcement.h"
 #include "relay/entries.h"
 #include "relay/run.h"
+#include "relay/store.h"
+#include "relay/take_back.h"
 #include "relay/watch.h"
 
 #include <cstdio>
@@ -44,15 +46,45 @@ void reset_entries()
 }
 
 // This host has no socket layer to release as a whole, or has one: either
-// way every socket of the run is closed one by one first.
+// way every socket of the run is closed one by one first, each out of the
+// service manager's store before.
 void close_run_sockets()
 {
-    if (external_socket != no_socket)
+    if (external_socket != no_socket) {
+        unstore_external_socket();
         (void)net_close(external_socket);
-    for (const internal_entry& e : entries)
-        if (e.active > 0 && e.sock != no_socket)
-            (void)net_close(e.sock);
+    }
+    for (int i = 0; i < entry_count; i++)
+        if (entries[i].active > 0 && entries[i].sock != no_socket)
+            close_entry_socket(i);
     net_cleanup();
+}
+
+// The external socket that an earlier process stored, as init_external_socket
+// would have made it: the socket, or -1 after an error box, out of the store
+// and closed.
+net_socket keep_external_socket(net_socket s)
+{
+    net_set_receive_buffer(s, external_receive_buffer);
+    if (net_watch(s, external_tag) < 0) {
+        show_socket_error(select_context, &external_addr);
+        unstore_external_socket();
+        (void)net_close(s);
+        return no_socket;
+    }
+    return s;
+}
+
+// The first run of a process that a service manager started with the sockets
+// of the one before takes them back: the players keep their internal ports,
+// and what queued meanwhile is relayed by the first passes. Any other run (or
+// a kept socket that cannot be watched) makes its external socket anew.
+net_socket set_up_external_socket()
+{
+    net_socket kept = take_back_sockets();
+    if (kept != no_socket)
+        return keep_external_socket(kept);
+    return init_external_socket();
 }
 
 // One batch from each socket the wait found ready: the external socket first,
@@ -102,6 +134,7 @@ net_socket init_external_socket()
         (void)net_close(s);
         return no_socket;
     }
+    store_external_socket(s);
     return s;
 }
 
@@ -127,10 +160,12 @@ int main_loop(void*)
     show_run_texts();
     window_show_priority(main_window, thread_raise_priority());
     reset_entries();
-    external_socket = init_external_socket();
+    external_socket = set_up_external_socket();
     if (external_socket == no_socket) {
+        // Entries taken back have nothing to relay through: they go.
+        forget_players();
+        close_run_sockets();
         run_ending.store(1);
-        net_cleanup();
         return -1;
     }
     window_enable(main_window, IDC_START, false);

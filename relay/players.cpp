@@ -45,13 +45,13 @@ void form_player_gone(const ipv4_address* player, const ipv4_address* internal, 
 }
 
 void show_player_taken(int index, const ipv4_address* player, const ipv4_address* internal, std::int32_t taken_time,
-                       player_figures& f)
+                       player_figures& f, const char* line_format)
 {
     f.taken_time.store(taken_time, std::memory_order_relaxed);
     f.in.store(0, std::memory_order_relaxed);
     f.out.store(0, std::memory_order_relaxed);
     pair_text t = pair_of(player, internal);
     char line[player_line_size];
-    std::snprintf(line, sizeof line, player_taken_format, t.player, t.internal);
+    std::snprintf(line, sizeof line, line_format, t.player, t.internal);
     window_player_taken(main_window, index, line, &f);
 }

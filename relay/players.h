@@ -9,6 +9,8 @@
 #include <cstdint>
 
 constexpr const char player_taken_format[] = "Player: %s via %s";
+// An entry taken back after a restart: no take, so no filter that counts takes counts it.
+constexpr const char player_kept_format[] = "Player kept: %s via %s";
 // <player> via <internal>, <why>, after <s> s, <in> in, <out> out
 constexpr const char player_gone_format[] = "Player gone: %s via %s, %s, after %d s, %u in, %u out";
 constexpr const char player_silent_format[] = "silent %d s";
@@ -20,9 +22,10 @@ constexpr const char send_failed_text[] = "send failed";
 constexpr int player_line_size = 192;
 
 // Starts the figures of entry index, taken at taken_time by player on its
-// internal address, and tells the front-end.
+// internal address, and tells the front-end with the line of line_format
+// (player_taken_format, or player_kept_format).
 void show_player_taken(int index, const ipv4_address* player, const ipv4_address* internal, std::int32_t taken_time,
-                       player_figures& figures);
+                       player_figures& figures, const char* line_format);
 // The gone line of an entry, formed for why before the entry is freed.
 void form_player_gone(const ipv4_address* player, const ipv4_address* internal, const player_figures& figures,
                       const char* why, char (&line)[player_line_size]);

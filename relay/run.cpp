@@ -10,6 +10,7 @@ char external_ip_text[text_size];
 window_handle main_window;
 std::atomic<int> stop_requested;
 std::atomic<int> run_ending;
+std::atomic<int> exit_requested;
 
 void show_socket_error(const char* context, const ipv4_address* where)
 {
@@ -35,4 +36,12 @@ void request_stop()
 {
     stop_requested.store(1);
     net_cancel_blocking_call();
+}
+
+// Set before the stop: the run that sees the stop sees this too, and removes
+// nothing from the store as it closes its sockets.
+void request_exit()
+{
+    exit_requested.store(1);
+    request_stop();
 }

@@ -44,3 +44,8 @@ void begin_pending_run();
 // Stop and Exit: asks the run to end, and aborts a blocking call of the socket
 // layer that would hold it.
 void request_stop();
+// Exit: the process ends with its run. Its sockets stay in the service
+// manager's store (nothing is removed from now on), so that the next process
+// takes them back; the manager empties the store itself when the unit stops.
+void request_exit();
+extern std::atomic<int> exit_requested;  // set by request_exit, never cleared

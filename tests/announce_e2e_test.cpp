@@ -2,7 +2,7 @@
 // page fetch and the announcement, seen from the stand-ins and the output. In
 // the first case the relay and its game server are on 127.0.0.20, the web host
 // on 127.0.0.21:80 and the master server on 127.0.0.22; the announcement beside
-// the relay loop has a case each in 127.0.5.1-9, in a network of its own where
+// the relay loop has a case each in 127.0.7.1-5, in a network of its own where
 // the host lets it, with every stand-in on the case's address.
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
@@ -235,10 +235,10 @@ class announce_beside_the_loop : public ::testing::Test {
         stop_relay(&relay);
         fd_close(server);
     }
-    // The relay on 127.0.5.<n> with master.ini ini, once it has queried its game server.
+    // The relay on 127.0.7.<n> with master.ini ini, once it has queried its game server.
     void start(int n, const std::string& ini)
     {
-        ip = "127.0.5." + std::to_string(n);
+        ip = "127.0.7." + std::to_string(n);
         dir = make_test_dir(std::string("announce_beside_") + std::to_string(n));
         std::ofstream(dir + "/master.ini", std::ios::binary) << ini;
         server = udp_open(ip, 27016);
@@ -268,7 +268,7 @@ class announce_beside_the_loop : public ::testing::Test {
 // player pinging every 10 ms meanwhile gets every echo back without a pause.
 TEST_F(announce_beside_the_loop, a_player_is_relayed_without_a_pause_across_the_first_announcement_and_a_later_one)
 {
-    const std::string ip_here = "127.0.5.1";
+    const std::string ip_here = "127.0.7.1";
     tcp_peer master(ip_here.c_str(), master_port, {{{silent}, 0, false}, {{silent}, 0, false}}, 7);
     tcp_peer web(ip_here.c_str(), 80, {trickled_page(ip_here, 300)});
     start(1, ini_naming(ip_here, ip_here + "/master.htm"));
@@ -301,8 +301,8 @@ TEST_F(announce_beside_the_loop, a_player_is_relayed_without_a_pause_across_the_
 TEST_F(announce_beside_the_loop, a_burst_of_64_answers_makes_at_most_two_announcements)
 {
     peer_reply slow{{"", std::string("\x00\x00", 2)}, 1000, true};
-    tcp_peer master("127.0.5.2", master_port, {slow, slow, slow, slow}, 7);
-    start(2, ini_naming("127.0.5.2", "127.0.5.2"));  // a location without "/": no page
+    tcp_peer master("127.0.7.2", master_port, {slow, slow, slow, slow}, 7);
+    start(2, ini_naming("127.0.7.2", "127.0.7.2"));  // a location without "/": no page
     for (int i = 0; i < 64; i++)
         answer();
     EXPECT_TRUE(pump_until([&] { return master.connections().size() >= 1; }, 5000)) << relay.err;
@@ -320,9 +320,9 @@ TEST_F(announce_beside_the_loop, a_burst_of_64_answers_makes_at_most_two_announc
 // first, but sets no field. The next run's answer makes one without a fetch.
 TEST_F(announce_beside_the_loop, stop_during_the_first_announcement_ends_the_run_and_the_announcement_finishes)
 {
-    tcp_peer master("127.0.5.3", master_port, {{{silent}, 0, false}, {{silent}, 0, false}}, 7);
-    tcp_peer web("127.0.5.3", 80, {trickled_page("127.0.5.3", 300)});
-    start(3, ini_naming("127.0.5.3", "127.0.5.3/master.htm"));
+    tcp_peer master("127.0.7.3", master_port, {{{silent}, 0, false}, {{silent}, 0, false}}, 7);
+    tcp_peer web("127.0.7.3", 80, {trickled_page("127.0.7.3", 300)});
+    start(3, ini_naming("127.0.7.3", "127.0.7.3/master.htm"));
     answer();
     ASSERT_TRUE(wait_out_text(&relay, "Submitting server.\n\r", 3000));
     ASSERT_TRUE(pump_until([&] { return web.accepted() == 1; }, 3000));
@@ -351,8 +351,8 @@ TEST_F(announce_beside_the_loop, stop_during_the_first_announcement_ends_the_run
 // the program ends at once, with 0.
 TEST_F(announce_beside_the_loop, exit_during_an_announcement_ends_the_program_at_once)
 {
-    tcp_peer master("127.0.5.4", master_port, {{{silent}, 0, false}}, 7);
-    start(4, ini_naming("127.0.5.4", "127.0.5.4"));
+    tcp_peer master("127.0.7.4", master_port, {{{silent}, 0, false}}, 7);
+    start(4, ini_naming("127.0.7.4", "127.0.7.4"));
     answer();
     ASSERT_TRUE(pump_until([&] { return master.accepted() == 1; }, 3000));
     send_command(&relay, "exit");
@@ -366,7 +366,7 @@ TEST_F(announce_beside_the_loop, a_refused_master_ini_and_a_refusing_master_serv
 {
     if (!own_network)
         GTEST_SKIP() << "no network namespace of its own (needs root): the built-in 127.0.0.1 would be the host's";
-    start(5, "serial=103200002\r\nmaster=127.0.5.5\r\nmasterport=0\r\nweb1=127.0.5.5/m.htm\r\nweb2=\r\n");
+    start(5, "serial=103200002\r\nmaster=127.0.7.5\r\nmasterport=0\r\nweb1=127.0.7.5/m.htm\r\nweb2=\r\n");
     answer();
     ASSERT_TRUE(wait_err_line(&relay, "Cause: master server 127.0.0.1:30483: refused", 5000)) << relay.err;
     EXPECT_EQ(relay.err.substr(relay.err.find("HLDS running? Yes\n")),

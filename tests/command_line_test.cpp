@@ -228,8 +228,8 @@ TEST_P(command_line_answers, only_to_a_lone_version_or_help)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, command_line_answers,
-    ::testing::Values(answer_case{"version", "--version", version_text}, answer_case{"help", "--help", help_text},
-                      answer_case{"blanks_around", " \t--help\n", help_text},
+    ::testing::Values(answer_case{"version", "--version", version_text}, answer_case{"help", "--help", posix_help_text},
+                      answer_case{"blanks_around", " \t--help\n", posix_help_text},
                       answer_case{"with_a_further_word", "--version 27015", nullptr},
                       answer_case{"as_the_second_word", "27016 --help", nullptr},
                       answer_case{"other_case", "--Version", nullptr}, answer_case{"short_form", "-h", nullptr},
@@ -237,6 +237,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(command_line_answers, version_is_the_project_version) { EXPECT_STREQ(version_text, "mervyx " MERVYX_VERSION); }
+
+// Each host's help speaks only of what that host has: the console and its
+// signals on Linux, the window and redirected output on Windows.
+TEST(command_line_answers, each_host_has_its_own_help)
+{
+    struct help_case {
+        const char* text;
+        std::vector<std::string> has, lacks;
+    };
+    const help_case cases[] = {
+        {posix_help_text,
+         {"Usage: mervyx [", "start, stop, status, exit", "SIGHUP", "master.ini", "255 after a bad address"},
+         {"mervyx.exe", "relay.log"}},
+        {windows_help_text,
+         {"Usage: mervyx.exe [", "Start and Stop buttons", "Exit ends", "> relay.log", "2> players.log", "master.ini",
+          "-1 after a bad address"},
+         {"console", "standard input", "SIG", "status", "255"}},
+    };
+    for (const help_case& c : cases) {
+        std::string text = c.text;
+        for (const std::string& part : c.has)
+            EXPECT_NE(text.find(part), std::string::npos) << part << " missing in:\n" << text;
+        for (const std::string& part : c.lacks)
+            EXPECT_EQ(text.find(part), std::string::npos) << part << " in:\n" << text;
+    }
+}
 
 TEST(command_line_words, long_word_is_cut_at_511_and_its_rest_skipped)
 {

@@ -354,6 +354,11 @@ struct notify_socket {
         }
         return false;
     }
+    // Reads what has come. The relay stores its sockets here (FDSTORE=1),
+    // and a socket sent stays open, its port bound, until its message is
+    // read, as it stays with systemd until systemd takes the removal: a case
+    // that stops and starts a run reads first, as systemd reads at once.
+    void take_waiting() { wait_for("", 0); }
     int count(const std::string& want) { return static_cast<int>(std::count(got.begin(), got.end(), want)); }
     std::string all()
     {
@@ -624,6 +629,7 @@ TEST_P(priority, the_relay_thread_says_once_how_it_runs_and_status_shows_its_nic
     // A second run asks again, and says nothing more.
     send_command(&relay, "stop");
     ASSERT_TRUE(wait_err_line(&relay, "Start: enabled", 5000)) << relay.err;
+    notify.take_waiting();
     send_command(&relay, "start");
     ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 3000)) << relay.err;
     size_t at = relay.err.size();
@@ -722,6 +728,34 @@ INSTANTIATE_TEST_SUITE_P(
                                  "too many open files: no socket for 127.0.2.11:{port} (the process's limit, "
                                  "RLIMIT_NOFILE, is reached)."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The number of the relay's descriptor for its wait (the epoll instance), or -1.
+int wait_descriptor(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (std::filesystem::read_symlink(fd.path(), ec) == "anon_inode:[eventpoll]")
+            return std::stoi(fd.path().filename());
+    return -1;
+}
+
+// With the external socket on the last descriptor the limit allows, the wait
+// has none left: the cause is the wait's, not a socket that was made.
+TEST_F(console_e2e, no_descriptor_left_for_the_wait_is_its_own_cause)
+{
+    start_at("127.0.2.40");
+    int wait_fd = wait_descriptor(relay.pid);
+    ASSERT_GT(wait_fd, 3) << "no wait among the relay's descriptors";
+    stop_relay(&relay);
+    relay = relay_process{};
+    start_options options;
+    options.limits = {{RLIMIT_NOFILE, wait_fd}};
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+    EXPECT_TRUE(wait_err_text("Error: main_loop: select: 24\nCause: too many open files: no descriptor left for the "
+                              "relay's wait (the process's limit, RLIMIT_NOFILE, is reached).\n",
+                              0, 3000))
+        << relay.err;
+}
 
 // systemctl status shows the last error until a run has set up again.
 TEST_F(console_e2e, service_status_carries_the_last_error_until_a_run_sets_up)

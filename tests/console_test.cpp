@@ -268,7 +268,15 @@ TEST_F(console_lines, an_error_box_is_followed_by_its_cause_in_plain_words)
         {"init_external_socket: socket:: 24\r\n", "127.0.2.21", 27100, EMFILE,
          "Cause: too many open files: no socket for 127.0.2.21:27100 (the process's limit, RLIMIT_NOFILE, is "
          "reached).\n"},
+        // The wait's own descriptor, at set-up (with the address of the socket
+        // it was to watch, which was made) or in a pass.
+        {"main_loop: select: 24\r\n", "127.0.2.21", 27015, EMFILE,
+         "Cause: too many open files: no descriptor left for the relay's wait (the process's limit, RLIMIT_NOFILE, "
+         "is reached).\n"},
         {"main_loop: select: 24\r\n", nullptr, 0, EMFILE,
+         "Cause: too many open files: no descriptor left for the relay's wait (the process's limit, RLIMIT_NOFILE, "
+         "is reached).\n"},
+        {"get_my_ip: gethostbyname: 24\r\n", nullptr, 0, EMFILE,
          "Cause: too many open files (the process's limit, RLIMIT_NOFILE, is reached).\n"},
         {"main_loop: select: 12\r\n", nullptr, 0, ENOMEM, "Cause: error 12: Cannot allocate memory.\n"},
         // The lookup's numbers are its own: 2 is a name without an address, not a missing file.

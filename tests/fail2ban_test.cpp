@@ -144,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"take_of_an_instance",
                   "Dec 25 10:00:00 host mervyx[4711]: Player: 192.0.2.99:27005 via 192.0.2.1:27170", "192.0.2.99"},
         line_case{"listed", AT "Listed: 203.0.113.7:27005 via 127.0.0.1:27103, after 5 s, 3 in, 4 out", nullptr},
+        // An entry taken back after a restart is no new take.
+        line_case{"kept", AT "Player kept: 203.0.113.7:27005 via 127.0.0.1:27103", nullptr},
         line_case{"gone_silent",
                   AT "Player gone: 203.0.113.7:27005 via 127.0.0.1:27103, silent 61 s, after 70 s, 3 in, 4 out",
                   nullptr},

@@ -52,15 +52,6 @@ std::vector<std::pair<int, std::string>> at_server()
     return out;
 }
 
-std::vector<std::string> player_lines()
-{
-    std::vector<std::string> out;
-    for (const shown& s : recorded())
-        if (s.id == player_line_id)
-            out.push_back(s.text);
-    return out;
-}
-
 class forward : public ::testing::Test {
   protected:
     void SetUp() override { set_up(false); }
@@ -200,8 +191,8 @@ TEST_P(failed_send, later_datagrams_of_the_player_take_an_entry_again)
     EXPECT_EQ(at_server(), want);
     std::string p0 = text_of(player_address(0)) + " via " + here + ":27100";
     std::string p1 = text_of(player_address(1)) + " via " + here + ":27101";
-    EXPECT_EQ(player_lines(), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone, "Player: " + p0,
-                                                        "Player: " + p1}));
+    EXPECT_EQ(texts_shown(player_line_id), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone,
+                                                                     "Player: " + p0, "Player: " + p1}));
     EXPECT_TRUE(sent_to(player_address(0)).empty()) << "the reply waited on the freed entry's socket";
 }
 

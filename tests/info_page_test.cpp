@@ -16,8 +16,9 @@
 
 namespace {
 
-// Loopback addresses of this file: 50-70 the page table, 71 the trickling host,
-// 72-77 the fallback table. Nobody listens on port 80 of 127.0.0.79.
+// Loopback addresses of this file: 50-70 and 210-214 the page table, 71 the
+// trickling host, 72-77 and 215 the fallback table. Nobody listens on port 80
+// of 127.0.0.79.
 constexpr int nobody = 79;
 
 // master.ini as the writer lays it out.
@@ -116,10 +117,10 @@ const page_case page_cases[] = {
      {}},
     {"items_in_any_order_status_not_read",
      63,
-     whole("HTTP/1.1 404 Not Found\r\n\r\n<!--s= 103200006 web2= 127.0.0.62/b c.htm; ignored web1=127.0.0.61/new.htm;"
+     whole("HTTP/1.1 404 Not Found\r\n\r\n<!--s= 103200006 web2=127.0.0.62/b.htm; ignored web1=127.0.0.61/new.htm;"
            "master=127.0.0.60:27100; end-->"),
      2,
-     {103200006, "127.0.0.60", 27100, "127.0.0.61/new.htm", " 127.0.0.62/b c.htm"}},
+     {103200006, "127.0.0.60", 27100, "127.0.0.61/new.htm", "127.0.0.62/b.htm"}},
     {"web1_with_cr_lf_is_refused",
      64,
      whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/a.htm\r\nX-Injected: 1; web2=; end-->")),
@@ -151,6 +152,33 @@ const page_case page_cases[] = {
      0,
      {}},
     {"empty_web1_is_rejected", 70, whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=; web2=; end-->")), 0, {}},
+    // master.ini keeps a location as one word: a page's value with a blank in
+    // it would be written there and read back otherwise, or not at all.
+    {"web1_of_a_blank_is_refused",
+     210,
+     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1= ; web2=; end-->")),
+     -1,
+     {}},
+    {"web1_with_a_blank_inside_is_refused",
+     211,
+     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/a b.htm; web2=; end-->")),
+     -1,
+     {}},
+    {"web1_with_a_blank_in_front_is_refused",
+     212,
+     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1= 127.0.0.61/new.htm; web2=; end-->")),
+     -1,
+     {}},
+    {"web2_with_a_blank_is_refused",
+     213,
+     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=127.0.0.62/b.htm ; end-->")),
+     -1,
+     {}},
+    {"web2_of_blanks_only_is_empty",
+     214,
+     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=   ; end-->")),
+     2,
+     {103200006, "127.0.0.60", 27100, "127.0.0.61/new.htm", ""}},
 };
 
 class info_page : public ::testing::TestWithParam<page_case> {
@@ -177,6 +205,9 @@ TEST_P(info_page, is_fetched_and_judged)
     if (c.want > 0) {
         expect_record(c.taken);
         EXPECT_EQ(read_whole_file(master_file_name), ini_text(c.taken, hl));
+        // The next announcement reads the file: it must give the page's record back.
+        read_master_file();
+        expect_record(c.taken);
     } else {
         expect_record(old_record);
         EXPECT_EQ(read_whole_file(master_file_name), old_file);
@@ -298,6 +329,17 @@ const address_case address_cases[] = {
      {"/one.htm", "/two.htm"},
      file_after::rewritten,
      same_record},
+    {"blank_in_web1_page_then_web2",
+     215,
+     at(215, "/one.htm"),
+     at(215, "/two.htm"),
+     {whole(page("<!--s=103200009 master=127.0.0.60; web1= ; web2=; end-->")), whole(page(newer))},
+     1,
+     updated_text,
+     newer_record,
+     {"/one.htm", "/two.htm"},
+     file_after::rewritten,
+     newer_record},
     {"refused_web1_then_failing_web2",
      77,
      at(nobody, "/one.htm"),

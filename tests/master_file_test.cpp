@@ -173,6 +173,8 @@ const read_case read_cases[] = {
      {valid.serial, valid.master, valid.port, web1_99.c_str(), valid.web2},
      "before"},
     {"location_of_100_characters_is_ignored", valid_lines + "web1=h/" + repeat('a', 98) + "\r\n", valid, "before"},
+    {"location_with_a_control_character_is_ignored", valid_lines + "web1=h/a\x01/b\r\nweb2=h/\x7f\r\n", valid,
+     "before"},
     {"only_long_web2_line_leaves_web2_empty",
      valid_with("web2", "web2=h/" + repeat('a', 200) + "\r\n"),
      {valid.serial, valid.master, valid.port, valid.web1, ""},

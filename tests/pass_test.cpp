@@ -33,15 +33,6 @@ void answer_at_once(int index)
     ASSERT_EQ(net_wait_readable(entries[index].sock, 2000), 1);
 }
 
-std::vector<std::string> player_lines()
-{
-    std::vector<std::string> lines;
-    for (const shown& s : recorded())
-        if (s.id == player_line_id)
-            lines.push_back(s.text);
-    return lines;
-}
-
 std::string pair(int player, int internal)
 {
     return here + ":" + std::to_string(player) + " via " + here + ":" + std::to_string(internal);
@@ -95,7 +86,7 @@ TEST(relay_pass, an_entry_freed_and_taken_again_in_one_pass_is_read_only_from_th
     ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
     ASSERT_EQ(relay_pass(), 0);
     // The gone line's figures after the reason are left to the players' tests.
-    std::vector<std::string> lines = player_lines();
+    std::vector<std::string> lines = texts_shown(player_line_id);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Player: " + pair(port_of(p), 27100));
     EXPECT_EQ(lines[1].rfind("Player gone: " + pair(port_of(p), 27100) + ", send failed", 0), 0u) << lines[1];

@@ -211,6 +211,22 @@ INSTANTIATE_TEST_SUITE_P(cases, start_up_answer,
                                            answer_case{"help", {"--help"}, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An answer that standard output cannot take is a failure: exit code 1 and the
+// reason on standard error, as a script that checks the code needs to know.
+TEST(start_up_e2e, answer_that_cannot_be_written_exits_1)
+{
+    for (const char* word : {"--version", "--help"}) {
+        SCOPED_TRACE(word);
+        relay_process relay;
+        start_program(&relay, "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", MERVYX_PROGRAM, word},
+                      make_test_dir(test_name()));
+        EXPECT_EQ(wait_exit(&relay, 3000), 1) << relay.err;
+        pump(&relay, 100);
+        EXPECT_EQ(relay.err, "mervyx: cannot write: No space left on device\n");
+        stop_relay(&relay);
+    }
+}
+
 // Any other single word is still ignored: start-up goes on to the lookup of
 // the host's own address, as with no words at all.
 TEST(start_up_e2e, other_single_word_is_ignored)

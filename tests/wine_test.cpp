@@ -9,6 +9,7 @@
 // Needs wine, Xvfb, xdotool, ImageMagick's import and ip (scripts/packages,
 // group "wine") and build-win/mervyx.exe (make windows). Without them every
 // case is skipped, unless MERVYX_REQUIRE_WINE is set (as CI does).
+#include "app/startup.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
 
@@ -808,19 +809,32 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
     enter_ends_with_0(window);
 }
 
-// Boxes that end the program before its window opens: a lone --version
-// answers instead of starting a relay, and a third word of 0.0.0.0 is a bad
-// address. Each box has the caption "mervyx" and no icon.
+// The start of text as Wine's trace writes a string, L"..." with its line
+// feeds as \n. The trace cuts a long text short, so only the start is compared.
+std::string traced_start(const char* text, size_t length)
+{
+    std::string out = "L\"";
+    for (size_t i = 0; i < length && text[i] != '\0'; i++)
+        out += text[i] == '\n' ? std::string("\\n") : std::string(1, text[i]);
+    return out;
+}
+
+// Boxes that end the program before its window opens: a lone --version or
+// --help answers instead of starting a relay (the help Windows' own, not the
+// console's), and a third word of 0.0.0.0 is a bad address. Each box has the
+// caption "mervyx" and no icon.
 TEST_F(WineProgram, start_up_boxes_end_the_program)
 {
     struct box_case {
         std::vector<std::string> args;
         std::string traced;  // the box's text and caption as Wine's trace shows them
         int exit_code;
+        const char* picture;  // the box's screenshot, kept in the case's folder
     };
     const box_case cases[] = {
-        {{"--version"}, "L\"mervyx " MERVYX_VERSION "\"", 0},
-        {{"27016", "27015", "0.0.0.0"}, "L\"Bad IP. Use #.#.#.# format.\"", 255},
+        {{"--version"}, "L\"mervyx " MERVYX_VERSION "\"", 0, "version-box.png"},
+        {{"--help"}, traced_start(windows_help_text, 200), 0, "help-box.png"},
+        {{"27016", "27015", "0.0.0.0"}, "L\"Bad IP. Use #.#.#.# format.\"", 255, "bad-address-box.png"},
     };
     for (const box_case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -831,6 +845,7 @@ TEST_F(WineProgram, start_up_boxes_end_the_program)
         ASSERT_NE(box, "") << "no box; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
         std::string traced = read_file(dir + "/wine.txt");
         EXPECT_NE(traced.find(c.traced), std::string::npos) << traced;
+        screenshot(dir + "/" + c.picture);
         press(box, "Return");
         std::optional<int> code = wait_exit(relay, step_bound);
         ASSERT_TRUE(code) << "the box did not end the program";

@@ -7,6 +7,7 @@
 //                 and after an error box or a failed announcement a
 //                 "Cause: ..." line in plain words,
 //                 "Player: ..." and "Player gone: ..." as entries are taken and freed,
+//                 "Player kept: ..." for each taken back after a restart,
 //                 "Priority: nice <n> (-20 was refused)" once
 //   in (stdin)    "start", "stop", "exit"; "status" writes every field again,
 //                 the priority, the lines left out and the players; any other
@@ -39,10 +40,10 @@ constexpr int text_limit = 512;  // a field's text, as the window holds it
 constexpr int player_line_limit = 96;
 constexpr int listed_line_limit = player_line_limit + 64;  // and ", after <s> s, <in> in, <out> out"
 constexpr int players = 64;
-constexpr const char taken_prefix[] = "Player: ";   // what a take's line starts with
-constexpr const char listed_prefix[] = "Listed: ";  // and a listing's instead, which no filter counts as a take
+constexpr const char listed_prefix[] = "Listed: ";  // a listing's start, which no filter counts as a take
 constexpr const char error_caption[] = "Error";
-constexpr const char lookup_context[] = "get_my_ip:";  // the start-up lookup's error boxes begin so
+constexpr const char lookup_context[] = "get_my_ip:";        // the start-up lookup's error boxes begin so
+constexpr const char wait_context[] = "main_loop: select:";  // and those of the relay's wait and its watches
 
 int console_window;  // its address is the window's handle
 std::atomic<bool> start_enabled{true};
@@ -306,6 +307,7 @@ void explain(char* buf, size_t size, const ipv4_address* where, int error)
         port = net_ntohs(where->port);
     }
     bool lookup = std::strncmp(last_error, lookup_context, sizeof lookup_context - 1) == 0;
+    bool wait = std::strncmp(last_error, wait_context, sizeof wait_context - 1) == 0;
     if (where != nullptr && error == EADDRINUSE)
         std::snprintf(buf, size, "%s:%u is in use by another program.", ip, port);
     else if (where != nullptr && error == EADDRNOTAVAIL)
@@ -315,6 +317,11 @@ void explain(char* buf, size_t size, const ipv4_address* where, int error)
                       "port %u of %s is below 1024, and this program lacks the capability to bind it "
                       "(CAP_NET_BIND_SERVICE).",
                       port, ip);
+    else if (wait && error == EMFILE)
+        // The socket was made: what the limit refused is the wait's own descriptor.
+        std::snprintf(buf, size,
+                      "too many open files: no descriptor left for the relay's wait (the process's limit, "
+                      "RLIMIT_NOFILE, is reached).");
     else if (where != nullptr && error == EMFILE)
         std::snprintf(buf, size,
                       "too many open files: no socket for %s:%u (the process's limit, RLIMIT_NOFILE, is reached).", ip,
@@ -348,9 +355,11 @@ void console_tell_cause(window_handle, const char* text) { write_line("Cause:", 
 // "Listed: <player> via <internal>, after <s> s, <in> in, <out> out" for entry index.
 void add_listed_line(char* buf, size_t size, size_t* len, int index)
 {
+    // The entry's line is "Player: <pair>", or "Player kept: <pair>" for one
+    // taken back; the addresses hold ':' but never ": ".
     const char* pair = player_text[index];
-    if (std::strncmp(pair, taken_prefix, sizeof taken_prefix - 1) == 0)
-        pair += sizeof taken_prefix - 1;
+    if (const char* kind_end = std::strstr(pair, ": "))
+        pair = kind_end + 2;
     std::int32_t after = 0;
     std::uint32_t in = 0, out = 0;
     if (const player_figures* f = player_counts[index]) {

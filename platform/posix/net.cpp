@@ -190,6 +190,20 @@ void net_set_receive_buffer(net_socket s, int bytes)
     (void)setsockopt(fd_of(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+int net_udp_bound_address(net_socket s, ipv4_address* addr)
+{
+    int type = 0;
+    socklen_t tl = sizeof type;
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    if (getsockopt(fd_of(s), SOL_SOCKET, SO_TYPE, &type, &tl) < 0 || type != SOCK_DGRAM)
+        return -1;
+    if (getsockname(fd_of(s), reinterpret_cast<sockaddr*>(&sa), &sl) < 0 || sl != sizeof sa || sa.sin_family != AF_INET)
+        return -1;
+    std::memcpy(addr, &sa, sizeof sa);
+    return 0;
+}
+
 int net_send(net_socket s, const void* buf, int len)
 {
     return static_cast<int>(send(fd_of(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL));

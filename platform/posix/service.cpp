@@ -1,4 +1,5 @@
-// sd_notify for the service manager: READY, STATUS and the watchdog's word.
+// sd_notify for the service manager: READY, STATUS, the watchdog's word and
+// the store of sockets.
 #include "platform/posix/service.h"
 
 #include "platform/platform.h"
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #ifdef MERVYX_SYSTEMD
 #include <systemd/sd-daemon.h>
@@ -56,4 +58,62 @@ void service_alive()
         return;
     last_alive_ms = now;
     notify("WATCHDOG=1");
+}
+
+// One socket a message: a name goes with the socket it names, and the calls
+// come only at a take or a free, never per datagram.
+void service_store_socket(net_socket s, const char* name)
+{
+    if (!service_listens)
+        return;
+    char state[stored_name_size + 32];
+    std::snprintf(state, sizeof state, "FDSTORE=1\nFDNAME=%s", name);
+#ifdef MERVYX_SYSTEMD
+    int fd = static_cast<int>(s);
+    (void)sd_pid_notify_with_fds(0, 0, state, &fd, 1);
+#else
+    (void)s;
+#endif
+}
+
+void service_remove_socket(const char* name)
+{
+    if (!service_listens)
+        return;
+    char state[stored_name_size + 32];
+    std::snprintf(state, sizeof state, "FDSTOREREMOVE=1\nFDNAME=%s", name);
+    notify(state);
+}
+
+int service_take_stored_sockets(stored_socket (&out)[stored_max])
+{
+#ifdef MERVYX_SYSTEMD
+    if (!service_listens)
+        return 0;
+    // The library checks LISTEN_PID, marks the sockets close-on-exec and,
+    // asked to, unsets the three variables: a second call finds nothing.
+    char** names = nullptr;
+    int n = sd_listen_fds_with_names(1, &names);
+    if (n <= 0 || names == nullptr)
+        return 0;
+    int kept = 0;
+    for (int i = 0; i < n; i++) {
+        int fd = SD_LISTEN_FDS_START + i;
+        if (kept < stored_max) {
+            out[kept].sock = fd;
+            std::snprintf(out[kept].name, stored_name_size, "%s", names[i]);
+            kept++;
+        } else {
+            service_remove_socket(names[i]);
+            (void)close(fd);
+        }
+    }
+    for (int i = 0; i < n; i++)
+        std::free(names[i]);
+    std::free(names);
+    return kept;
+#else
+    (void)out;
+    return 0;
+#endif
 }

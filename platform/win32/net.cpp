@@ -149,6 +149,22 @@ int net_send_batch(net_socket s, const net_datagram* batch, int count)
     return count;
 }
 
+int net_udp_bound_address(net_socket s, ipv4_address* addr)
+{
+    int type = 0;
+    int tl = sizeof type;
+    sockaddr_in sa{};
+    int sl = sizeof sa;
+    if (getsockopt(sock_of(s), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &tl) == SOCKET_ERROR ||
+        type != SOCK_DGRAM)
+        return -1;
+    if (getsockname(sock_of(s), reinterpret_cast<sockaddr*>(&sa), &sl) == SOCKET_ERROR || sl != sizeof sa ||
+        sa.sin_family != AF_INET)
+        return -1;
+    std::memcpy(addr, &sa, sizeof sa);
+    return 0;
+}
+
 int net_send(net_socket s, const void* buf, int len) { return send(sock_of(s), static_cast<const char*>(buf), len, 0); }
 
 void net_set_receive_buffer(net_socket s, int bytes)

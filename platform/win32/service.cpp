@@ -1,6 +1,13 @@
-// Windows has no service manager watching this program, and no journal.
+// Windows has no service manager watching this program, no store of sockets
+// and no journal.
 #include "platform/platform.h"
 
 void service_alive() {}
 
 bool standard_output_is_journal() { return false; }
+
+void service_store_socket(net_socket, const char*) {}
+
+void service_remove_socket(const char*) {}
+
+int service_take_stored_sockets(stored_socket (&)[stored_max]) { return 0; }

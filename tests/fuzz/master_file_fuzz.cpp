@@ -4,8 +4,8 @@
 // The first byte picks the mode. Even: the rest is the file; after the read the
 // record is the defaults or an acceptable one, every text fits its field, and
 // what the writer then writes reads back to the same record and hl_path. Odd:
-// the rest makes a record directly (locations without white space, as the
-// reader's words are), which must read back as written.
+// the rest makes a record directly (locations fit to keep: no blank and no
+// control character), which must read back as written.
 #include "master/master_file.h"
 #include "platform/platform.h"
 
@@ -56,8 +56,8 @@ void check_round_trip()
         fail("hl_path does not read back");
 }
 
-// Takes up to max characters of data that are not white space (or not CR, LF
-// and NUL for hl_path) into a text.
+// Takes up to max characters of data that are neither blanks nor control
+// characters (for hl_path: not CR, LF and NUL) into a text.
 std::string take_text(const std::uint8_t** p, const std::uint8_t* end, size_t max, bool path)
 {
     std::string s;
@@ -66,8 +66,8 @@ std::string take_text(const std::uint8_t** p, const std::uint8_t* end, size_t ma
         (*p)++;
     while (s.size() < len && *p < end) {
         char c = static_cast<char>(*(*p)++);
-        bool blank = c == ' ' || (c >= '\t' && c <= '\r');
-        if (c == '\0' || (path ? (c == '\r' || c == '\n') : blank))
+        bool unfit = static_cast<unsigned char>(c) <= ' ' || c == 127;
+        if (c == '\0' || (path ? (c == '\r' || c == '\n') : unfit))
             continue;
         s += c;
     }

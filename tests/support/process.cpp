@@ -41,6 +41,29 @@ bool read_into(int fd, std::string* to)
     return true;
 }
 
+// In the child: the descriptors at 3, 4, ... and the variables that name them,
+// as sd_listen_fds(3) reads them. Each goes above every place first, so that
+// placing one never closes another; dup2 leaves the placed copy open on exec.
+void pass_fds(const std::vector<std::pair<int, std::string>>& passed)
+{
+    if (passed.empty())
+        return;
+    int n = static_cast<int>(passed.size());
+    std::vector<int> high;
+    for (const auto& [fd, name] : passed)
+        high.push_back(fcntl(fd, F_DUPFD_CLOEXEC, 3 + n));
+    std::string names;
+    for (int i = 0; i < n; i++) {
+        if (high[i] < 0 || dup2(high[i], 3 + i) < 0)
+            _exit(126);
+        close(high[i]);
+        names += (i > 0 ? ":" : "") + passed[i].second;
+    }
+    setenv("LISTEN_FDS", std::to_string(n).c_str(), 1);
+    setenv("LISTEN_FDNAMES", names.c_str(), 1);
+    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+}
+
 // Applied in the child, on its standard descriptors, before exec.
 void apply(const start_options& o)
 {
@@ -69,6 +92,7 @@ void apply(const start_options& o)
             _exit(126);
     for (int fd : o.closed)
         close(fd);
+    pass_fds(o.passed_fds);
 }
 
 // Starts program; display null: without one, for the console front-end.

@@ -44,6 +44,10 @@ struct start_options {
     // so a program started as root runs without them; a process that is not
     // root has none of them anyway.
     std::vector<int> dropped_capabilities;
+    // Sockets handed over as a service manager hands its store to the process
+    // it starts: each descriptor placed at 3, 4, ... in turn, with LISTEN_FDS,
+    // LISTEN_FDNAMES (their names) and LISTEN_PID (the child's own PID).
+    std::vector<std::pair<int, std::string>> passed_fds;
 };
 void start_relay_with(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                       const start_options& options);

@@ -80,3 +80,13 @@ int times_shown(int id)
         n += s.id == id;
     return n;
 }
+
+std::vector<std::string> texts_shown(int id)
+{
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<std::string> out;
+    for (const shown& s : log)
+        if (s.id == id)
+            out.push_back(s.text);
+    return out;
+}

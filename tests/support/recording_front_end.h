@@ -32,3 +32,5 @@ std::vector<shown> recorded();
 std::string last_shown(int id);
 // How often anything was shown for id.
 int times_shown(int id);
+// Every text shown for id, in order (player_line_id: the player lines).
+std::vector<std::string> texts_shown(int id);
