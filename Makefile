@@ -40,12 +40,12 @@ build: deps $(FLAGS_STAMP)
 run: build
 	./$(BUILD)/mervyx
 
-# With Wine on the host, the tests also run the Windows program: build it too,
-# first, so MinGW-w64 (whose resource compiler the resource test runs) is
-# installed before the Linux build is configured.
+# With Wine on the host, the tests also run the Windows program and install
+# its MSI: build them too, first, so MinGW-w64 (whose resource compiler the
+# resource test runs) is installed before the Linux build is configured.
 HAVE_WINE := $(shell command -v wine 2>/dev/null)
 
-test: $(if $(HAVE_WINE),windows) build
+test: $(if $(HAVE_WINE),package-windows) build
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure --timeout 300
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer; the
@@ -97,20 +97,27 @@ clean:
 #                        for the desktop edition, the desktop entry and icon
 #   make uninstall [PREFIX=...] [DESTDIR=...]  removes what install put there,
 #                        except a settings file the operator changed
-#   make package         the Debian packages mervyx (console only) and
-#                        mervyx-desktop in build-deb/, checked by lintian
-#   make package-windows a zip of build-win/mervyx.exe, stripped, with its README
+#   make package         the Debian packages mervyx (console only),
+#                        mervyx-desktop and mervyx-common (the units, their
+#                        start shell and settings, which both need) in
+#                        build-deb/, checked by lintian
+#   make package-windows a zip of build-win/mervyx.exe, stripped, with its README,
+#                        and the installer mervyx-<version>-x64.msi of the same
+#                        files (wixl), both in build-win/
 PREFIX ?= /usr/local
 DEB_BUILD ?= build-deb
 VERSION := $(shell sed -n 's/^project.mervyx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WIN_ZIP := mervyx-$(VERSION)-windows
+WIN_MSI := mervyx-$(VERSION)-x64.msi
 
 EDITION ?= desktop
 UNINSTALL_STAGE ?= $(BUILD)/uninstall-stage
 
 .PHONY: install uninstall package package-windows
 
+# The edition and what both editions run under systemd (the component common).
 install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip --component common
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip --component $(EDITION)
 
 # A fresh install of both editions into a folder of the build names every
@@ -131,11 +138,14 @@ package:
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
-	lintian --fail-on error $(DEB_BUILD)/mervyx_$(VERSION)_*.deb $(DEB_BUILD)/mervyx-desktop_$(VERSION)_*.deb
+	lintian --fail-on error $(DEB_BUILD)/mervyx_$(VERSION)_*.deb $(DEB_BUILD)/mervyx-desktop_$(VERSION)_*.deb \
+	  $(DEB_BUILD)/mervyx-common_$(VERSION)_all.deb
 
-# zip and the strip of MinGW-w64 come with the packages of `make windows`.
+# zip, wixl and the strip of MinGW-w64 come with the packages of `make windows`.
+# wixl reads the files the wxs names relative to the folder it runs in.
 package-windows: windows
-	rm -rf $(WIN_BUILD)/$(WIN_ZIP) $(WIN_BUILD)/$(WIN_ZIP).zip
+	@scripts/deps.sh windows
+	rm -rf $(WIN_BUILD)/$(WIN_ZIP) $(WIN_BUILD)/$(WIN_ZIP).zip $(WIN_BUILD)/$(WIN_MSI)
 	mkdir -p $(WIN_BUILD)/$(WIN_ZIP)
 	cp $(WIN_BUILD)/mervyx.exe $(WIN_BUILD)/$(WIN_ZIP)/
 	x86_64-w64-mingw32-strip $(WIN_BUILD)/$(WIN_ZIP)/mervyx.exe
@@ -143,4 +153,7 @@ package-windows: windows
 	sed 's/$$/\r/' LICENSE > $(WIN_BUILD)/$(WIN_ZIP)/LICENSE.txt
 	sed 's/$$/\r/' packaging/master.ini.example > $(WIN_BUILD)/$(WIN_ZIP)/master.ini.example
 	cd $(WIN_BUILD) && zip -r -X $(WIN_ZIP).zip $(WIN_ZIP)
+	cd $(WIN_BUILD) && wixl -a x64 -D Version=$(VERSION) -D SourceDir=$(WIN_ZIP) -o $(WIN_MSI) \
+	  $(CURDIR)/packaging/windows/mervyx.wxs
 	@echo "$(WIN_BUILD)/$(WIN_ZIP).zip"
+	@echo "$(WIN_BUILD)/$(WIN_MSI)"

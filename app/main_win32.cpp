@@ -3,23 +3,45 @@
 // the program name with signed characters and toggles on every quote, so an
 // unquoted path with a letter above 127, or a word glued to the closing quote
 // of a quoted one, would lose or shift the arguments.
+//
+// Started by the service control manager, the same program with the same
+// command line (the service's binPath) is a service: its lines go to its log,
+// and no window or box opens. Started any other way it is the window program.
 #include "app/startup.h"
 #include "platform/win32/start_up.h"
 
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+namespace {
+
+int start_up()
 {
-    set_standard_streams_binary();
-    window_front_end = &win32_front_end;
     const char* argument_text = argument_text_of(GetCommandLineA());
     // --version and --help answer in a box of their own, before the lookup, and
     // start no relay.
     if (const char* answer = command_line_answer(argument_text)) {
         window_message_box(nullptr, answer, bad_address_caption, box_plain);
-        process_exit(0);
+        return 0;
     }
+    return mervyx_main(argument_text);
+}
+
+int start_service()
+{
+    window_front_end = &service_front_end;
+    return start_up();
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    set_standard_streams_binary();
     // As on POSIX hosts, the relay thread may still be running: end the process
     // after flushing standard output, with no teardown that could race it.
-    process_exit(mervyx_main(argument_text));
+    int code = 0;
+    if (run_as_service(start_service, &code))
+        process_exit(code);
+    window_front_end = &win32_front_end;
+    process_exit(start_up());
 }

@@ -3,7 +3,8 @@
 # where STAGE holds a fresh install of every edition for the same prefix
 # (DESTDIR=STAGE), so each of its files names one to remove under ROOT. The
 # settings file goes only while it is as shipped: one the operator changed
-# stays. Folders of mervyx's own go once they are empty.
+# stays. Folders of mervyx's own, and those inside them (doc/mervyx/docs), go
+# once they are empty.
 file(GLOB_RECURSE staged LIST_DIRECTORIES false RELATIVE "${STAGE}" "${STAGE}/*")
 file(READ "${SHIPPED}" shipped_settings)
 foreach(file IN LISTS staged)
@@ -27,7 +28,7 @@ file(GLOB_RECURSE folders LIST_DIRECTORIES true RELATIVE "${STAGE}" "${STAGE}/*"
 list(SORT folders ORDER DESCENDING)
 foreach(folder IN LISTS folders)
   set(target "${ROOT}/${folder}")
-  if(IS_DIRECTORY "${STAGE}/${folder}" AND IS_DIRECTORY "${target}" AND folder MATCHES "mervyx[^/]*$")
+  if(IS_DIRECTORY "${STAGE}/${folder}" AND IS_DIRECTORY "${target}" AND folder MATCHES "(^|/)mervyx[^/]*(/|$)")
     file(GLOB left "${target}/*")
     if(NOT left)
       file(REMOVE "${target}")

@@ -1,6 +1,8 @@
 // Diagnostic lines on standard output, and the process's way out.
 #include "platform/platform.h"
 
+#include "platform/log_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,12 @@ std::mutex diag_lock;
 
 void diag_write(const char* text)
 {
+    // A process that keeps its own log (the Windows service) has no standard
+    // output; the log keeps its lines whole itself.
+    if (log_is_open()) {
+        log_write(text, std::strlen(text));
+        return;
+    }
     std::lock_guard<std::mutex> hold(diag_lock);
     if (to_journal)
         write_journal_line(text);

@@ -348,6 +348,7 @@ void window_tell_cause(window_handle w, const char* text);
 // The front-ends; each is built only on the hosts it serves.
 extern const window_backend console_front_end;  // POSIX hosts
 extern const window_backend win32_front_end;    // Windows
+extern const window_backend service_front_end;  // Windows, run as a service: the console's lines in its log
 // The window with FLTK on Linux. fltk_open_display opens the display that
 // DISPLAY names, on the thread that will run the dialog: 0 when it opened and
 // fltk_front_end can be used, -1 when there is none or it cannot be opened.

@@ -3,15 +3,14 @@
 // a take counts, every other line does not. fail2ban's own fail2ban-regex
 // judges, with the filter placed beside fail2ban's common.conf as the
 // filter's own instructions place it, and alone in a folder as the packages
-// install it.
+// install it. The filter and the example jail load with fail2ban's own client.
+// (tests/systemd_fail2ban_test.cpp runs them under a real systemd.)
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -37,16 +36,9 @@ struct fail2ban_filter : ::testing::TestWithParam<line_case> {};
 std::string run_filter(const std::string& dir, const std::string& filter, const char* line)
 {
     std::ofstream(dir + "/journal.txt") << line << "\n";
-    relay_process p;
-    start_program(&p, fail2ban_regex, {"-v", dir + "/journal.txt", filter}, dir);
-    int code = wait_exit(&p, 60000);
-    for (size_t had = 0; had != p.out.size() + p.err.size();) {
-        had = p.out.size() + p.err.size();
-        pump(&p, 50);
-    }
-    stop_relay(&p);
-    EXPECT_EQ(code, 0) << p.out << p.err;
-    return p.out;
+    std::string output;
+    EXPECT_EQ(run_program(fail2ban_regex, {"-v", dir + "/journal.txt", filter}, dir, &output), 0) << output;
+    return output;
 }
 
 // fail2ban-regex's summary of one line, and (-v) the host a match counts
@@ -99,39 +91,36 @@ TEST(fail2ban_filter_installed, judges_alone_in_the_documentation_folder)
     }
 }
 
-std::string read_text(const std::string& path)
+// The filter and the jail as shipped, placed as the jail's instructions say
+// into a copy of this host's fail2ban settings, load as fail2ban loads them:
+// its configuration test passes, and the jail reads the journal's entries of
+// the units alone (by their unit and their slice, "+" for either) and bans
+// by nftables. Debian's own sshd jail is turned off in the copy, as the
+// jail's notes say, since it finds no log on a host without rsyslog.
+TEST(fail2ban_jail, loads_as_shipped)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text;
-}
-
-// The value of "key = value" or "Key=value" at the start of a line.
-std::string setting_of(const std::string& text, const std::string& key)
-{
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key, 0) != 0)
+    const char fail2ban_client[] = "/usr/bin/fail2ban-client";
+    ASSERT_EQ(access(fail2ban_client, X_OK), 0) << fail2ban_client << " is missing: scripts/deps.sh test";
+    std::string dir = make_test_dir("fail2ban_jail_loads_as_shipped");
+    fs::copy("/etc/fail2ban", dir + "/etc", fs::copy_options::recursive);
+    fs::copy_file(shipped_filter, dir + "/etc/filter.d/mervyx.conf");
+    fs::copy_file(std::string(MERVYX_SOURCE_DIR) + "/packaging/mervyx-fail2ban-jail.local",
+                  dir + "/etc/jail.d/mervyx.local");
+    std::ofstream(dir + "/etc/jail.d/zz-no-sshd.local") << "[sshd]\nenabled = false\n";
+    for (const char* what : {"-t", "-d"}) {
+        std::string output;
+        ASSERT_EQ(run_program(fail2ban_client, {"-c", dir + "/etc", what}, dir, &output), 0) << what << "\n" << output;
+        if (std::string(what) == "-t") {
+            EXPECT_NE(output.find("OK: configuration test is successful"), std::string::npos) << output;
             continue;
-        size_t eq = line.find('=', key.size());
-        if (eq == std::string::npos || line.find_first_not_of(' ', key.size()) != eq)
-            continue;
-        size_t start = line.find_first_not_of(' ', eq + 1);
-        return start == std::string::npos ? "" : line.substr(start);
+        }
+        for (const char* setting : {"['add', 'mervyx', 'systemd']",
+                                    "['set', 'mervyx', 'addjournalmatch', '_SYSTEMD_UNIT=mervyx.service', '+', "
+                                    "'_SYSTEMD_SLICE=system-mervyx.slice']",
+                                    "['set', 'mervyx', 'maxretry', 20]", "['set', 'mervyx', 'addaction', 'nftables']",
+                                    "['port', '27015'], ['protocol', 'udp']", "['start', 'mervyx']"})
+            EXPECT_NE(output.find(setting), std::string::npos) << setting << "\n" << output;
     }
-    return "";
-}
-
-// With the journal as its backend the jail reads only the entries that
-// journalmatch names: those of the units' identifier, which every instance
-// of the template shares (a unit name would miss them).
-TEST(fail2ban_filter_journal, matches_the_identifier_the_units_give)
-{
-    std::string filter = read_text(shipped_filter);
-    std::string unit = read_text(std::string(MERVYX_SOURCE_DIR) + "/packaging/mervyx.service.in");
-    ASSERT_EQ(setting_of(unit, "SyslogIdentifier"), "mervyx");
-    EXPECT_EQ(setting_of(filter, "journalmatch"), "SYSLOG_IDENTIFIER=mervyx");
-    EXPECT_EQ(setting_of(filter, "_daemon"), "mervyx");
 }
 
 #define AT "Dec 25 10:00:00 host mervyx[123]: "

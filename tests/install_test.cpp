@@ -332,11 +332,24 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
     for (const char* file :
          {"/share/man/man1/mervyx.1.gz", "/share/applications/mervyx.desktop",
           "/share/icons/hicolor/scalable/apps/mervyx.svg", "/share/icons/hicolor/48x48/apps/mervyx.png",
-          "/share/doc/mervyx-desktop/copyright", "/share/doc/mervyx/mervyx-fail2ban.conf",
+          "/share/doc/mervyx-desktop/copyright", "/share/doc/mervyx-common/copyright",
+          "/share/doc/mervyx/mervyx-fail2ban.conf", "/share/doc/mervyx/mervyx-fail2ban-jail.local",
           "/share/doc/mervyx/README.md", "/share/doc/mervyx/master.ini.example", "/share/doc/mervyx/instance.conf",
           "/lib/systemd/system/mervyx.service", "/lib/systemd/system/mervyx@.service"})
         EXPECT_TRUE(fs::is_regular_file(p + file) && fs::file_size(p + file) > 0) << file;
     EXPECT_TRUE(fs::is_regular_file(root + c.settings)) << c.settings;
+    // Each page and picture the README links to lies beside the installed
+    // copy, but for the source tree's licence file (the installed copyright
+    // file holds the licence) and benchmarks.
+    std::string readme = read_text(p + "/share/doc/mervyx/README.md");
+    for (size_t at = 0; (at = readme.find("](", at)) != std::string::npos;) {
+        at += 2;
+        std::string link = readme.substr(at, readme.find(')', at) - at);
+        if (link[0] == '#' || link.find("://") != std::string::npos || link == "LICENSE" ||
+            link.rfind("bench/", 0) == 0)
+            continue;
+        EXPECT_TRUE(fs::is_regular_file(p + "/share/doc/mervyx/" + link)) << link;
+    }
     // The instances' settings folder, for the operator to fill.
     std::string instances = fs::path(c.settings).parent_path().parent_path().string() + "/mervyx";
     EXPECT_TRUE(fs::is_directory(root + instances)) << instances;
@@ -947,7 +960,7 @@ TEST(example_master_ini, is_a_master_ini_the_program_takes_with_every_key_explai
 }
 
 // ---------------------------------------------------------------------------
-// The Windows zip: `make package-windows` on a copy of the Windows program.
+// The Windows zip and MSI: `make package-windows` on a copy of the Windows program.
 
 TEST(windows_zip, ships_the_program_stripped_with_readme_and_licence)
 {
@@ -963,11 +976,16 @@ TEST(windows_zip, ships_the_program_stripped_with_readme_and_licence)
     std::string output;
     ASSERT_EQ(run_make("package-windows", {"WIN_BUILD=" + dir}, dir, &output), 0) << output;
 
-    std::string zip;
-    for (const auto& entry : fs::directory_iterator(dir))
+    std::string zip, msi;
+    for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() == ".zip")
             zip = entry.path().string();
+        if (entry.path().extension() == ".msi")
+            msi = entry.path().filename().string();
+    }
     ASSERT_FALSE(zip.empty()) << output;
+    // The installer of the same files beside it (wine_msi_test installs it).
+    EXPECT_TRUE(msi.starts_with("mervyx-") && msi.ends_with("-x64.msi")) << output;
     std::string unpacked = make_test_dir(test_name() + "_unpacked");
     ASSERT_EQ(run(MERVYX_CMAKE, {"-E", "tar", "xf", zip}, unpacked, &output), 0) << output;
     std::string folder = unpacked + "/" + fs::path(zip).stem().string();

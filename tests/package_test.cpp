@@ -1,10 +1,12 @@
-// The two Debian packages, mervyx (console only) and mervyx-desktop, made by
-// cpack from this build as `make package` makes them, checked by lintian and
-// installed by dpkg into a scratch root. The maintainer scripts run there
+// The Debian packages, mervyx (console only), mervyx-desktop and
+// mervyx-common (what both run under systemd), made by cpack from this build
+// as `make package` makes them, checked by lintian and installed by dpkg into
+// a scratch root. The maintainer scripts run there
 // without a chroot (dpkg's --force-script-chrootless): they take every path
 // under DPKG_ROOT, and with no systemd running in the root they touch no
 // service.
 #include "tests/support/process.h"
+#include "tests/support/repack.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,7 @@ struct packages : ::testing::Test {
     std::string dir;
     std::string console;           // mervyx_<version>_<arch>.deb
     std::string desktop;           // mervyx-desktop_<version>_<arch>.deb
+    std::string common;            // mervyx-common_<version>_all.deb
     std::string root;              // the scratch root dpkg installs into
     std::vector<std::string> env;  // of every dpkg run
 
@@ -81,11 +84,14 @@ struct packages : ::testing::Test {
             std::string name = entry.path().filename().string();
             if (name.rfind("mervyx-desktop_", 0) == 0 && entry.path().extension() == ".deb")
                 desktop = entry.path().string();
+            else if (name.rfind("mervyx-common_", 0) == 0 && entry.path().extension() == ".deb")
+                common = entry.path().string();
             else if (name.rfind("mervyx_", 0) == 0 && entry.path().extension() == ".deb")
                 console = entry.path().string();
         }
         ASSERT_FALSE(console.empty()) << output;
         ASSERT_FALSE(desktop.empty()) << output;
+        ASSERT_FALSE(common.empty()) << output;
 
         root = dir + "/root";
         fs::create_directories(root + "/var/lib/dpkg/updates");
@@ -136,15 +142,22 @@ TEST_F(packages, one_without_the_window_one_with_it_and_lintian_finds_no_error)
     std::string desktop_depends = field(desktop, "Depends");
     EXPECT_NE(desktop_depends.find("libfltk1.3"), std::string::npos) << desktop_depends;
 
-    // One or the other on a host.
+    // One edition or the other on a host, each with the units of
+    // mervyx-common at its own version, which needs one of them in turn: it
+    // stays while they switch, and goes with the last.
     EXPECT_EQ(field(desktop, "Conflicts"), "mervyx");
     EXPECT_EQ(field(desktop, "Replaces"), "mervyx");
     EXPECT_EQ(field(desktop, "Provides"), "mervyx");
     EXPECT_EQ(field(console, "Conflicts"), "mervyx-desktop");
     EXPECT_EQ(field(console, "Replaces"), "mervyx-desktop");
+    std::string exact = "mervyx-common (= " + field(console, "Version") + ")";
+    EXPECT_EQ(depends.rfind(exact, 0), 0u) << depends;
+    EXPECT_EQ(desktop_depends.rfind(exact, 0), 0u) << desktop_depends;
+    EXPECT_EQ(field(common, "Depends"), "mervyx | mervyx-desktop, procps");
+    EXPECT_EQ(field(common, "Architecture"), "all");
 
     std::string output;
-    EXPECT_EQ(run({}, {"lintian", "--fail-on", "error", console, desktop}, dir, &output), 0) << output;
+    EXPECT_EQ(run({}, {"lintian", "--fail-on", "error", console, desktop, common}, dir, &output), 0) << output;
     EXPECT_EQ(output.find("E: "), std::string::npos) << output;
 }
 
@@ -157,10 +170,11 @@ void PrintTo(const switch_case& c, std::ostream* os) { *os << c.name; }
 
 struct switching : packages, ::testing::WithParamInterface<switch_case> {};
 
-// mervyx and mervyx-desktop replace each other: the settings in /etc, the
-// instances' settings and the state folders stay, and the program is the
-// one of the package installed last. A purge then removes the state and every
-// enabled-unit link, but only once neither package is left.
+// mervyx and mervyx-desktop replace each other: mervyx-common with the units
+// and the settings in /etc, the instances' settings and the state folders
+// stay, and the program is the one of the package installed last. Purging an
+// edition leaves them; the purge of mervyx-common, which goes with the last
+// edition, removes the state and every enabled-unit link.
 TEST_P(switching, keeps_etc_and_the_state_and_a_purge_leaves_no_link)
 {
     const switch_case& c = GetParam();
@@ -170,8 +184,9 @@ TEST_P(switching, keeps_etc_and_the_state_and_a_purge_leaves_no_link)
     std::string second_name = c.desktop_first ? "mervyx" : "mervyx-desktop";
     std::string output;
 
-    ASSERT_EQ(dpkg({"-i", first}, &output), 0) << output;
+    ASSERT_EQ(dpkg({"-i", common, first}, &output), 0) << output;
     ASSERT_EQ(state(first_name), "ii");
+    ASSERT_EQ(state("mervyx-common"), "ii");
     EXPECT_EQ(needs_library(root + "/usr/bin/mervyx", "libfltk"), c.desktop_first);
 
     // The operator's settings, an instance of the template, enabled links and
@@ -191,6 +206,7 @@ TEST_P(switching, keeps_etc_and_the_state_and_a_purge_leaves_no_link)
     ASSERT_EQ(dpkg({"-i", second}, &output), 0) << output;
     EXPECT_EQ(state(second_name), "ii");
     EXPECT_NE(state(first_name), "ii");
+    EXPECT_EQ(state("mervyx-common"), "ii");
     EXPECT_EQ(needs_library(root + "/usr/bin/mervyx", "libfltk"), !c.desktop_first);
     EXPECT_NE(read_text(root + "/etc/default/mervyx").find("\nADDRESS=192.0.2.7\n"), std::string::npos);
     EXPECT_TRUE(fs::exists(root + "/etc/mervyx/cs1.conf"));
@@ -201,13 +217,14 @@ TEST_P(switching, keeps_etc_and_the_state_and_a_purge_leaves_no_link)
         EXPECT_TRUE(fs::is_regular_file(root + file)) << file;
     EXPECT_EQ(fs::exists(root + "/usr/share/applications/mervyx.desktop"), !c.desktop_first);
 
-    // What is left of the first package goes; the second's links and state stay.
+    // What is left of the first edition goes; the units, links and state stay.
     ASSERT_EQ(dpkg({"--purge", first_name}, &output), 0) << output;
     EXPECT_TRUE(fs::is_symlink(wants + "/mervyx@cs1.service"));
     EXPECT_TRUE(fs::exists(root + "/var/lib/private/mervyx-cs1/master.ini"));
     EXPECT_TRUE(fs::exists(root + "/etc/default/mervyx"));
+    EXPECT_TRUE(fs::is_regular_file(root + "/usr/lib/systemd/system/mervyx@.service"));
 
-    ASSERT_EQ(dpkg({"--purge", second_name}, &output), 0) << output;
+    ASSERT_EQ(dpkg({"--purge", "mervyx-common", second_name}, &output), 0) << output;
     EXPECT_FALSE(fs::is_symlink(wants + "/mervyx.service"));
     EXPECT_FALSE(fs::is_symlink(wants + "/mervyx@cs1.service"));
     EXPECT_TRUE(fs::is_symlink(wants + "/other.service"));
@@ -215,6 +232,7 @@ TEST_P(switching, keeps_etc_and_the_state_and_a_purge_leaves_no_link)
     EXPECT_FALSE(fs::exists(root + "/var/lib/private/mervyx-cs1"));
     EXPECT_FALSE(fs::exists(root + "/etc/default/mervyx"));
     EXPECT_FALSE(fs::exists(root + "/usr/bin/mervyx"));
+    EXPECT_FALSE(fs::exists(root + "/usr/lib/systemd/system/mervyx.service"));
     // The operator's own instance settings are not the package's.
     EXPECT_TRUE(fs::exists(root + "/etc/mervyx/cs1.conf"));
 }
@@ -226,11 +244,27 @@ INSTANTIATE_TEST_SUITE_P(orders, switching,
                              return std::string(info.param.name);
                          });
 
-// An upgrade under a running systemd: a stand-in systemctl, first on the
-// PATH, says which units run and records every call. The postinst names
-// them with the command that restarts them, and restarts none.
-TEST_F(packages, an_upgrade_names_the_running_relays_and_restarts_none)
+struct restart_case {
+    const char* name;
+    const char* before;   // the version installed first: "this" or an older one
+    bool switching;       // then the other edition, or this version again
+    const char* restart;  // what the postinst restarts (try-restart), or ""
+    const char* named;    // the relays it names, with the command that restarts them, or ""
+};
+
+void PrintTo(const restart_case& c, std::ostream* os) { *os << c.name; }
+
+struct upgrading : packages, ::testing::WithParamInterface<restart_case> {};
+
+// An upgrade or a switch under a running systemd: a stand-in systemctl,
+// first on the PATH, says which relays run and what their file-descriptor
+// stores hold (mervyx@cs1 keeps its sockets there, mervyx.service has an empty
+// store), and records every call. The new edition's postinst restarts what
+// keeps its sockets, when the version it comes from keeps them, and names the
+// rest; nothing is stopped.
+TEST_P(upgrading, restarts_the_relays_that_keep_their_sockets_and_names_the_others)
 {
+    const restart_case& c = GetParam();
     std::string bin = dir + "/bin";
     fs::create_directories(bin);
     fs::create_directories(root + "/run/systemd/system");
@@ -239,25 +273,59 @@ TEST_F(packages, an_upgrade_names_the_running_relays_and_restarts_none)
                                          "echo \"$*\" >> '"
                                       << calls
                                       << "'\n"
-                                         "case \"$*\" in *list-units*)\n"
+                                         "case \"$*\" in\n"
+                                         "*list-units*)\n"
                                          "  echo 'mervyx.service loaded active running mervyx UDP relay'\n"
                                          "  echo 'mervyx@cs1.service loaded active running mervyx UDP relay cs1' ;;\n"
+                                         "*NFileDescriptorStore*mervyx@cs1.service) echo 3 ;;\n"
+                                         "*NFileDescriptorStore*) echo 0 ;;\n"
                                          "esac\n";
     fs::permissions(bin + "/systemctl", fs::perms::owner_all);
     const char* path = getenv("PATH");
     env = {"PATH=" + bin + ":" + (path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin")};
 
     std::string output;
-    ASSERT_EQ(dpkg({"-i", console}, &output), 0) << output;
-    ASSERT_EQ(dpkg({"-i", console}, &output), 0) << output;  // the upgrade
-    EXPECT_NE(output.find("mervyx:   mervyx@cs1.service\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("mervyx:   systemctl restart mervyx.service mervyx@cs1.service\n"), std::string::npos)
-        << output;
-
+    if (std::string(c.before) == "this") {
+        ASSERT_EQ(dpkg({"-i", common, console}, &output), 0) << output;
+    } else {
+        ASSERT_EQ(dpkg({"-i", repacked(common, c.before, dir), repacked(console, c.before, dir)}, &output), 0)
+            << output;
+    }
+    fs::remove(calls);
+    if (c.switching) {
+        ASSERT_EQ(dpkg({"-i", desktop}, &output), 0) << output;
+    } else {
+        ASSERT_EQ(dpkg({"-i", common, console}, &output), 0) << output;
+    }
     std::string called = read_text(calls);
     EXPECT_NE(called.find("daemon-reload"), std::string::npos) << called;
-    EXPECT_EQ(called.find("restart"), std::string::npos) << called;
     EXPECT_EQ(called.find("stop"), std::string::npos) << called;
+    if (*c.restart != '\0') {
+        EXPECT_NE(called.find(std::string("try-restart ") + c.restart + "\n"), std::string::npos) << called;
+        EXPECT_NE(output.find("mervyx: restarting these relays on the new program (their players keep their "
+                              "internal ports):\nmervyx:   " +
+                              std::string(c.restart) + "\n"),
+                  std::string::npos)
+            << output;
+    } else {
+        EXPECT_EQ(called.find("restart"), std::string::npos) << called;
+        EXPECT_EQ(output.find("mervyx: restarting"), std::string::npos) << output;
+    }
+    if (*c.named != '\0') {
+        EXPECT_NE(output.find("mervyx: these relays still run the program they were started with:\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find(std::string("mervyx:   systemctl restart ") + c.named + "\n"), std::string::npos)
+            << output;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    from, upgrading,
+    ::testing::Values(restart_case{"this_version", "this", false, "mervyx@cs1.service", "mervyx.service"},
+                      restart_case{"a_version_that_keeps_nothing", "0.0.1", false, "",
+                                   "mervyx.service mervyx@cs1.service"},
+                      restart_case{"the_other_edition", "this", true, "mervyx@cs1.service", "mervyx.service"}),
+    [](const ::testing::TestParamInfo<restart_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,462 +1,51 @@
 // End-to-end tests of the Windows program under Wine, on a virtual X display.
 //
-// The whole test runs in a network namespace of its own: Wine 8 binds a
-// datagram socket that asks for one address to every address instead, so the
-// program's ports would otherwise clash with every other test on this host. In
-// the namespace the test's addresses are given to the loopback interface: then
-// the program's datagrams leave from the address a Windows host would use.
-//
-// Needs wine, Xvfb, xdotool, ImageMagick's import and ip (scripts/packages,
-// group "wine") and build-win/mervyx.exe (make windows). Without them every
-// case is skipped, unless MERVYX_REQUIRE_WINE is set (as CI does).
+// The whole test is a session of its own (tests/support/wine.h): network
+// namespace, display and Wine prefix. It needs build-win/mervyx.exe (make
+// windows).
 #include "app/startup.h"
 #include "tests/peers/tcp_peer.h"
-#include "tests/support/process.h"
+#include "tests/support/wine.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
-
 const std::string program = MERVYX_WINDOWS_PROGRAM;
-const std::string work_dir = MERVYX_WINE_DIR;  // prefix, artefacts and working folders
 const std::string window_title = "Varnholt Server Utility 03-21-01";
-const std::string query("\xFF\xFF\xFF\xFF"
-                        "details\0",
-                        12);
 
-// Wine's first start in a fresh prefix takes a while; later starts take seconds.
-constexpr auto prefix_bound = 240s;
-constexpr auto start_bound = 90s;
-constexpr auto step_bound = 20s;
-constexpr auto xvfb_bound = 60s;
-
-// ---------------------------------------------------------------------------
-// Processes
-
-bool on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (access((dir + "/" + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
-// Opens path for writing onto fd target of the child; false if it cannot.
-bool open_onto(const std::string& path, int target)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, target) < 0)
-        return false;
-    if (fd != target)
-        close(fd);
-    return true;
-}
-
-// Starts argv with standard output and error to the given files ("" keeps the
-// test's own), in folder dir ("" keeps the test's). keep_fd, if given, is fd 3
-// in it; every other descriptor above 2 is closed. The child is killed when the
-// test ends, however it ends, so no display or Wine program outlives it.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out = "", const std::string& err = "",
-            const std::string& dir = "", int keep_fd = -1)
-{
-    pid_t test = getpid();
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    end_with_test(test);
-    // Out of the way of 0 to 3 first: the descriptors below may be set up over its number.
-    int kept = keep_fd < 0 ? -1 : fcntl(keep_fd, F_DUPFD, 10);
-    if (keep_fd >= 0 && kept < 0)
-        _exit(126);
-    if (!dir.empty() && chdir(dir.c_str()) != 0)
-        _exit(126);
-    int null_in = open("/dev/null", O_RDONLY);
-    if (null_in < 0 || dup2(null_in, 0) < 0)
-        _exit(126);
-    if ((!out.empty() && !open_onto(out, 1)) || (!err.empty() && !open_onto(err, 2)))
-        _exit(126);
-    if (kept >= 0 && dup2(kept, 3) < 0)
-        _exit(126);
-    for (int fd = kept >= 0 ? 4 : 3; fd < 1024; fd++)
-        close(fd);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// The exit code of pid once it has ended within bound; nothing if it is still running.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds bound)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        int status = 0;
-        pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (got < 0 || std::chrono::steady_clock::now() >= end)
-            return std::nullopt;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    if (wait_exit(pid, 0ms))
-        return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-// Runs a helper tool to its end, bounded: its exit code and standard output.
-int run(const std::vector<std::string>& argv, std::string* output = nullptr, std::chrono::milliseconds bound = 30s)
-{
-    std::string out = work_dir + "/tool-output.txt";
-    pid_t pid = spawn(argv, out);
-    std::optional<int> code = wait_exit(pid, bound);
-    if (!code)
-        stop(pid);
-    if (output) {
-        std::ifstream in(out);
-        std::stringstream s;
-        s << in.rdbuf();
-        *output = s.str();
-    }
-    return code.value_or(-1);
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// ---------------------------------------------------------------------------
-// The session: namespace, X display, Wine prefix
-
-struct session {
-    bool ready = false;
-    std::string why_not;  // when not ready
-    pid_t xvfb = -1;
-};
-session the_session;
-
-void wineserver_kill() { run({"wineserver", "-k"}, nullptr, 30s); }
-
-// Xvfb writes its number and then, in a write of its own, a line feed to the
-// -displayfd descriptor, and ends with a fatal error if that second write
-// fails: the read end must stay open until the line feed is in. On a loaded
-// machine Xvfb may also take many seconds to be ready (it runs xkbcomp).
-bool read_display_number(int fd, std::chrono::milliseconds bound)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    std::string written;
-    while (written.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0ms || poll(&p, 1, static_cast<int>(left.count())) != 1)
-            return false;
-        char buf[16];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return false;  // Xvfb ended before it was ready
-        written.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Why a process the test relies on has ended, or "" while the display and
-// program (-1: none) run. Nothing is reaped: stop() and wait_exit() still do.
-std::string what_ended(pid_t program = -1)
-{
-    siginfo_t info{};
-    if (the_session.xvfb <= 0 ||
-        (waitid(P_PID, static_cast<id_t>(the_session.xvfb), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == the_session.xvfb))
-        return "the X server Xvfb has ended; its log says:\n" + read_file(work_dir + "/xvfb.log");
-    info = {};
-    if (program > 0 && waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == program)
-        return "the program has ended (" + std::string(info.si_code == CLD_EXITED ? "exit code " : "signal ") +
-               std::to_string(info.si_status) + ")";
-    return "";
-}
-
-// A virtual display of the test's own, reached only through this namespace's
-// abstract socket, so other X servers on the host neither see nor disturb it.
-// The number is one of this test's own, :90 to :99, whose lock file is free.
-std::string start_xvfb()
-{
-    for (int n = 90; n <= 99; n++) {
-        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-            continue;
-        int ready[2];
-        if (pipe(ready) != 0)
-            return "";
-        the_session.xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", "3", "-screen", "0", "1024x768x24",
-                                  "-nolisten", "tcp", "-nolisten", "unix"},
-                                 "", work_dir + "/xvfb.log", "", ready[1]);
-        close(ready[1]);
-        bool up = read_display_number(ready[0], xvfb_bound);
-        close(ready[0]);
-        if (up && what_ended().empty())
-            return ":" + std::to_string(n);
-        stop(the_session.xvfb);
-        the_session.xvfb = -1;
-    }
-    return "";
-}
-
-std::string prepare()
-{
-    for (const char* tool : {"wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import", "ip"})
-        if (!on_path(tool))
-            return std::string(tool) + " is not installed (scripts/deps.sh wine)";
-    if (access(program.c_str(), R_OK) != 0)
-        return program + " is not built (make windows)";
-    mkdir(work_dir.c_str(), 0755);  // the tools' output lands there
-    if (unshare(CLONE_NEWNET) != 0)
-        return std::string("no network namespace of its own: ") + std::strerror(errno);
-    if (run({"ip", "link", "set", "lo", "up"}) != 0)
-        return "cannot bring up the namespace's loopback";
-    for (const char* addr :
-         {"127.0.0.90/32", "127.0.0.91/32", "127.0.0.92/32", "127.0.0.93/32", "127.0.0.94/32", "127.0.0.180/32"})
-        if (run({"ip", "addr", "add", addr, "dev", "lo"}) != 0)
-            return std::string("cannot add ") + addr;
-    // The full server's case.
-    if (run({"ip", "addr", "add", "127.0.1.1/32", "dev", "lo"}) != 0)
-        return "cannot add 127.0.1.1";
-    // The start-up and player-line cases, and the announcement beside the loop.
-    for (const char* addr : {"127.0.3.90/32", "127.0.3.91/32"})
-        if (run({"ip", "addr", "add", addr, "dev", "lo"}) != 0)
-            return std::string("cannot add ") + addr;
-
-    std::string display = start_xvfb();
-    if (display.empty())
-        return "Xvfb did not start on any of the displays :90 to :99";
-    setenv("DISPLAY", display.c_str(), 1);
-
-    setenv("WINEPREFIX", (work_dir + "/prefix").c_str(), 1);
-    setenv("WINEARCH", "win64", 1);
-    // The box text is traced by Wine's message box; nothing else is wanted.
-    setenv("WINEDEBUG", "-all,trace+msgbox", 1);
-    // No offer to install Mono or Gecko into the prefix.
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    // A Wine server of this prefix left from an earlier run lives in another
-    // namespace, and the sockets are the server's: end it first.
-    wineserver_kill();
-    // On a fresh prefix Wine reports that syswow64's rundll32.exe fails to open
-    // (c0000135): this host has 64-bit Wine only, whose syswow64 stays empty,
-    // and the program under test is 64-bit, so the 32-bit half is not needed.
-    if (run({"wineboot", "-i"}, nullptr, prefix_bound) != 0)
-        return "wineboot did not prepare the prefix within " + std::to_string(prefix_bound.count()) + " s";
-    // wineboot returns while Wine's own processes still finish the set-up; the
-    // Wine server writes the registry when they are all done and it ends.
-    if (run({"wineserver", "-w"}, nullptr, prefix_bound) != 0)
-        return "Wine's set-up of the prefix did not end within " + std::to_string(prefix_bound.count()) + " s";
-    return what_ended();
-}
-
-class wine_environment : public testing::Environment {
-  public:
-    void SetUp() override
-    {
-        the_session.why_not = prepare();
-        the_session.ready = the_session.why_not.empty();
-    }
-    void TearDown() override
-    {
-        if (the_session.ready)
-            wineserver_kill();
-        stop(the_session.xvfb);
-    }
-};
-testing::Environment* const environment = testing::AddGlobalTestEnvironment(new wine_environment);
-
-// ---------------------------------------------------------------------------
-// Windows and keys
-
-// The X window whose name is exactly title, once it is there; "" after the
-// bound, or at once when the display or the program (if given) has ended.
-std::string wait_window(const std::string& title, std::chrono::milliseconds bound, pid_t program = -1)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    do {
-        if (!what_ended(program).empty())
-            return "";
-        std::string ids;
-        if (run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &ids, 10s) == 0 && !ids.empty())
-            return ids.substr(0, ids.find('\n'));
-        std::this_thread::sleep_for(250ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return "";
-}
-
-bool window_gone(const std::string& title, std::chrono::milliseconds bound)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    do {
-        if (!what_ended().empty())
-            return false;
-        std::string ids;
-        run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &ids, 10s);
-        if (ids.empty())
-            return true;
-        std::this_thread::sleep_for(250ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-}
-
-// Clicks an empty spot of the window, which makes it the active one, then presses key.
-void press(const std::string& window, const std::string& key)
-{
-    run({"xdotool", "mousemove", "--window", window, "4", "4", "click", "1"});
-    std::this_thread::sleep_for(300ms);
-    run({"xdotool", "key", key});
-}
-
-void screenshot(const std::string& path) { run({"import", "-window", "root", path}); }
-
-// ---------------------------------------------------------------------------
-// Datagrams
-
-struct datagram {
-    std::string data;
-    std::string from_ip;
-    int from_port = 0;
-};
-
-int udp_socket(const std::string& ip, int port)
-{
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
-void send_to(int s, const std::string& data, const std::string& ip, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    ASSERT_EQ(sendto(s, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
-              static_cast<ssize_t>(data.size()));
-}
-
-std::optional<datagram> receive(int s, std::chrono::milliseconds bound)
-{
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(bound.count())) != 1)
-        return std::nullopt;
-    char buf[2048];
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&a), &len);
-    if (n < 0)
-        return std::nullopt;
-    char ip[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-    return datagram{std::string(buf, static_cast<size_t>(n)), ip, ntohs(a.sin_port)};
-}
-
-// The first datagram within bound; nothing at once when the display or the
-// program has ended, so a case whose program cannot run fails with the reason.
-std::optional<datagram> receive_while_running(int s, std::chrono::milliseconds bound, pid_t program)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left <= 0ms || !what_ended(program).empty())
-            return std::nullopt;
-        if (std::optional<datagram> d = receive(s, std::min(left, std::chrono::milliseconds(500))))
-            return d;
-    }
-}
-
-// The next datagram that is not the game-server query, which repeats every 10 s.
-std::optional<datagram> receive_relayed(int s, std::chrono::milliseconds bound)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left <= 0ms)
-            return std::nullopt;
-        std::optional<datagram> d = receive(s, left);
-        if (!d || d->data != query)
-            return d;
-    }
-}
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(
+    new wine_environment(MERVYX_WINE_DIR, {program},
+                         {"127.0.0.90", "127.0.0.91", "127.0.0.92", "127.0.0.93", "127.0.0.94", "127.0.0.180",
+                          // the full server's case
+                          "127.0.1.1",
+                          // the start-up and player-line cases, and the announcement beside the loop
+                          "127.0.3.90", "127.0.3.91"}));
 
 // ---------------------------------------------------------------------------
 // One run of the program
 
-class WineProgram : public testing::Test {
+class WineProgram : public wine_case {
   protected:
-    void SetUp() override
-    {
-        if (!the_session.ready) {
-            if (std::getenv("MERVYX_REQUIRE_WINE"))
-                FAIL() << the_session.why_not;
-            GTEST_SKIP() << the_session.why_not;
-        }
-        std::string ended = what_ended();
-        ASSERT_EQ(ended, "") << "no display for the program";
-        dir = work_dir + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
-        mkdir(dir.c_str(), 0755);
-    }
     void TearDown() override
     {
         stop(relay);
-        for (int s : sockets)
-            close(s);
-    }
-
-    int bound_socket(const std::string& ip, int port)
-    {
-        int s = udp_socket(ip, port);
-        EXPECT_GE(s, 0) << ip << ":" << port;
-        sockets.push_back(s);
-        return s;
+        wine_case::TearDown();
     }
 
     // The program in its own working folder, standard output to a file there.
@@ -481,9 +70,7 @@ class WineProgram : public testing::Test {
         relay = -1;
     }
 
-    std::string dir;
     pid_t relay = -1;
-    std::vector<int> sockets;
 };
 
 TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)
@@ -770,10 +357,7 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
     const std::string ip = "127.0.3.90";
     int server = bound_socket(ip, 27016);
     int player = bound_socket(ip, 0);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ASSERT_EQ(getsockname(player, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    const std::string pair = ip + ":" + std::to_string(ntohs(a.sin_port)) + " via " + ip + ":27100";
+    const std::string pair = address_of(player) + " via " + ip + ":27100";
     start(ip);  // standard error to wine.txt
 
     std::optional<datagram> q = receive_while_running(server, start_bound, relay);

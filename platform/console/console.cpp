@@ -1,5 +1,8 @@
-// The console front-end: the operator window as lines on standard error, and
-// the buttons as lines on standard input.
+// The console's lines: the operator window as lines, for the front-ends that
+// have no window. The console (terminal.cpp) writes them to standard error and
+// takes the buttons as lines on standard input; the Windows service
+// (win32/service_front_end.cpp) writes them to its log. Each host gives the
+// few things that differ (platform/console/lines.h).
 //
 //   out (stderr)  "<label> <text>" for every change of a field or a button (a
 //                 field's line that repeats its previous one is left out),
@@ -14,28 +17,21 @@
 //                 line writes the commands
 //   signals       SIGINT and SIGTERM act as "exit"; SIGHUP as "status"
 //
-// Under systemd the fields, the priority and the last error also go to the
-// service manager (STATUS=), and the first run's bound external socket is READY=1.
-#include "platform/platform.h"
+// Under a service manager the fields, the priority and the last error also go
+// to it in one line (systemd's STATUS=), and the first run's bound external
+// socket tells it that the relay is ready.
+#include "platform/console/lines.h"
 
 #include "platform/controls.h"
 #include "platform/resource.h"
-#include "platform/posix/exit_signals.h"
-#include "platform/posix/service.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <mutex>
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr const char commands_text[] = "Commands: start, stop, status, exit";
 constexpr int text_limit = 512;  // a field's text, as the window holds it
 constexpr int player_line_limit = 96;
 constexpr int listed_line_limit = player_line_limit + 64;  // and ", after <s> s, <in> in, <out> out"
@@ -45,12 +41,8 @@ constexpr const char error_caption[] = "Error";
 constexpr const char lookup_context[] = "get_my_ip:";        // the start-up lookup's error boxes begin so
 constexpr const char wait_context[] = "main_loop: select:";  // and those of the relay's wait and its watches
 
-int console_window;  // its address is the window's handle
 std::atomic<bool> start_enabled{true};
 std::atomic<bool> stop_enabled{true};
-std::atomic<bool> dialog_ended{false};
-std::atomic<int> dialog_result{0};
-int wake_pipe[2] = {-1, -1};  // end_dialog from the relay thread wakes the dialog loop
 
 // The fields as the window would show them, top to bottom and left to right,
 // and the two buttons below them.
@@ -103,28 +95,12 @@ void fill_shown_texts()
         return;
     shown_ready = true;
     // Until a run says, the relay thread would run at the nice value it inherits.
-    errno = 0;
-    relay_nice = getpriority(PRIO_PROCESS, 0);
-    if (relay_nice == -1 && errno != 0)
-        relay_nice = 0;
+    relay_nice = console_inherited_nice();
     for (int i = 0; i < shown_count; i++) {
         std::snprintf(shown_text[i], text_limit, "%s", "enabled");
         for (const control& c : window_controls)
             if (c.id == shown_ids[i] && i < field_count)
                 std::snprintf(shown_text[i], text_limit, "%.*s", static_cast<int>(c.text.size()), c.text.data());
-    }
-}
-
-void write_all(const char* data, size_t n)
-{
-    while (n > 0) {
-        ssize_t put = write(2, data, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return;
-        data += put;
-        n -= static_cast<size_t>(put);
     }
 }
 
@@ -150,7 +126,7 @@ void write_line_locked(const char* a, const char* b)
     char line[1100];
     size_t len = 0;
     add_line(line, sizeof line, &len, a, b);
-    write_all(line, len);
+    console_write(line, len);
 }
 
 void write_line(const char* a, const char* b)
@@ -170,8 +146,8 @@ template <typename... Args> void append(char* buf, size_t size, size_t* len, con
     *len = static_cast<size_t>(n) >= size - *len ? size - 1 : *len + static_cast<size_t>(n);
 }
 
-// The fields, the priority and the last error in one line for `systemctl
-// status`. The caller holds console_lock.
+// The fields, the priority and the last error in one line for the service
+// manager (`systemctl status`). The caller holds console_lock.
 void send_service_status()
 {
     char text[1100];
@@ -181,7 +157,7 @@ void send_service_status()
     append(text, sizeof text, &len, ", Priority: nice %d", relay_nice);
     if (last_error[0] != '\0')
         append(text, sizeof text, &len, ", Error: %s", last_error);
-    service_status(text);
+    console_status(text);
 }
 
 // Keeps the window's text for id; true when it changed.
@@ -212,6 +188,56 @@ void show_text(int id, const char* text)
         send_service_status();
 }
 
+// What an error number means here, in words an operator acts on. A lookup's
+// numbers are the ones the platform's lookup gives, not the host's bind's; the
+// host tells what its numbers mean.
+void explain(char* buf, size_t size, const ipv4_address* where, int error)
+{
+    char ip[16] = "";
+    unsigned port = 0;
+    if (where != nullptr) {
+        net_inet_ntoa(where->addr, ip, sizeof ip);
+        port = net_ntohs(where->port);
+    }
+    bool lookup = std::strncmp(last_error, lookup_context, sizeof lookup_context - 1) == 0;
+    bool wait = std::strncmp(last_error, wait_context, sizeof wait_context - 1) == 0;
+    error_meaning meaning = console_meaning_of(error, lookup);
+    if (where != nullptr && meaning == error_meaning::in_use)
+        std::snprintf(buf, size, "%s:%u is in use by another program.", ip, port);
+    else if (where != nullptr && meaning == error_meaning::not_an_address)
+        std::snprintf(buf, size, "%s is not an address of this host, so port %u cannot be bound on it.", ip, port);
+    else if (where != nullptr && meaning == error_meaning::low_port && port < 1024)
+        std::snprintf(buf, size,
+                      "port %u of %s is below 1024, and this program lacks the capability to bind it "
+                      "(CAP_NET_BIND_SERVICE).",
+                      port, ip);
+    else if (wait && meaning == error_meaning::too_many_files)
+        // The socket was made: what the limit refused is the wait's own descriptor.
+        std::snprintf(buf, size,
+                      "too many open files: no descriptor left for the relay's wait (the process's limit, "
+                      "RLIMIT_NOFILE, is reached).");
+    else if (where != nullptr && meaning == error_meaning::too_many_files)
+        std::snprintf(buf, size,
+                      "too many open files: no socket for %s:%u (the process's limit, RLIMIT_NOFILE, is reached).", ip,
+                      port);
+    else if (meaning == error_meaning::too_many_files)
+        std::snprintf(buf, size, "too many open files (the process's limit, RLIMIT_NOFILE, is reached).");
+    else if (meaning == error_meaning::no_host_address)
+        std::snprintf(buf, size, "this host's name has no IPv4 address, in /etc/hosts or at the name server.");
+    else if (meaning == error_meaning::lookup_timed_out)
+        std::snprintf(buf, size, "the name server gave no answer within 5 s.");
+    else {
+        char said[128];
+        console_error_words(error, said, sizeof said);
+        if (where != nullptr)
+            std::snprintf(buf, size, "error %d for %s:%u: %s.", error, ip, port, said);
+        else
+            std::snprintf(buf, size, "error %d: %s.", error, said);
+    }
+}
+
+}  // namespace
+
 void console_set_text(window_handle, int id, const char* text) { show_text(id, text); }
 
 void console_set_number(window_handle, int id, unsigned number)
@@ -231,7 +257,7 @@ void console_enable(window_handle, int id, bool enabled)
     // A run disables Start once it has bound its external socket: the last
     // error is mended then.
     if (id == IDC_START && !enabled) {
-        service_ready();
+        console_ready();
         std::lock_guard<std::mutex> hold(console_lock);
         if (last_error[0] != '\0') {
             last_error[0] = '\0';
@@ -296,52 +322,6 @@ void console_show_priority(window_handle, int nice)
     }
 }
 
-// What an error number means here, in words an operator acts on. A lookup's
-// numbers are the ones the platform's lookup gives, not the host's bind's.
-void explain(char* buf, size_t size, const ipv4_address* where, int error)
-{
-    char ip[16] = "";
-    unsigned port = 0;
-    if (where != nullptr) {
-        net_inet_ntoa(where->addr, ip, sizeof ip);
-        port = net_ntohs(where->port);
-    }
-    bool lookup = std::strncmp(last_error, lookup_context, sizeof lookup_context - 1) == 0;
-    bool wait = std::strncmp(last_error, wait_context, sizeof wait_context - 1) == 0;
-    if (where != nullptr && error == EADDRINUSE)
-        std::snprintf(buf, size, "%s:%u is in use by another program.", ip, port);
-    else if (where != nullptr && error == EADDRNOTAVAIL)
-        std::snprintf(buf, size, "%s is not an address of this host, so port %u cannot be bound on it.", ip, port);
-    else if (where != nullptr && error == EACCES && port < 1024)
-        std::snprintf(buf, size,
-                      "port %u of %s is below 1024, and this program lacks the capability to bind it "
-                      "(CAP_NET_BIND_SERVICE).",
-                      port, ip);
-    else if (wait && error == EMFILE)
-        // The socket was made: what the limit refused is the wait's own descriptor.
-        std::snprintf(buf, size,
-                      "too many open files: no descriptor left for the relay's wait (the process's limit, "
-                      "RLIMIT_NOFILE, is reached).");
-    else if (where != nullptr && error == EMFILE)
-        std::snprintf(buf, size,
-                      "too many open files: no socket for %s:%u (the process's limit, RLIMIT_NOFILE, is reached).", ip,
-                      port);
-    else if (error == EMFILE)
-        std::snprintf(buf, size, "too many open files (the process's limit, RLIMIT_NOFILE, is reached).");
-    else if (lookup && error == ENOENT)
-        std::snprintf(buf, size, "this host's name has no IPv4 address, in /etc/hosts or at the name server.");
-    else if (lookup && error == ETIMEDOUT)
-        std::snprintf(buf, size, "the name server gave no answer within 5 s.");
-    else {
-        char words[128];
-        const char* said = strerror_r(error, words, sizeof words);
-        if (where != nullptr)
-            std::snprintf(buf, size, "error %d for %s:%u: %s.", error, ip, port, said);
-        else
-            std::snprintf(buf, size, "error %d: %s.", error, said);
-    }
-}
-
 void console_explain_error(window_handle, const ipv4_address* where, int error)
 {
     std::lock_guard<std::mutex> hold(console_lock);
@@ -351,6 +331,8 @@ void console_explain_error(window_handle, const ipv4_address* where, int error)
 }
 
 void console_tell_cause(window_handle, const char* text) { write_line("Cause:", text); }
+
+namespace {
 
 // "Listed: <player> via <internal>, after <s> s, <in> in, <out> out" for entry index.
 void add_listed_line(char* buf, size_t size, size_t* len, int index)
@@ -394,129 +376,13 @@ void write_status()
     for (int i = 0; i < players; i++)
         if (player_text[i][0] != '\0')
             add_listed_line(block, sizeof block, &len, i);
-    write_all(block, len);
-}
-
-// A button's command, or its state line when it is disabled: a disabled
-// button gives no command, and the line tells a script why nothing happened.
-void press(dialog_procedure proc, int id, bool enabled)
-{
-    if (enabled)
-        proc(&console_window, wm_command, static_cast<std::uintptr_t>(id), 0);
-    else
-        write_line(label_of(id), "disabled");
-}
-
-// A line is a command when it reads as one, blanks and a CR around it aside.
-void take_line(const char* line, dialog_procedure proc)
-{
-    while (*line == ' ' || *line == '\t')
-        line++;
-    size_t len = std::strlen(line);
-    while (len > 0 && (line[len - 1] == ' ' || line[len - 1] == '\t' || line[len - 1] == '\r'))
-        len--;
-    auto is = [&](const char* word) { return len == std::strlen(word) && std::strncmp(line, word, len) == 0; };
-    if (is("start"))
-        press(proc, IDC_START, start_enabled.load());
-    else if (is("stop"))
-        press(proc, IDC_STOP, stop_enabled.load());
-    else if (is("exit"))
-        press(proc, IDC_EXIT, true);
-    else if (is("status"))
-        write_status();
-    else
-        write_line("", commands_text);
-}
-
-// Collects stdin into lines and acts on each. A line too long for the buffer
-// is no command: it is dropped up to its end and answered with the commands.
-struct line_reader {
-    char buf[256];
-    size_t len;
-    bool dropping;
-};
-
-void take_input(line_reader* r, const char* data, size_t n, dialog_procedure proc)
-{
-    for (size_t i = 0; i < n && !dialog_ended.load(); i++) {
-        char c = data[i];
-        if (c == '\n') {
-            r->buf[r->len] = '\0';
-            take_line(r->dropping ? "" : r->buf, proc);
-            r->len = 0;
-            r->dropping = false;
-        } else if (r->len + 1 < sizeof r->buf) {
-            r->buf[r->len++] = c;
-        } else {
-            r->dropping = true;
-        }
-    }
-}
-
-// The signals caught since the last look: Exit wins over a reload.
-void take_signals(int fd, dialog_procedure proc)
-{
-    char bytes[16];
-    bool exit = false, reload = false;
-    ssize_t got;
-    while ((got = read(fd, bytes, sizeof bytes)) > 0)
-        for (ssize_t i = 0; i < got; i++) {
-            exit = exit || bytes[i] == exit_signal_byte;
-            reload = reload || bytes[i] == reload_signal_byte;
-        }
-    if (exit)
-        proc(&console_window, wm_command, IDC_EXIT, 0);
-    else if (reload)
-        write_status();
-}
-
-int console_run_dialog(dialog_procedure proc)
-{
-    int exit_signal = catch_exit_signals();
-    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) < 0)
-        wake_pipe[0] = wake_pipe[1] = -1;
-    dialog_ended.store(false);
-    proc(&console_window, wm_initdialog, 0, 0);
-    line_reader reader{};
-    bool input_open = true;
-    while (!dialog_ended.load()) {
-        pollfd fds[3] = {{exit_signal, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}, {0, POLLIN, 0}};
-        int n = poll(fds, input_open ? 3 : 2, -1);
-        if (n < 0)
-            continue;
-        if (fds[0].revents & POLLIN) {
-            take_signals(exit_signal, proc);
-            continue;
-        }
-        if (input_open && fds[2].revents) {
-            char data[256];
-            ssize_t got = read(0, data, sizeof data);
-            if (got > 0) {
-                take_input(&reader, data, static_cast<size_t>(got), proc);
-            } else if (!(got < 0 && errno == EINTR)) {
-                // Nobody can give a command any more: the dialog ends once no run is active.
-                input_open = false;
-                proc(&console_window, wm_input_ended, 0, 0);
-            }
-        }
-    }
-    proc(&console_window, wm_destroy, 0, 0);
-    return dialog_result.load();
-}
-
-void console_end_dialog(window_handle, int result)
-{
-    dialog_result.store(result);
-    dialog_ended.store(true);
-    char c = 'e';
-    if (wake_pipe[1] >= 0)
-        (void)!write(wake_pipe[1], &c, 1);
+    console_write(block, len);
 }
 
 }  // namespace
 
-const window_backend console_front_end = {
-    console_set_text,      console_set_number,    console_enable,       console_message_box,
-    console_run_dialog,    console_end_dialog,    console_player_taken, console_player_gone,
-    console_show_priority, console_explain_error, console_tell_cause,
-};
+const char* console_label_of(int id) { return label_of(id); }
+void console_write_line(const char* a, const char* b) { write_line(a, b); }
+bool console_start_enabled() { return start_enabled.load(); }
+bool console_stop_enabled() { return stop_enabled.load(); }
+void console_write_status() { write_status(); }

@@ -1,5 +1,6 @@
-// Windows has no service manager watching this program, no store of sockets
-// and no journal.
+// Windows has no watchdog that wants a word per pass, no store of sockets and
+// no journal. Run as a service, the program speaks with the service control
+// manager in service_front_end.cpp.
 #include "platform/platform.h"
 
 void service_alive() {}

@@ -170,6 +170,22 @@ void start_program(relay_process* p, const std::string& program, const std::vect
     spawn(p, program, args, dir, nullptr);
 }
 
+int run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                std::string* output, int ms)
+{
+    relay_process p;
+    spawn(&p, program, args, dir, nullptr);
+    int code = wait_exit(&p, ms);
+    // What it wrote just before its end may still be in the pipes.
+    for (size_t had = 0; had != p.out.size() + p.err.size();) {
+        had = p.out.size() + p.err.size();
+        pump(&p, 50);
+    }
+    *output = p.out + p.err;
+    stop_relay(&p);
+    return code;
+}
+
 void pump(relay_process* p, int ms)
 {
     pollfd fds[2] = {{p->out_fd, POLLIN, 0}, {p->err_fd, POLLIN, 0}};

@@ -31,6 +31,11 @@ void start_relay_on_display(relay_process* p, const std::vector<std::string>& ar
 // The same for any program, such as an installed copy of the relay.
 void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir);
+// Runs a program in dir to its end, at most ms: its exit code (-1 when it did
+// not end or died of a signal), with what it wrote on standard output and
+// standard error in *output.
+int run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                std::string* output, int ms = 60000);
 // What start_relay_with changes about the child's start.
 struct start_options {
     std::vector<int> closed;       // standard descriptors (0, 1, 2) the program starts without

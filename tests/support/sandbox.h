@@ -1,0 +1,36 @@
+// The one systemd that the suite boots for its tests under a real service
+// manager (a ctest fixture around scripts/systemd_sandbox.sh, see
+// tests/CMakeLists.txt), and this build's packages, which the fixture makes
+// for them. The tests that use it take turns: each starts from a sandbox
+// with no package of mervyx installed (sandbox_clean).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Runs command inside the sandbox to its end, at most ms: its exit code (-1
+// when it did not end), with its standard output and error in *output.
+int sandbox_run(const std::vector<std::string>& command, std::string* output, int ms = 120000);
+// The same for a shell script (sh -c).
+int sandbox_sh(const std::string& script, std::string* output, int ms = 120000);
+// A script's standard output and error, after asserting that it ended with 0.
+std::string sandbox_out(const std::string& script, int ms = 120000);
+
+// Moves the calling thread into the sandbox's network namespace, so the
+// sockets it makes from then on meet the units' on the sandbox's loopback.
+// Call it before any thread is started. False when it cannot.
+bool enter_sandbox_network();
+
+// The path of this build's package (mervyx, mervyx-desktop, mervyx-common),
+// the same inside the sandbox and out; the test fails when it is missing.
+std::string package_file(const std::string& package);
+// A unit's property as systemctl show gives its value.
+std::string unit_property(const std::string& unit, const std::string& property);
+// Waits up to ms until check gives true, checking every 100 ms: its last answer.
+bool wait_until(int ms, const std::function<bool()>& check);
+
+// Ends and removes everything of mervyx in the sandbox: the packages (purged),
+// the units' drop-ins and state, the instances' settings, fail2ban's jail.
+// Each case calls it first, whatever the case before it left.
+void sandbox_clean();

@@ -1,0 +1,147 @@
+// The example fail2ban filter and jail under a real systemd (the suite's
+// sandbox), set up as their instructions say, with fail2ban's own service
+// reading the journal: the lines of mervyx.service and of an instance count,
+// forged lines of an unprivileged user do not, and a host that takes 20
+// entries lands in the jail's nftables set. Once with a volatile journal
+// (/run/log/journal) and once with a persistent one (/var/log/journal).
+#include "tests/support/sandbox.h"
+#include "tests/support/udp.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct journal_case {
+    const char* storage;  // journald's Storage=
+    const char* folder;   // where its files are then
+    const char* prefix;   // of every address of this case: 127.0.5.<prefix><n>
+};
+
+void PrintTo(const journal_case& c, std::ostream* os) { *os << c.storage; }
+
+struct fail2ban_under_systemd : ::testing::TestWithParam<journal_case> {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(sandbox_clean()); }
+    // The journal as the sandbox booted it, for the cases after this one.
+    void TearDown() override
+    {
+        sandbox_out("rm -f /etc/systemd/journald.conf.d/zz-mervyx-test.conf && systemctl restart systemd-journald");
+    }
+};
+
+// How many lines of the journal the installed filter matches for address, as
+// fail2ban-regex judges the journal by the filter's journalmatch.
+int matches_of(const std::string& matched, const std::string& address)
+{
+    std::istringstream in(matched);
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("Player: " + address + ":") != std::string::npos)
+            n++;
+    return n;
+}
+
+TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
+{
+    const journal_case& c = GetParam();
+    const std::string plain_ip = "127.0.5." + std::string(c.prefix) + "0";     // mervyx.service
+    const std::string instance_ip = "127.0.5." + std::string(c.prefix) + "1";  // mervyx@jail
+    const std::string forged = "127.0.5." + std::string(c.prefix) + "2";       // only in forged lines
+    const std::string one_take = "127.0.5." + std::string(c.prefix) + "3";     // a player of the plain unit
+    const std::string instance_take = "127.0.5." + std::string(c.prefix) + "4";
+    const std::string flood = "127.0.5." + std::string(c.prefix) + "5";  // takes 20 entries
+
+    sandbox_out(std::string("mkdir -p /etc/systemd/journald.conf.d && printf '[Journal]\\nStorage=") + c.storage +
+                "\\n' > /etc/systemd/journald.conf.d/zz-mervyx-test.conf && systemctl restart systemd-journald && "
+                "journalctl --flush");
+    sandbox_out(std::string("test -s ") + c.folder + "/$(cat /etc/machine-id)/system.journal");
+
+    std::string output;
+    ASSERT_EQ(sandbox_run({"dpkg", "-i", package_file("mervyx-common"), package_file("mervyx")}, &output), 0) << output;
+    // The relays as the README sets them up, and the filter and jail as their
+    // instructions place them. The test's own changes: the players are on
+    // loopback, which the jail's ignoreip and ignoreself spare, and Debian's
+    // sshd jail, which finds no log here, is off (see the jail's notes).
+    sandbox_out("sed -i 's/^ADDRESS=.*/ADDRESS=" + plain_ip +
+                "/' /etc/default/mervyx && "
+                "sed 's/^ADDRESS=.*/ADDRESS=" +
+                instance_ip +
+                "/' /usr/share/doc/mervyx/instance.conf > /etc/mervyx/jail.conf && "
+                "systemctl start mervyx mervyx@jail && "
+                "cp /usr/share/doc/mervyx/mervyx-fail2ban.conf /etc/fail2ban/filter.d/mervyx.conf && "
+                "cp /usr/share/doc/mervyx/mervyx-fail2ban-jail.local /etc/fail2ban/jail.d/mervyx.local && "
+                "printf '[sshd]\\nenabled = false\\n[mervyx]\\nignoreip =\\nignoreself = false\\n' "
+                "> /etc/fail2ban/jail.d/zz-mervyx-test.local && "
+                "systemctl unmask fail2ban && systemctl start fail2ban");
+    ASSERT_TRUE(wait_until(30000, [] {
+        std::string status;
+        return sandbox_run({"fail2ban-client", "status", "mervyx"}, &status) == 0;
+    })) << sandbox_out("journalctl -u fail2ban --no-pager | tail -20; tail -20 /var/log/fail2ban.log");
+
+    // Anyone may give a line any identifier, and may name the trusted fields
+    // too, which journald then replaces with its own.
+    std::string take = "Player: " + forged + ":27005 via " + plain_ip + ":27100";
+    sandbox_out("for i in $(seq 20); do echo '" + take +
+                "'; done | setpriv --reuid=nobody --regid=nogroup --clear-groups systemd-cat -t mervyx && "
+                "for i in $(seq 20); do printf 'MESSAGE=" +
+                take +
+                "\\nSYSLOG_IDENTIFIER=mervyx\\n_SYSTEMD_UNIT=mervyx.service\\n"
+                "_SYSTEMD_SLICE=system-mervyx.slice\\n' | "
+                "setpriv --reuid=nobody --regid=nogroup --clear-groups logger --journald; done");
+
+    ASSERT_TRUE(enter_sandbox_network());
+    std::vector<int> players;
+    auto take_entry = [&](const std::string& from, const std::string& relay, std::uint16_t port) {
+        int player = udp_open(from, 0);
+        ASSERT_GE(player, 0);
+        players.push_back(player);
+        ASSERT_GT(udp_send(player, "connect", relay, port), 0);
+    };
+    take_entry(one_take, plain_ip, 27015);
+    take_entry(instance_take, instance_ip, 27025);
+    for (int i = 0; i < 20; i++)
+        take_entry(flood, plain_ip, 27015);
+    // Every take is in the journal before anything is judged.
+    ASSERT_TRUE(wait_until(15000, [&] {
+        std::string journal;
+        sandbox_sh("journalctl -t mervyx -o cat | grep -c '^Player: " + flood + ":'", &journal);
+        return journal == "20\n";
+    }));
+
+    ASSERT_TRUE(wait_until(15000, [&] {
+        std::string status;
+        sandbox_run({"fail2ban-client", "status", "mervyx"}, &status);
+        return status.find(flood) != std::string::npos;
+    })) << sandbox_out("fail2ban-client status mervyx; tail -20 /var/log/fail2ban.log");
+    std::string set = sandbox_out("nft list set inet f2b-table addr-set-mervyx");
+    EXPECT_NE(set.find(flood), std::string::npos) << set;
+    EXPECT_EQ(set.find(forged), std::string::npos) << set;
+    std::string status = sandbox_out("fail2ban-client status mervyx");
+    EXPECT_EQ(status.find(forged), std::string::npos) << status;
+
+    std::string matched = sandbox_out("fail2ban-regex --print-all-matched systemd-journal "
+                                      "/etc/fail2ban/filter.d/mervyx.conf");
+    EXPECT_EQ(matches_of(matched, forged), 0) << matched;
+    EXPECT_EQ(matches_of(matched, one_take), 1) << matched;
+    EXPECT_EQ(matches_of(matched, instance_take), 1) << matched;
+    EXPECT_EQ(matches_of(matched, flood), 20) << matched;
+    // The forged lines are in the journal all the same, under the identifier.
+    std::string forged_lines;
+    sandbox_sh("journalctl -t mervyx -o cat | grep -c '^" + take + "$'", &forged_lines);
+    EXPECT_EQ(forged_lines, "40\n");
+
+    for (int player : players)
+        fd_close(player);
+}
+
+INSTANTIATE_TEST_SUITE_P(journals, fail2ban_under_systemd,
+                         ::testing::Values(journal_case{"volatile", "/run/log/journal", "1"},
+                                           journal_case{"persistent", "/var/log/journal", "2"}),
+                         [](const ::testing::TestParamInfo<journal_case>& info) {
+                             return std::string(info.param.storage);
+                         });
+
+}  // namespace

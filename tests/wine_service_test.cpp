@@ -1,0 +1,308 @@
+// The Windows program as a service under Wine, as a host runs it: created
+// and started with sc, relaying, its lines in relay.log of its state folder,
+// the status block on PARAMCHANGE, and its end with the exit code that says
+// why. The test is a session of its own (tests/support/wine.h), and holds a
+// persistent Wine server throughout: Debian's wineserver ends its services
+// when the last ordinary Wine process exits.
+//
+// Needs build-win/mervyx.exe and build-win/tests/service_control.exe (make
+// windows): Wine's sc has no "control" command, so the client sends
+// PARAMCHANGE and INTERROGATE with ControlService.
+#include "tests/support/wine.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string program = MERVYX_WINDOWS_PROGRAM;
+const std::string control_client = MERVYX_SERVICE_CONTROL;
+const std::string installed = "C:\\Program Files\\mervyx\\mervyx.exe";
+constexpr auto stop_bound = 10s;  // a pass waits 3 s; Wine's sc and services.exe take the rest
+
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new wine_environment(
+    MERVYX_WINE_DIR, {program, control_client}, {"127.0.5.1", "127.0.5.2", "127.0.5.3", "127.0.5.4", "127.0.5.5"}));
+
+// What `sc query` says of a service: its state and the two exit codes.
+struct service_state {
+    int state = -1;  // 1 STOPPED, 2 START_PENDING, 3 STOP_PENDING, 4 RUNNING; -1 unknown
+    int win32_exit_code = -1;
+    int service_exit_code = -1;
+    std::string said;
+};
+
+constexpr int stopped = 1;
+constexpr int running = 4;
+constexpr int service_specific_error = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR
+
+int field_of(const std::string& text, const std::string& name)
+{
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(name + R"(\s*:\s*(\d+))")))
+        return -1;
+    return std::stoi(m[1]);
+}
+
+// The log's lines without their stamps ("YYYY-MM-DD hh:mm:ss ") and CR LF.
+std::vector<std::string> texts_of(const std::string& log)
+{
+    std::vector<std::string> texts;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        texts.push_back(line.substr(std::min<size_t>(20, line.size()), line.size() > 20 ? line.size() - 21 : 0));
+    return texts;
+}
+
+service_state query_service(const std::string& name)
+{
+    service_state s;
+    run({"wine", "sc", "query", name}, &s.said);
+    s.state = field_of(s.said, "STATE");
+    s.win32_exit_code = field_of(s.said, "WIN32_EXIT_CODE");
+    s.service_exit_code = field_of(s.said, "SERVICE_EXIT_CODE");
+    return s;
+}
+
+// Polls until the service is in state, within bound: the last answer either way.
+service_state wait_state(const std::string& name, int state, std::chrono::milliseconds bound)
+{
+    auto end = std::chrono::steady_clock::now() + bound;
+    service_state s;
+    do {
+        s = query_service(name);
+        if (s.state == state)
+            break;
+        std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return s;
+}
+
+class WineService : public wine_case {
+  protected:
+    static void SetUpTestSuite()
+    {
+        if (!the_session.ready)
+            return;
+        // The session's server, kept while no Wine program runs; in the
+        // foreground, so it is a child of the test and ends with it however
+        // the test ends (the session's end also ends it: wineserver -k).
+        spawn({"wineserver", "-f", "-p"});
+        fs::create_directories(drive_c("C:\\Program Files\\mervyx"));
+        fs::copy_file(program, drive_c(installed), fs::copy_options::overwrite_existing);
+    }
+
+    void TearDown() override
+    {
+        for (const std::string& name : services) {
+            run({"wine", "sc", "stop", name});
+            wait_state(name, stopped, stop_bound);
+            run({"wine", "sc", "delete", name});
+        }
+        stop(window_program);
+        wine_case::TearDown();
+    }
+
+    // Creates and starts a service of the installed program with binPath's
+    // words after the program's path, quoted as a path with a blank must be.
+    // A service of that name left from an earlier run goes first, with its folder.
+    void create_and_start(const std::string& name, const std::string& words)
+    {
+        run({"wine", "sc", "delete", name});
+        fs::remove_all(state_folder(name));
+        std::string said;
+        ASSERT_EQ(run({"wine", "sc", "create", name, "binPath=", "\"" + installed + "\" " + words}, &said), 0) << said;
+        services.push_back(name);
+        ASSERT_EQ(run({"wine", "sc", "start", name}, &said), 0) << said;
+    }
+
+    static std::string state_folder(const std::string& name) { return drive_c("C:\\ProgramData\\mervyx\\" + name); }
+
+    // Waits until the service's log holds text: the whole log either way.
+    std::string wait_log(const std::string& name, const std::string& text, std::chrono::milliseconds bound)
+    {
+        auto end = std::chrono::steady_clock::now() + bound;
+        std::string log;
+        while ((log = read_file(state_folder(name) + "/relay.log")).find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        return log;
+    }
+
+    std::vector<std::string> services;
+    pid_t window_program = -1;
+};
+
+// A player's datagram reaches the game server and the answer comes back; the
+// log holds the take; PARAMCHANGE writes the status block there and
+// INTERROGATE answers; a failed announcement's cause is logged; STOP ends the
+// service with exit code 0 within the bound.
+TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
+{
+    const std::string ip = "127.0.5.1";
+    const std::string name = "mervyx-cs1";
+    int server = bound_socket(ip, 27016);
+    int player = bound_socket(ip, 0);
+    const std::string pair = address_of(player) + " via " + ip + ":27100";
+
+    auto started = std::chrono::steady_clock::now();
+    create_and_start(name, "27016 27015 " + ip);
+    service_state s = wait_state(name, running, start_bound);
+    ASSERT_EQ(s.state, running) << s.said << read_file(state_folder(name) + "/relay.log");
+    std::cout
+        << "RUNNING after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+        << " ms (sc create, sc start and the polls of sc query included)\n";
+
+    std::optional<datagram> q = receive(server, step_bound);
+    ASSERT_TRUE(q) << "no game-server query";
+    EXPECT_EQ(q->data, query);
+    EXPECT_EQ(q->from_port, 27015);
+    send_to(player, "player to server", ip, 27015);
+    std::optional<datagram> in = receive_relayed(server, step_bound);
+    ASSERT_TRUE(in) << "the player's datagram did not reach the game server";
+    EXPECT_EQ(in->data, "player to server");
+    EXPECT_EQ(in->from_port, 27100);
+    send_to(server, "server to player", ip, in->from_port);
+    std::optional<datagram> out = receive(player, step_bound);
+    ASSERT_TRUE(out) << "the game server's datagram did not reach the player";
+    EXPECT_EQ(out->data, "server to player");
+    EXPECT_EQ(out->from_port, 27015);
+
+    // Every line is stamped and ends with CR LF.
+    std::string log = wait_log(name, "Player: " + pair + "\r\n", step_bound);
+    EXPECT_NE(log.find("Player: " + pair + "\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Start: disabled\r$)", std::regex::multiline)))
+        << log;
+
+    std::string said;
+    ASSERT_EQ(run({"wine", control_client, name, "paramchange"}, &said), 0) << said;
+    log = wait_log(name, "Listed: " + pair + ", after ", step_bound);
+    const std::vector<std::string> block = {"Internal Address: " + ip + ":27016",
+                                            "External Address: " + ip + ":27015",
+                                            "HLDS running? No",
+                                            "Server public? N/A",
+                                            "Active clients: 1",
+                                            "Status: Run hl.exe or hlds.exe with \"-port 27016\".",
+                                            "Start: disabled",
+                                            "Stop: enabled",
+                                            "Priority: nice -20",
+                                            "Left out: 0 no-entries lines, 0 not-from-server lines",
+                                            "Listed: " + pair + ", after "};
+    std::vector<std::string> texts = texts_of(log);
+    auto listed =
+        std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Listed: "); });
+    ASSERT_NE(listed, texts.end()) << "no status block in the log:\n" << log;
+    const long before = static_cast<long>(block.size()) - 1;
+    ASSERT_GE(listed - texts.begin(), before) << log;
+    std::vector<std::string> written(listed - before, listed + 1);
+    written.back() = written.back().substr(0, block.back().size());
+    EXPECT_EQ(written, block) << log;
+    ASSERT_EQ(run({"wine", control_client, name, "interrogate"}, &said), 0) << said;
+    EXPECT_EQ(said.substr(0, said.find('\r')), "state 4 win32 0 service 0");
+
+    // An announcement's cause is logged as the console writes it: without a
+    // master.ini it goes to the built-in 127.0.0.1:30483, where nothing
+    // listens in this network.
+    send_to(server, "answer", ip, 27015);
+    const std::string cause = "Cause: master server 127.0.0.1:30483: refused";
+    log = wait_log(name, cause + "\r\n", step_bound);
+    texts = texts_of(log);
+    auto told = std::find(texts.begin(), texts.end(), cause);
+    ASSERT_NE(told, texts.end()) << log;
+    EXPECT_EQ(*(told - 1), "Server public? No") << log;
+
+    auto stopping = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"wine", "sc", "stop", name}, &said), 0) << said;
+    s = wait_state(name, stopped, stop_bound);
+    std::cout
+        << "STOPPED after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count()
+        << " ms (sc stop and the polls of sc query included)\n";
+    ASSERT_EQ(s.state, stopped) << s.said;
+    EXPECT_EQ(s.win32_exit_code, 0) << s.said;
+    EXPECT_EQ(s.service_exit_code, 0) << s.said;
+    log = wait_log(name, "Stop: disabled", step_bound);
+    EXPECT_NE(log.find("Stop: disabled"), std::string::npos) << "the run did not end before STOPPED:\n" << log;
+    // The state folder is the service's working directory: nothing else landed there.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(state_folder(name)))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"relay.log"});
+}
+
+// A service that cannot relay ends, STOPPED with the program's exit code as the
+// service's own, and its log says why.
+TEST_F(WineService, held_external_port_and_bad_address_stop_it_with_their_exit_codes)
+{
+    struct failure {
+        std::string name;
+        std::string ip;
+        std::string third_word;
+        bool port_held;  // by another program
+        int exit_code;
+        std::vector<std::string> lines;
+    };
+    const failure cases[] = {
+        {"mervyx-held",
+         "127.0.5.2",
+         "127.0.5.2",
+         true,
+         1,
+         {"Error: init_external_socket: bind: 10048", "Cause: 127.0.5.2:27015 is in use by another program."}},
+        {"mervyx-bad", "127.0.5.3", "0.0.0.0", false, 255, {"mervyx: Bad IP. Use #.#.#.# format."}},
+    };
+    for (const failure& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.port_held)
+            bound_socket(c.ip, 27015);
+        create_and_start(c.name, "27016 27015 " + c.third_word);
+        service_state s = wait_state(c.name, stopped, start_bound);
+        ASSERT_EQ(s.state, stopped) << s.said;
+        EXPECT_EQ(s.win32_exit_code, service_specific_error) << s.said;
+        EXPECT_EQ(s.service_exit_code, c.exit_code) << s.said;
+        std::string log = read_file(state_folder(c.name) + "/relay.log");
+        for (const std::string& line : c.lines)
+            EXPECT_NE(log.find(" " + line + "\r\n"), std::string::npos) << line << "\n" << log;
+    }
+}
+
+// Started from cmd.exe, the same exe is the window program, even while a
+// service of it runs.
+TEST_F(WineService, started_from_cmd_it_is_the_window_program)
+{
+    const std::string window_title = "Varnholt Server Utility 03-21-01";
+    create_and_start("mervyx-beside", "27016 27015 127.0.5.4");
+    ASSERT_EQ(wait_state("mervyx-beside", running, start_bound).state, running);
+    // Ports of its own: Wine binds the service's external socket on every
+    // address of the namespace.
+    int server = bound_socket("127.0.5.5", 27216);
+    // Wine quotes the path, which has a blank, as cmd.exe's user would.
+    window_program = spawn({"wine", "cmd", "/c", installed, "27216", "27215", "127.0.5.5"}, dir + "/stdout.txt",
+                           dir + "/wine.txt", dir);
+    std::optional<datagram> q = receive_while_running(server, start_bound, window_program);
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(window_program) << read_file(dir + "/wine.txt");
+    std::string window = wait_window(window_title, start_bound, window_program);
+    ASSERT_NE(window, "") << "no window titled " << window_title << "; " << what_ended(window_program);
+    press(window, "Return");
+    std::optional<int> code = wait_exit(window_program, step_bound);
+    ASSERT_TRUE(code) << "Enter did not end the window program";
+    EXPECT_EQ(*code, 0);
+    window_program = -1;
+    EXPECT_EQ(query_service("mervyx-beside").state, running) << "the window's Exit ended the service";
+}
+
+}  // namespace
