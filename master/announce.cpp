@@ -15,14 +15,16 @@
 // One receive asks for the 2-byte header and one more for the N bytes of the
 // body; a reply that comes in smaller pieces than that fails. The whole
 // exchange, connect to reply, has 5 seconds, so a master server that accepts
-// and goes quiet, or answers slowly, holds the relay thread no longer.
+// and goes quiet, or answers slowly, holds the announcement no longer.
 #include "master/announce.h"
 
 #include "master/info_page.h"
+#include "master/master_file.h"
 #include "platform/platform.h"
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 bool first_submit = true;
 
@@ -32,42 +34,86 @@ constexpr int message_size = 7;
 constexpr int header_size = 2;
 constexpr int body_max = 255;
 
-// Receives once, after waiting for data: the receive's result, or -1 when the
-// exchange's time runs out first.
-int receive_within(net_socket s, std::uint8_t* buf, int len, std::int64_t deadline)
+// How an exchange ended: why it failed (null when it completed), and the
+// host's error number where that says more than why (else 0).
+struct outcome {
+    const char* why;
+    int error;
+};
+
+// Receives len bytes in one receive, after waiting for data within the
+// exchange's time.
+outcome receive_within(net_socket s, std::uint8_t* buf, int len, std::int64_t deadline)
 {
     int wait = time_left(deadline, announce_wait_ms);
     if (wait == 0 || net_wait_readable(s, wait) <= 0)
-        return -1;
-    return net_recv(s, buf, len);
+        return {no_answer_text, 0};
+    if (net_recv(s, buf, len) < len)
+        return {cut_short_text, 0};
+    return {nullptr, 0};
 }
 
-// Connect, send and reply share one deadline, so the relay thread is held for
+outcome connect_failure()
+{
+    int error = net_last_error();
+    if (error == net_refused_error())
+        return {refused_text, 0};
+    if (error == net_timed_out_error())
+        return {no_answer_text, 0};
+    return {connect_failed_text, error};
+}
+
+// Connect, send and reply share one deadline, so the exchange takes
 // announce_wait_ms at most, however the master server spreads its delays.
-int exchange(net_socket s, const ipv4_address* master, const std::array<std::uint8_t, message_size>& message)
+outcome exchange(net_socket s, const ipv4_address* master, const std::array<std::uint8_t, message_size>& message)
 {
     std::int64_t deadline = clock_real_ms() + announce_wait_ms;
     if (net_connect_timed(s, master, announce_wait_ms) < 0)
-        return -1;
+        return connect_failure();
     int wait = time_left(deadline, announce_wait_ms);
-    if (wait == 0 || net_wait_writable(s, wait) <= 0 || net_send(s, message.data(), message_size) < 0)
-        return -1;
+    if (wait == 0 || net_wait_writable(s, wait) <= 0)
+        return {no_answer_text, 0};
+    if (net_send(s, message.data(), message_size) < 0)
+        return {send_failed_text, net_last_error()};
     std::array<std::uint8_t, header_size + body_max + 1> reply{};
-    if (receive_within(s, reply.data(), header_size, deadline) < header_size)
-        return -1;
+    outcome got = receive_within(s, reply.data(), header_size, deadline);
     int body = reply[1];
-    if (body != 0 && receive_within(s, reply.data() + header_size, body, deadline) < body)
-        return -1;
-    reply[header_size + body] = 0;
-    return 0;
+    if (got.why == nullptr && body != 0)
+        got = receive_within(s, reply.data() + header_size, body, deadline);
+    if (got.why == nullptr)
+        reply[header_size + body] = 0;
+    return got;
+}
+
+void fill_report(announce_report* report, const ipv4_address& master, const outcome& result)
+{
+    report->master_file[0] = '\0';
+    report->failure[0] = '\0';
+    if (master_file_refused != nullptr)
+        std::snprintf(report->master_file, sizeof report->master_file, master_file_cause_format, master_file_refused,
+                      default_master_text, static_cast<unsigned>(default_master_port));
+    if (result.why == nullptr)
+        return;
+    char why[cause_size - 48];  // room for the master server's address before it
+    std::snprintf(why, sizeof why, "%s", result.why);
+    if (result.error != 0) {
+        char words[64];
+        net_error_text(result.error, words, sizeof words);
+        std::snprintf(why, sizeof why, "%s (error %d: %s)", result.why, result.error, words);
+    }
+    char dotted[16];
+    net_inet_ntoa(master.addr, dotted, sizeof dotted);
+    std::snprintf(report->failure, sizeof report->failure, failure_cause_format, dotted,
+                  static_cast<unsigned>(net_ntohs(master.port)), why);
 }
 
 }  // namespace
 
-int submit_server(unsigned port)
+int submit_server(unsigned port, announce_report* report)
 {
     diag_write(submitting_text);
     net_socket s = net_tcp_socket();
+    int socket_error = net_last_error();  // read at once: the lookup below makes calls of its own
     // The address is always filled in; whether the info page could be had does
     // not matter here. The page is fetched once per process, even when that fails.
     ipv4_address master{};
@@ -76,9 +122,12 @@ int submit_server(unsigned port)
     auto low = static_cast<std::uint16_t>(port);
     const std::array<std::uint8_t, message_size> message = {
         'v', 'e', 'x', 'r', 'a', static_cast<std::uint8_t>(low >> 8), static_cast<std::uint8_t>(low & 0xFF)};
-    if (s == no_socket)
-        return -1;
-    int result = exchange(s, &master, message);
-    (void)net_close(s);
-    return result;
+    outcome result{no_socket_text, socket_error};
+    if (s != no_socket) {
+        result = exchange(s, &master, message);
+        (void)net_close_stream(s);
+    }
+    if (report != nullptr)
+        fill_report(report, master, result);
+    return result.why == nullptr ? 0 : -1;
 }

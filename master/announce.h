@@ -4,11 +4,32 @@
 
 extern bool first_submit;  // no announcement made yet: the next one fetches the info page
 
+constexpr int cause_size = 160;
+
+// What the operator is told of an announcement beside its result: each the
+// text of a "Cause:" line, or "" when there is nothing to tell.
+struct announce_report {
+    char master_file[cause_size];  // master.ini was there but refused: the key, and what was used instead
+    char failure[cause_size];      // the exchange failed: the master server and why
+};
+
 // Announces the external port (its low 16 bits count): 0 when the exchange
 // completed, -1 when it failed. The exchange with the master server (connect,
-// send and reply together) takes at most announce_wait_ms.
-int submit_server(unsigned port);
+// send and reply together) takes at most announce_wait_ms. report, when given,
+// is filled in on every path.
+int submit_server(unsigned port, announce_report* report = nullptr);
 
 constexpr int announce_wait_ms = 5000;
 
 constexpr const char submitting_text[] = "Submitting server.\n\r";
+
+// The causes. A failure names the master server as "<a.b.c.d>:<port>".
+constexpr const char master_file_cause_format[] = "master.ini not used: %s missing or invalid; built-in %s:%u used.";
+constexpr const char failure_cause_format[] = "master server %s:%u: %s";
+constexpr const char refused_text[] = "refused";
+constexpr const char no_answer_text[] = "no answer within 5 s";
+constexpr const char cut_short_text[] = "reply cut short";
+// A failure that the host's error number says more about: "<what> (error <n>: <host's words>)".
+constexpr const char no_socket_text[] = "no socket for the exchange";
+constexpr const char connect_failed_text[] = "connect failed";
+constexpr const char send_failed_text[] = "send failed";

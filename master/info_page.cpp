@@ -208,7 +208,7 @@ int fetch_master_page(const char* host, const char* path)
     if (connect_ms > 0 && net_connect_timed(s, &server, connect_ms) == 0 && send_request(s, host, path) &&
         receive_page(s, page, deadline) == 0)
         result = judge_page(page);
-    (void)net_close(s);
+    (void)net_close_stream(s);
     return result;
 }
 

@@ -26,6 +26,7 @@
 
 master_record master_info;
 char hl_path[hl_path_size];
+const char* master_file_refused;
 
 namespace {
 
@@ -131,9 +132,18 @@ bool read_piece(std::FILE* f, char* line, long* left)
     return n > 0;
 }
 
-bool acceptable(const master_record& r)
+// The first key whose value makes the record unacceptable, or null when it is acceptable.
+const char* refused_key(const master_record& r)
 {
-    return r.serial != 0 && r.master_addr != 0 && r.master_port != 0 && r.web1[0] != '\0';
+    if (r.serial == 0)
+        return "serial";
+    if (r.master_addr == 0)
+        return "master";
+    if (r.master_port == 0)
+        return "masterport";
+    if (r.web1[0] == '\0')
+        return "web1";
+    return nullptr;
 }
 
 bool write_lines(std::FILE* f)
@@ -167,6 +177,7 @@ void read_master_file()
 {
     std::FILE* f = file_open_regular(master_file_name);
     set_defaults();
+    master_file_refused = nullptr;
     if (!f)
         return;
     master_record candidate{};
@@ -177,7 +188,8 @@ void read_master_file()
         read_line(line, &candidate);
     }
     // File values are never merged with the defaults: the record is taken whole or not at all.
-    if (acceptable(candidate))
+    master_file_refused = refused_key(candidate);
+    if (master_file_refused == nullptr)
         master_info = candidate;
     std::fclose(f);
 }

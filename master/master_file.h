@@ -18,6 +18,9 @@ struct master_record {
 
 extern master_record master_info;   // rebuilt by every read of master.ini
 extern char hl_path[hl_path_size];  // read and written back, not otherwise used
+// The key that made the last read refuse a master.ini that was there (serial,
+// master, masterport or web1); null when the file was taken or there was none.
+extern const char* master_file_refused;
 
 constexpr const char master_file_name[] = "master.ini";
 // Written first and renamed over master.ini, so a failed write leaves the old file whole.

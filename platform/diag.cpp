@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -33,15 +34,21 @@ void write_journal_line(const char* text)
         std::fputc('\n', stdout);
 }
 
+// The relay and the announcement thread both write lines; a journal line is
+// more than one write, so it is held whole by this.
+std::mutex diag_lock;
+
 }  // namespace
 
 void diag_write(const char* text)
 {
-    // A process that keeps its own log (the Windows service) has no standard output.
+    // A process that keeps its own log (the Windows service) has no standard
+    // output; the log keeps its lines whole itself.
     if (log_is_open()) {
         log_write(text, std::strlen(text));
         return;
     }
+    std::lock_guard<std::mutex> hold(diag_lock);
     if (to_journal)
         write_journal_line(text);
     else

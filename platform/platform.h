@@ -54,6 +54,12 @@ void net_cancel_blocking_call();
 // own number for "address in use" (EADDRINUSE, or WSAEADDRINUSE 10048).
 int net_last_error();
 int net_addr_in_use_error();
+// The host's numbers for a refused connect and a connect that timed out
+// (ECONNREFUSED, ETIMEDOUT; WSAECONNREFUSED 10061, WSAETIMEDOUT 10060).
+int net_refused_error();
+int net_timed_out_error();
+// The host's own words for a socket error number, into buf of len bytes.
+void net_error_text(int error, char* buf, int len);
 // The host's number for a receive on a datagram socket that fails because an
 // earlier datagram sent from it was refused ("port unreachable"): Winsock's
 // WSAECONNRESET (10054), which it gives on the socket's next receive; POSIX's
@@ -65,8 +71,12 @@ int net_send_refused_error();
 net_socket net_udp_socket();
 net_socket net_tcp_socket();
 // Every socket the engine closes goes through here; a watched socket is
-// unwatched first, so its number can come back as a new socket's.
+// unwatched first, so its number can come back as a new socket's. Only the
+// relay thread, which watches, calls it.
 int net_close(net_socket s);
+// Closes a TCP socket. Only datagram sockets are ever watched, so this leaves
+// the relay loop's watch alone, and any thread may call it.
+int net_close_stream(net_socket s);
 int net_bind(net_socket s, const ipv4_address* addr);
 int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to);
 // Receives one datagram. A datagram longer than len is a failed receive, as on
@@ -172,6 +182,15 @@ int thread_start(void (*fn)());
 // the thread got. A refusal is no failure.
 int thread_raise_priority();
 
+// A wake-up from one thread to another: give never waits, take waits until a
+// gift is there and uses it up. Gifts add up, so none is lost to a race.
+using thread_signal = void*;
+// A new signal with no gift, or null when the host cannot make one. It lives
+// as long as the process.
+thread_signal thread_signal_make();
+void thread_signal_give(thread_signal s);
+void thread_signal_take(thread_signal s);
+
 // ---------------------------------------------------------------------------
 // Clock
 
@@ -204,14 +223,15 @@ int time_left(std::int64_t deadline, int cap);
 
 // Writes text to standard output exactly as given and flushes it. When standard
 // output is the journal's stream, the text loses its CR bytes and ends with a
-// line feed.
+// line feed. Any thread; a text is never mixed with another thread's.
 void diag_write(const char* text);
 // Whether standard output is the journal's stream, as the host backend tells
 // (POSIX: the stream that systemd names in JOURNAL_STREAM; Windows has none).
 bool standard_output_is_journal();
 
 // Lines that an outsider can cause as often as it likes. Each kind is written
-// at most once in each second of clock_seconds(); the others are counted.
+// at most once in each second of clock_seconds(); the others are counted. Only
+// the relay thread writes them.
 constexpr int diag_no_entries = 0;       // no internal entries left
 constexpr int diag_not_from_server = 1;  // received packet not from server
 constexpr int diag_player_failed = 2;    // a player gone after a failed send or receive, and its return
@@ -270,8 +290,9 @@ int service_take_stored_sockets(stored_socket (&out)[stored_max]);
 // Window operations
 //
 // The front-end behind them is chosen at start-up. Each operation may be called
-// from the relay thread while the window exists and returns once the window
-// holds the change.
+// from any thread but the window's own (the relay thread, the announcement
+// thread), from several at once, while the window exists, and returns once the
+// window holds the change.
 
 using window_handle = void*;
 
@@ -320,6 +341,9 @@ struct window_backend {
     // Follows the error box of a failed socket call: the address it was for
     // (null when none) and the host's error number.
     void (*explain_error)(window_handle w, const ipv4_address* where, int error);
+    // Why something failed that shows in no box (an announcement), in plain
+    // words: the console writes "Cause: <text>".
+    void (*tell_cause)(window_handle w, const char* text);
     // A player took entry index back and its line was left out: the front-end
     // lists the entry as after player_taken, and writes nothing.
     void (*player_listed)(window_handle w, int index, const char* line, const player_figures* figures) = nullptr;
@@ -345,6 +369,7 @@ void window_player_listed(window_handle w, int index, const char* line, const pl
 bool window_box_is_a_line();
 void window_show_priority(window_handle w, int nice);
 void window_explain_error(window_handle w, const ipv4_address* where, int error);
+void window_tell_cause(window_handle w, const char* text);
 
 // The front-ends; each is built only on the hosts it serves.
 extern const window_backend console_front_end;  // POSIX hosts

@@ -48,3 +48,9 @@ void window_explain_error(window_handle w, const ipv4_address* where, int error)
     if (window_front_end->explain_error != nullptr)
         window_front_end->explain_error(w, where, error);
 }
+
+void window_tell_cause(window_handle w, const char* text)
+{
+    if (window_front_end->tell_cause != nullptr)
+        window_front_end->tell_cause(w, text);
+}

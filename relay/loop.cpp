@@ -3,6 +3,7 @@
 #include "relay/relay.h"
 
 #include "platform/resource.h"
+#include "relay/announcement.h"
 #include "relay/entries.h"
 #include "relay/run.h"
 #include "relay/store.h"
@@ -172,6 +173,7 @@ int main_loop(void*)
     window_enable(main_window, IDC_STOP, true);
     // stop_requested is not cleared here: the press that started this run
     // cleared it, so a Stop given during the set-up ends the first pass.
+    announcement_run_begins();
     query_server();
 
     for (;;) {
@@ -182,6 +184,7 @@ int main_loop(void*)
             break;
     }
 
+    announcement_run_ends();
     forget_players();
     close_run_sockets();
     external_socket = no_socket;

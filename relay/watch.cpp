@@ -10,8 +10,8 @@
 // the answer; its content is never read.
 #include "relay/watch.h"
 
-#include "master/announce.h"
 #include "platform/resource.h"
+#include "relay/announcement.h"
 #include "relay/relay.h"
 #include "relay/run.h"
 
@@ -41,6 +41,7 @@ void handle_server_answer()
     // announcement, which may take seconds against a slow master server.
     next_query_time = seconds_after(clock_seconds(), answer_interval);
     window_set_text(main_window, IDC_HLDS_RUNNING, "Yes");
-    int result = submit_server(net_ntohs(external_addr.port));
-    window_set_text(main_window, IDC_SERVER_PUBLIC, result < 0 ? "No" : "Yes");
+    // The announcement shows its own outcome when it is over; the pass goes on.
+    if (hand_over_announcement() < 0)
+        window_set_text(main_window, IDC_SERVER_PUBLIC, "No");
 }

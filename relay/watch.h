@@ -13,5 +13,7 @@ constexpr std::int32_t answer_interval = 600;  // after an answer
 void query_server();
 // Whether the query is due: the clock has passed next_query_time.
 bool query_due();
-// A datagram from the game server's own address and port reached the external socket.
+// A datagram from the game server's own address and port reached the external
+// socket: "HLDS running? Yes", the next query in 600 s, and the announcement
+// handed to its thread.
 void handle_server_answer();

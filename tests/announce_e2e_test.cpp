@@ -1,7 +1,9 @@
 // The relay as a program with a game server that answers: the watch, the info
-// page fetch and the announcement, seen from the stand-ins and the output.
-// The relay and its game server are on 127.0.0.20, the web host on 127.0.0.21:80
-// and the master server on 127.0.0.22.
+// page fetch and the announcement, seen from the stand-ins and the output. In
+// the first case the relay and its game server are on 127.0.0.20, the web host
+// on 127.0.0.21:80 and the master server on 127.0.0.22; the announcement beside
+// the relay loop has a case each in 127.0.7.1-5, in a network of its own where
+// the host lets it, with every stand-in on the case's address.
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
 #include "tests/support/process.h"
@@ -9,7 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -24,7 +37,7 @@ std::string file_bytes(const std::string& path)
 TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
 {
     const std::string reply("\x00\x00", 2);
-    tcp_peer master("127.0.0.22", 0, {{{reply}}, {{reply}}, {{reply}}}, 7);
+    tcp_peer master("127.0.0.22", 0, {{{reply}}, {{}, 0, true}, {{reply}}}, 7);
     const std::string port = std::to_string(master.port());
     const std::string page =
         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><!--s=103200010 master=127.0.0.22:" + port +
@@ -44,20 +57,6 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
 
     std::string got;
     peer_address from;
-    // An outcome that repeats the last writes no line: status shows it, once a
-    // player's datagram sent after the game server's has gone through (the
-    // relay thread is past that announcement then).
-    int player = udp_open(ip, 0);
-    auto public_in_status = [&] {
-        if (relay_to_server(player, server, ip, "player") < 0)
-            return std::string("no relaying");
-        size_t at = request_status(&relay, 3000);
-        if (at == std::string::npos)
-            return std::string("no status");
-        relay.err_seen = relay.err.size();
-        size_t line = relay.err.find("Server public? ", at);
-        return line == std::string::npos ? std::string() : relay.err.substr(line, relay.err.find('\n', line) - line);
-    };
     ASSERT_TRUE(udp_recv(server, &got, &from, 5000));
     ASSERT_EQ(got, game_server_query());
     udp_send(server, "info", ip, from.port);  // the answer; its content does not matter
@@ -66,14 +65,17 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
     EXPECT_TRUE(wait_out_text(&relay, "Submitting server.\n\rUpdated master server with new information.\r\n", 1000))
         << relay.out;
 
-    // A second datagram from the server is a second announcement, without a fetch.
+    // A second datagram from the server is a second announcement, without a
+    // fetch; the master server closes without a reply this time.
     udp_send(server, "again", ip, 27015);
+    EXPECT_TRUE(wait_err_line(&relay, "Server public? No", 5000)) << relay.err;
+    EXPECT_TRUE(wait_err_line(&relay, "Cause: master server 127.0.0.22:" + port + ": reply cut short", 1000))
+        << relay.err;
     EXPECT_TRUE(wait_out_text(&relay,
                               "Submitting server.\n\rUpdated master server with new information.\r\n"
                               "Submitting server.\n\r",
-                              5000))
+                              1000))
         << relay.out;
-    EXPECT_EQ(public_in_status(), "Server public? Yes");
 
     // Nor after Stop and Start: the page is fetched once per process.
     send_command(&relay, "stop");
@@ -83,16 +85,15 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
     ASSERT_TRUE(udp_recv(server, &got, &from, 3000));
     EXPECT_EQ(got, game_server_query());
     udp_send(server, "third", ip, 27015);
+    EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 5000)) << relay.err;
     EXPECT_TRUE(wait_out_text(&relay,
                               "Submitting server.\n\rUpdated master server with new information.\r\n"
                               "Submitting server.\n\rSubmitting server.\n\r",
-                              5000))
+                              1000))
         << relay.out;
-    EXPECT_EQ(public_in_status(), "Server public? Yes");
 
     send_command(&relay, "exit");
     EXPECT_EQ(wait_exit(&relay, 3000), 0);
-    fd_close(player);
     master.stop();
     web.stop();
 
@@ -114,6 +115,267 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
                                                    "hl_path=C:\\games\\half life\r\n");
     stop_relay(&relay);
     fd_close(server);
+}
+
+// ---------------------------------------------------------------------------
+// The announcement beside the relay loop
+
+using clock_type = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint16_t master_port = 27900;
+const std::string silent;  // a master server that takes the message and never replies
+
+std::string ini_naming(const std::string& ip, const std::string& web1)
+{
+    return "serial=103200002\r\nmaster=" + ip + "\r\nmasterport=" + std::to_string(master_port) + "\r\nweb1=" + web1 +
+           "\r\nweb2=\r\n";
+}
+
+// An info page with a newer serial that names the master server on ip, sent
+// ten bytes at a time with pause_ms between them.
+peer_reply trickled_page(const std::string& ip, int pause_ms)
+{
+    const std::string page = "HTTP/1.1 200 OK\r\n\r\n<html><!--s=103200010 master=" + ip + ":" +
+                             std::to_string(master_port) + "; web1=" + ip + "/master.htm; web2=; end-->";
+    peer_reply r{{}, pause_ms, true};
+    for (size_t at = 0; at < page.size(); at += 10)
+        r.pieces.push_back(page.substr(at, 10));
+    return r;
+}
+
+// A player that pings the relay every 10 ms, and a game server that echoes
+// every datagram but the relay's query, on a thread of their own; it keeps
+// the times at which the echoes came back to the player.
+class pinger {
+  public:
+    pinger(std::string ip, int server) : ip_(std::move(ip)), server_(server), player_(udp_open(ip_, 0))
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~pinger() { stop(); }
+    pinger(const pinger&) = delete;
+    pinger& operator=(const pinger&) = delete;
+
+    void stop()
+    {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        fd_close(player_);
+        player_ = -1;
+    }
+    // After stop: the times without an echo, from the first ping on, longest first.
+    std::vector<milliseconds> gaps() const
+    {
+        std::vector<milliseconds> all;
+        clock_type::time_point last = started_;
+        for (clock_type::time_point t : back_) {
+            all.push_back(std::chrono::duration_cast<milliseconds>(t - last));
+            last = t;
+        }
+        std::sort(all.rbegin(), all.rend());
+        return all;
+    }
+    int sent() const { return sent_.load(); }
+    int back() const { return back_count_.load(); }
+
+  private:
+    void run()
+    {
+        char buf[2048];
+        while (running_) {
+            udp_send(player_, "ping " + std::to_string(sent_.fetch_add(1)), ip_, 27015);
+            auto next = clock_type::now() + milliseconds(10);
+            for (auto left = next - clock_type::now(); left > milliseconds(0); left = next - clock_type::now()) {
+                pollfd fds[2] = {{server_, POLLIN, 0}, {player_, POLLIN, 0}};
+                poll(fds, 2, static_cast<int>(std::chrono::duration_cast<milliseconds>(left).count()) + 1);
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                ssize_t n;
+                while ((n = recvfrom(server_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                     &len)) > 0) {
+                    if (std::string(buf, static_cast<size_t>(n)) != game_server_query())
+                        sendto(server_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+                    len = sizeof from;
+                }
+                while (recv(player_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+                    back_.push_back(clock_type::now());
+                    back_count_++;
+                }
+            }
+        }
+    }
+
+    std::string ip_;
+    int server_;
+    int player_;
+    std::atomic<bool> running_{true};
+    std::atomic<int> sent_{0};
+    std::atomic<int> back_count_{0};
+    clock_type::time_point started_ = clock_type::now();
+    std::vector<clock_type::time_point> back_;  // the thread's until stop
+    std::thread thread_;
+};
+
+class announce_beside_the_loop : public ::testing::Test {
+  protected:
+    relay_process relay;
+    int server = -1;
+    std::string ip;
+    std::string dir;
+
+    bool own_network = false;
+
+    // Before any stand-in listens: a network of the case's own where the host
+    // lets it; the address is the case's own either way.
+    void SetUp() override { own_network = isolate_network(); }
+    void TearDown() override
+    {
+        stop_relay(&relay);
+        fd_close(server);
+    }
+    // The relay on 127.0.7.<n> with master.ini ini, once it has queried its game server.
+    void start(int n, const std::string& ini)
+    {
+        ip = "127.0.7." + std::to_string(n);
+        dir = make_test_dir(std::string("announce_beside_") + std::to_string(n));
+        std::ofstream(dir + "/master.ini", std::ios::binary) << ini;
+        server = udp_open(ip, 27016);
+        ASSERT_GE(server, 0);
+        start_relay(&relay, {"27016", "27015", ip}, dir);
+        std::string got;
+        peer_address from;
+        ASSERT_TRUE(udp_recv(server, &got, &from, 5000)) << relay.err;
+        ASSERT_EQ(got, game_server_query());
+    }
+    void answer() { udp_send(server, "answer", ip, 27015); }
+    // Reads the relay's output until pred holds, at most ms: whether it did.
+    template <typename Pred> bool pump_until(Pred pred, int ms)
+    {
+        auto end = clock_type::now() + milliseconds(ms);
+        while (!pred()) {
+            if (clock_type::now() >= end)
+                return false;
+            pump(&relay, 20);
+        }
+        return true;
+    }
+};
+
+// The first announcement fetches a page that trickles in for about 3 s, and
+// then, like a later one, meets a master server that never replies (5 s): a
+// player pinging every 10 ms meanwhile gets every echo back without a pause.
+TEST_F(announce_beside_the_loop, a_player_is_relayed_without_a_pause_across_the_first_announcement_and_a_later_one)
+{
+    const std::string ip_here = "127.0.7.1";
+    tcp_peer master(ip_here.c_str(), master_port, {{{silent}, 0, false}, {{silent}, 0, false}}, 7);
+    tcp_peer web(ip_here.c_str(), 80, {trickled_page(ip_here, 300)});
+    start(1, ini_naming(ip_here, ip_here + "/master.htm"));
+    pinger player(ip, server);
+    ASSERT_TRUE(pump_until([&] { return player.back() >= 20; }, 3000)) << "no echoes before the answer";
+    answer();
+    EXPECT_TRUE(pump_until([&] { return master.connections().size() == 1; }, 20000)) << relay.err;
+    answer();
+    EXPECT_TRUE(pump_until([&] { return master.connections().size() == 2; }, 10000)) << relay.err;
+    pump(&relay, 300);
+    player.stop();
+
+    std::vector<milliseconds> gaps = player.gaps();
+    ASSERT_GE(gaps.size(), 2u);
+    long long gap = gaps[0].count();
+    std::printf("announcements beside the loop: longest reply gaps %lld ms and %lld ms; %d pings, %d echoes back\n",
+                gap, static_cast<long long>(gaps[1].count()), player.sent(), player.back());
+    EXPECT_LT(gap, 200) << "a pass waited on the announcement";
+    EXPECT_GE(player.back(), player.sent() - 5) << "echoes were lost";
+    EXPECT_EQ(relay.out, "Submitting server.\n\rUpdated master server with new information.\r\nSubmitting server.\n\r");
+    const std::string cause = "Cause: master server " + ip + ":27900: no answer within 5 s\n";
+    EXPECT_EQ(count_of(relay.err, cause), 2u) << relay.err;
+    EXPECT_EQ(count_of(relay.err, "Server public? No\n"), 1u) << "the repeat is left out";
+    web.stop();
+    EXPECT_EQ(web.connections().size(), 1u);
+}
+
+// 64 answers in one burst, while the master server takes a second over each
+// reply: one announcement, and one more for the answers that came during it.
+TEST_F(announce_beside_the_loop, a_burst_of_64_answers_makes_at_most_two_announcements)
+{
+    peer_reply slow{{"", std::string("\x00\x00", 2)}, 1000, true};
+    tcp_peer master("127.0.7.2", master_port, {slow, slow, slow, slow}, 7);
+    start(2, ini_naming("127.0.7.2", "127.0.7.2"));  // a location without "/": no page
+    for (int i = 0; i < 64; i++)
+        answer();
+    EXPECT_TRUE(pump_until([&] { return master.connections().size() >= 1; }, 5000)) << relay.err;
+    pump_until([] { return false; }, 3000);  // room for more, were there any
+    size_t made = master.connections().size();
+    EXPECT_GE(made, 1u);
+    EXPECT_LE(made, 2u);
+    EXPECT_EQ(count_of(relay.out, "Submitting server.\n\r"), made);
+    EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 1000)) << relay.err;
+}
+
+// Stop while the first announcement fetches its page: the run ends within its
+// usual bound while the announcement is under way; the announcement goes on,
+// takes the page and rewrites master.ini, writes its lines, and counts as the
+// first, but sets no field. The next run's answer makes one without a fetch.
+TEST_F(announce_beside_the_loop, stop_during_the_first_announcement_ends_the_run_and_the_announcement_finishes)
+{
+    tcp_peer master("127.0.7.3", master_port, {{{silent}, 0, false}, {{silent}, 0, false}}, 7);
+    tcp_peer web("127.0.7.3", 80, {trickled_page("127.0.7.3", 300)});
+    start(3, ini_naming("127.0.7.3", "127.0.7.3/master.htm"));
+    answer();
+    ASSERT_TRUE(wait_out_text(&relay, "Submitting server.\n\r", 3000));
+    ASSERT_TRUE(pump_until([&] { return web.accepted() == 1; }, 3000));
+    send_command(&relay, "stop");
+    EXPECT_TRUE(wait_err_line(&relay, "Start: enabled", 3000 + 1000)) << relay.err;
+    EXPECT_TRUE(master.connections().empty()) << "the run waited for the announcement";
+
+    EXPECT_TRUE(pump_until([&] { return master.connections().size() == 1; }, 3000 + 5000 + 2000));
+    const std::string cause = "Cause: master server " + ip + ":27900: no answer within 5 s";
+    EXPECT_TRUE(wait_err_line(&relay, cause, 1000)) << relay.err;
+    EXPECT_EQ(relay.out, "Submitting server.\n\rUpdated master server with new information.\r\n");
+    EXPECT_NE(file_bytes(dir + "/master.ini").find("serial=103200010\r\n"), std::string::npos);
+    EXPECT_EQ(relay.err.find("Server public? No"), std::string::npos) << "set after its run had ended";
+
+    send_command(&relay, "start");
+    EXPECT_TRUE(wait_err_line(&relay, "Start: disabled", 5000));
+    answer();
+    EXPECT_TRUE(wait_err_line(&relay, "Server public? No", 5000 + 2000)) << relay.err;
+    EXPECT_TRUE(wait_err_line(&relay, cause, 1000)) << relay.err;
+    EXPECT_EQ(relay.out, "Submitting server.\n\rUpdated master server with new information.\r\nSubmitting server.\n\r");
+    web.stop();
+    EXPECT_EQ(web.connections().size(), 1u) << "the page was fetched again";
+}
+
+// Exit while an announcement waits on a master server that never replies:
+// the program ends at once, with 0.
+TEST_F(announce_beside_the_loop, exit_during_an_announcement_ends_the_program_at_once)
+{
+    tcp_peer master("127.0.7.4", master_port, {{{silent}, 0, false}}, 7);
+    start(4, ini_naming("127.0.7.4", "127.0.7.4"));
+    answer();
+    ASSERT_TRUE(pump_until([&] { return master.accepted() == 1; }, 3000));
+    send_command(&relay, "exit");
+    EXPECT_EQ(wait_exit(&relay, 1000), 0);
+}
+
+// The causes on standard error, exactly: a master.ini refused for its port,
+// so the built-in master server is asked (after the built-in locations, where
+// nothing listens), and that refuses.
+TEST_F(announce_beside_the_loop, a_refused_master_ini_and_a_refusing_master_server_are_told_as_causes)
+{
+    if (!own_network)
+        GTEST_SKIP() << "no network namespace of its own (needs root): the built-in 127.0.0.1 would be the host's";
+    start(5, "serial=103200002\r\nmaster=127.0.7.5\r\nmasterport=0\r\nweb1=127.0.7.5/m.htm\r\nweb2=\r\n");
+    answer();
+    ASSERT_TRUE(wait_err_line(&relay, "Cause: master server 127.0.0.1:30483: refused", 5000)) << relay.err;
+    EXPECT_EQ(relay.err.substr(relay.err.find("HLDS running? Yes\n")),
+              "HLDS running? Yes\n"
+              "Cause: master.ini not used: masterport missing or invalid; built-in "
+              "127.0.0.1:30483 used.\n"
+              "Server public? No\n"
+              "Cause: master server 127.0.0.1:30483: refused\n");
+    EXPECT_EQ(relay.out, "Submitting server.\n\rCould not retrieve master server information, using defaults.\r\n");
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include "master/master_file.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +31,12 @@ void write_master_ini(int host, std::uint16_t port)
 
 std::string bytes(const char* text, std::size_t n) { return std::string(text, n); }
 
+// The failure's cause for a master server on 127.0.0.<host>:port.
+std::string cause_at(int host, std::uint16_t port, const std::string& why)
+{
+    return "master server " + loopback(host) + ":" + std::to_string(port) + ": " + why;
+}
+
 struct announce_case {
     const char* name;
     unsigned port;
@@ -35,15 +44,22 @@ struct announce_case {
     std::string message;  // what the master server must receive
     int want;
     bool relay_closes;  // the master server, holding on, sees the relay close
+    const char* why;    // the cause after the master server's address, "" after success
 };
 
 void PrintTo(const announce_case& c, std::ostream* os) { *os << c.name; }
 
 const announce_case announce_cases[] = {
-    {"port_27015_and_empty_reply", 27015, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x69\x87", 7), 0, true},
-    {"port_256_keeps_its_zero_byte", 256, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x01\x00", 7), 0, true},
-    {"port_below_256_keeps_its_zero_byte", 80, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x00\x50", 7), 0, true},
-    {"only_the_low_16_bits_of_the_port", 0x12345, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x23\x45", 7), 0, true},
+    {"port_27015_and_empty_reply", 27015, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x69\x87", 7), 0, true, ""},
+    {"port_256_keeps_its_zero_byte", 256, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x01\x00", 7), 0, true, ""},
+    {"port_below_256_keeps_its_zero_byte", 80, {{bytes("\0\0", 2)}, 0, false}, bytes("vexra\x00\x50", 7), 0, true, ""},
+    {"only_the_low_16_bits_of_the_port",
+     0x12345,
+     {{bytes("\0\0", 2)}, 0, false},
+     bytes("vexra\x23\x45", 7),
+     0,
+     true,
+     ""},
     {"reply_with_body_of_5",
      27015,
      {{"\xff\x05"
@@ -52,14 +68,16 @@ const announce_case announce_cases[] = {
       false},
      bytes("vexra\x69\x87", 7),
      0,
-     true},
+     true,
+     ""},
     {"body_after_the_header",
      27015,
      {{"\x01\x05", bytes("\0\0\0\0\0", 5)}, 200, false},
      bytes("vexra\x69\x87", 7),
      0,
-     true},
-    {"close_without_reply_fails", 27015, {{}, 0, true}, bytes("vexra\x69\x87", 7), -1, false},
+     true,
+     ""},
+    {"close_without_reply_fails", 27015, {{}, 0, true}, bytes("vexra\x69\x87", 7), -1, false, "reply cut short"},
     {"short_body_then_close_fails",
      27015,
      {{"\x00\x05"
@@ -68,14 +86,22 @@ const announce_case announce_cases[] = {
       true},
      bytes("vexra\x69\x87", 7),
      -1,
-     false},
+     false,
+     "reply cut short"},
     {"header_in_two_pieces_fails",
      27015,
      {{bytes("\0", 1), bytes("\0", 1)}, 200, false},
      bytes("vexra\x69\x87", 7),
      -1,
-     true},
-    {"silent_master_fails_after_the_bound", 27015, {{}, 0, false}, bytes("vexra\x69\x87", 7), -1, true},
+     true,
+     "reply cut short"},
+    {"silent_master_fails_after_the_bound",
+     27015,
+     {{}, 0, false},
+     bytes("vexra\x69\x87", 7),
+     -1,
+     true,
+     "no answer within 5 s"},
 };
 
 class announce : public ::testing::TestWithParam<announce_case> {
@@ -92,8 +118,12 @@ TEST_P(announce, speaks_the_exchange)
 
     auto start = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(submit_server(c.port), c.want);
+    announce_report report;
+    EXPECT_EQ(submit_server(c.port, &report), c.want);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), submitting_text);
+    std::string why = c.why;
+    EXPECT_EQ(report.failure, why.empty() ? why : cause_at(master_host, master.port(), why));
+    EXPECT_STREQ(report.master_file, "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // hang guard only
 
     master.stop();
@@ -114,6 +144,86 @@ TEST(announce_to_nobody, fails)
     testing::internal::CaptureStdout();
     EXPECT_EQ(submit_server(27015), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), submitting_text);
+}
+
+// What the operator is told when no exchange can be had, and when master.ini
+// is refused. Each case has a network of its own, where nothing listens on
+// 127.0.0.79 nor on the built-in 127.0.0.1:30483, and a connect to the
+// broadcast address fails before any packet leaves.
+struct cause_case {
+    const char* name;
+    std::string file;         // master.ini
+    std::string master_file;  // its cause
+    std::string failure;      // the exchange's cause
+};
+
+void PrintTo(const cause_case& c, std::ostream* os) { *os << c.name; }
+
+const std::string locations = "web1=127.0.0.79/m.htm\r\nweb2=\r\n";
+const std::string built_in_refused = "master server 127.0.0.1:30483: refused";
+
+const cause_case cause_cases[] = {
+    {"refused", "serial=5\r\nmaster=127.0.0.79\r\nmasterport=27900\r\n" + locations, "",
+     "master server 127.0.0.79:27900: refused"},
+    {"unreachable", "serial=5\r\nmaster=255.255.255.255\r\nmasterport=27900\r\n" + locations, "",
+     "master server 255.255.255.255:27900: connect failed (error 101: Network is unreachable)"},
+    {"no_serial", "master=127.0.0.79\r\nmasterport=27900\r\n" + locations,
+     "master.ini not used: serial missing or invalid; built-in 127.0.0.1:30483 used.", built_in_refused},
+    {"master_0", "serial=5\r\nmaster=0.0.0.0\r\nmasterport=27900\r\n" + locations,
+     "master.ini not used: master missing or invalid; built-in 127.0.0.1:30483 used.", built_in_refused},
+    {"masterport_not_a_number", "serial=5\r\nmaster=127.0.0.79\r\nmasterport=x\r\n" + locations,
+     "master.ini not used: masterport missing or invalid; built-in 127.0.0.1:30483 used.", built_in_refused},
+    {"no_web1", "serial=5\r\nmaster=127.0.0.79\r\nmasterport=27900\r\nweb2=127.0.0.79/m.htm\r\n",
+     "master.ini not used: web1 missing or invalid; built-in 127.0.0.1:30483 used.", built_in_refused},
+};
+
+class announce_cause : public ::testing::TestWithParam<cause_case> {
+  protected:
+    work_dir dir;
+};
+
+TEST_P(announce_cause, tells_why)
+{
+    const cause_case& c = GetParam();
+    if (!isolate_network())
+        GTEST_SKIP() << "no network namespace of its own (needs root)";
+    write_whole_file(master_file_name, c.file);
+    first_submit = false;
+    testing::internal::CaptureStdout();
+    announce_report report;
+    EXPECT_EQ(submit_server(27015, &report), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), submitting_text);
+    EXPECT_EQ(report.master_file, c.master_file);
+    EXPECT_EQ(report.failure, c.failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, announce_cause, ::testing::ValuesIn(cause_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No descriptor left: no socket for the exchange, and master.ini cannot be
+// opened either, so the built-in master server is the one named.
+TEST(announce_without_descriptors, tells_that_there_was_no_socket)
+{
+    work_dir dir;
+    write_master_ini(nobody, 30483);
+    first_submit = false;
+    testing::internal::CaptureStdout();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int probe = dup(0);  // the lowest free descriptor: none is left once the limit is there
+    ASSERT_GE(probe, 0);
+    close(probe);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(probe);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    announce_report report;
+    int result = submit_server(27015, &report);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), submitting_text);
+    EXPECT_EQ(result, -1);
+    EXPECT_STREQ(report.failure, "master server 127.0.0.1:30483: no socket for the exchange (error 24: Too many open "
+                                 "files)");
+    EXPECT_STREQ(report.master_file, "");
 }
 
 TEST(announce_fetch, only_the_first_announcement_fetches_the_info_page)

@@ -1,13 +1,15 @@
 // Bursts of more than one batch on one socket of build/mervyx: every datagram is
-// still handled by its own rule, in the order it arrived. The relay thread is
-// held by an announcement to a slow master server while the bursts queue up, so
-// the relay finds them waiting all at once. Address 127.0.0.144.
+// still handled by its own rule, in the order it arrived. The relay is stopped
+// (SIGSTOP) while the bursts queue up, so it finds them waiting all at once,
+// with an announcement to a slow master server under way beside the loop.
+// Address 127.0.0.144.
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -22,14 +24,6 @@ using clock_type = std::chrono::steady_clock;
 const char no_entries_left[] = "handle_external_to_internal: no internal entries left";
 const char not_from_server[] = "handle_internal_to_external: received packet not from server (dropping it)\r\n";
 const char submitting[] = "Submitting server.\n\r";
-
-size_t count_of(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 struct datagram {
     int sender;  // an index into the test's sockets
@@ -163,15 +157,17 @@ TEST(burst, every_datagram_of_a_long_burst_meets_its_own_rule_in_order)
         if (d.sender < 0 && !d.data.empty() && d.data.size() <= 16384)
             to_player.push_back(d.data);
 
-    // Hold the relay thread in an announcement, then queue both bursts.
+    // An announcement under way; the relay held while both bursts queue up.
     udp_send(server, "answer", ip, 27015);
     ASSERT_TRUE(wait_out_text(&relay, submitting, 3000));
+    ASSERT_TRUE(signal_relay(&relay, SIGSTOP));
     for (const datagram& d : outside)
         ASSERT_EQ(udp_send(d.sender < 0 ? server : socks[d.sender], d.data, ip, 27015),
                   static_cast<int>(d.data.size()));
     for (const datagram& d : inside)
         ASSERT_EQ(udp_send(d.sender < 0 ? server : socks[d.sender], d.data, ip, 27100),
                   static_cast<int>(d.data.size()));
+    ASSERT_TRUE(signal_relay(&relay, SIGCONT));
     ASSERT_GT(outside.size(), 2u * 64);
     ASSERT_GT(inside.size(), 64u);
 
@@ -200,7 +196,10 @@ TEST(burst, every_datagram_of_a_long_burst_meets_its_own_rule_in_order)
               2);
     EXPECT_EQ(count_of(relay.out, no_entries_left) + no_entries_left_out, refused);
     EXPECT_EQ(count_of(relay.out, not_from_server) + not_from_server_left_out, 2u);
-    EXPECT_EQ(count_of(relay.out, submitting), 2u) << "the game server's datagram in the burst is an answer";
+    for (int i = 0; i < 100 && count_of(relay.out, submitting) < 2; i++)
+        pump(&relay, 50);
+    EXPECT_EQ(count_of(relay.out, submitting), 2u)
+        << "the game server's datagram in the burst is an answer, announced after the one under way";
     EXPECT_TRUE(wait_err_line(&relay, "Active clients: 64", 3000));
 
     // No entry was freed by the oversized datagrams: player 0 keeps its port.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -302,6 +303,62 @@ TEST_F(console_lines, an_error_box_is_followed_by_its_cause_in_plain_words)
         std::string box = c.box;
         EXPECT_EQ(take(), "Error: " + box.substr(0, box.size() - 2) + "\n" + c.line);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Two threads
+
+// The relay thread and the announcement thread write at once: every line
+// stays whole and each field's repeats are still judged right. (The threads
+// suite runs this under ThreadSanitizer too.)
+TEST_F(console_lines, lines_from_two_threads_at_once_stay_whole)
+{
+    constexpr int rounds = 300;
+    const std::string player = "Player: 192.0.2.1:27005 via 127.0.0.1:27100";
+    const std::string cause = "master server 192.0.2.9:30483: refused";
+    std::atomic<int> running{2};
+    std::thread relay([&] {
+        for (int i = 1; i <= rounds; i++) {
+            console_front_end.set_number(nullptr, IDC_ACTIVE_CLIENTS, static_cast<unsigned>(i));
+            console_front_end.player_taken(nullptr, 0, player.c_str(), nullptr);
+        }
+        running--;
+    });
+    std::thread announcement([&] {
+        for (int i = 1; i <= rounds; i++) {
+            console_front_end.set_text(nullptr, IDC_SERVER_PUBLIC, i % 2 ? "No" : "Yes");
+            console_front_end.set_text(nullptr, IDC_SERVER_PUBLIC, i % 2 ? "No" : "Yes");  // a repeat: left out
+            console_front_end.tell_cause(nullptr, cause.c_str());
+        }
+        running--;
+    });
+    std::string all;
+    while (running.load() > 0)
+        all += take_until("\n", 10);
+    relay.join();
+    announcement.join();
+    all += take();
+
+    int clients = 0, players = 0, outcomes = 0, causes = 0;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string line = all.substr(at, nl - at);
+        if (line == "Active clients: " + std::to_string(clients + 1))
+            clients++;
+        else if (line == player)
+            players++;
+        else if (line == (outcomes % 2 ? "Server public? Yes" : "Server public? No"))
+            outcomes++;
+        else if (line == "Cause: " + cause)
+            causes++;
+        else
+            ADD_FAILURE() << "a line cut or out of its order: " << line;
+    }
+    EXPECT_EQ(at, all.size()) << "a line without its end";
+    EXPECT_EQ(clients, rounds);
+    EXPECT_EQ(players, rounds);
+    EXPECT_EQ(outcomes, rounds);
+    EXPECT_EQ(causes, rounds);
 }
 
 }  // namespace

@@ -203,6 +203,7 @@ TEST_F(handlers_test, datagram_from_server_address_is_not_relayed)
     ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
     handle_external_to_internal();
     EXPECT_EQ(find_free_entry(), 0);  // no entry taken for it
+    ASSERT_TRUE(wait_for_announcements());
     isolation->master().stop();
     EXPECT_EQ(isolation->master().connections().size(), 1u) << "the answer was not announced";
 

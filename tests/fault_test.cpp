@@ -1,8 +1,8 @@
 // Faults around the relay: odd datagram sizes, a game server that is gone or
 // floods the external port, and master servers and web hosts that misbehave.
-// In every case the relay is back relaying within its bounds, and no datagram
-// of a player the fault does not touch is lost. Each case has an address of its
-// own in 127.0.0.120-139.
+// In every case the relay keeps relaying, the announcement ends within its
+// bounds, and no datagram of a player the fault does not touch is lost. Each
+// case has an address of its own in 127.0.0.120-139.
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
@@ -97,54 +97,61 @@ class fault : public ::testing::Test {
         return "serial=103200002\r\nmaster=" + master_ip + "\r\nmasterport=" + std::to_string(master_port) +
                "\r\nweb1=" + web1 + "\r\nweb2=" + web2 + "\r\n";
     }
-    // The game server answers, which starts an announcement on the relay
-    // thread; at once a player that holds an entry sends ten datagrams. Gives
-    // the milliseconds until the first of them reached the game server, which
-    // is when the relay thread was back relaying, or -1 when not within
-    // limit_ms; *arrived counts how many of the ten came.
-    long long stall_after_answer(int player, int limit_ms, int* arrived)
+    // The game server answers, which starts an announcement beside the relay
+    // loop; at once a player that holds an entry sends ten datagrams. Gives
+    // the milliseconds until the announcement's outcome line came, or -1 when
+    // not within limit_ms; *through is when the last of the ten reached the
+    // game server, or -1 when not all did.
+    long long announcement_after_answer(int player, int limit_ms, const std::string& outcome, long long* through)
     {
+        size_t from = relay.err.size();
         auto start = clock_type::now();
         udp_send(server, "answer", ip, 27015);
         for (int i = 0; i < 10; i++)
             udp_send(player, "during " + std::to_string(i), ip, 27015);
-        long long first = -1;
-        *arrived = 0;
+        int arrived = 0;
+        long long over = -1;
+        *through = -1;
         std::string got;
-        peer_address from;
-        while (*arrived < 10 && ms_since(start) < limit_ms) {
+        peer_address from_peer;
+        while ((arrived < 10 || over < 0) && ms_since(start) < limit_ms) {
             pump(&relay, 0);
-            if (!udp_recv_skipping_query(server, &got, &from, 50))
+            if (over < 0 && relay.err.find(outcome + "\n", from) != std::string::npos)
+                over = ms_since(start);
+            if (arrived == 10) {
+                pump(&relay, 20);
                 continue;
-            if (got.rfind("during ", 0) != 0)
-                continue;
-            if (first < 0)
-                first = ms_since(start);
-            ++*arrived;
+            }
+            if (udp_recv_skipping_query(server, &got, &from_peer, 20) && got.rfind("during ", 0) == 0 &&
+                ++arrived == 10)
+                *through = ms_since(start);
         }
-        return first;
+        return over;
     }
     // Prints what a fault cost, for docs/hardening.md.
-    void report(const char* what, long long ms)
+    void report(const char* what, long long ms, long long through)
     {
-        std::printf("fault %s: relay thread back relaying after %lld ms\n", what, ms);
+        std::printf("fault %s: announcement over after %lld ms; the player's 10 datagrams through after %lld ms\n",
+                    what, ms, through);
     }
     // One round trip, then the game server answers and the announcement meets
-    // the fault. The player's 10 datagrams sent meanwhile must all arrive, the
-    // window must show outcome, the relay must relay again, and no socket may
-    // be left open. Gives how long the relay thread was held (ms), or -1 when it
-    // was not back within limit_ms.
-    long long expect_back_after_answer(const char* what, int limit_ms, const std::string& outcome)
+    // the fault. The player's 10 datagrams sent meanwhile must all arrive (for
+    // an announcement that takes seconds, before it is over), the window must
+    // show outcome within limit_ms, the relay must relay again, and no socket
+    // may be left open. Gives how long the announcement took (ms), or -1.
+    long long expect_announcement_beside(const char* what, int limit_ms, const std::string& outcome, bool slow)
     {
         int player = udp_open(ip, 0);
         EXPECT_EQ(round_trips(player, 1, 3000), 1);
         int fds = count_fds(relay.pid);
-        int arrived = 0;
-        long long ms = stall_after_answer(player, limit_ms, &arrived);
-        report(what, ms);
-        EXPECT_GE(ms, 0) << "not back within " << limit_ms << " ms";
-        EXPECT_EQ(arrived, 10);
-        EXPECT_TRUE(wait_err_line(&relay, outcome, 1000));
+        long long through = -1;
+        long long ms = announcement_after_answer(player, limit_ms, outcome, &through);
+        report(what, ms, through);
+        EXPECT_GE(ms, 0) << "no \"" << outcome << "\" within " << limit_ms << " ms";
+        EXPECT_GE(through, 0) << "a datagram of the player was lost";
+        if (slow) {
+            EXPECT_LT(through, ms) << "the player's datagrams waited for the announcement";
+        }
         EXPECT_EQ(round_trips(player, 10, 3000), 10);
         EXPECT_EQ(count_fds(relay.pid), fds) << "the announcement's sockets were closed";
         fd_close(player);
@@ -233,13 +240,14 @@ TEST_F(fault, game_server_gone_and_back)
 }
 
 // The master server takes the connection and the message and never answers:
-// the receive gives up after 5 s, "Server public? No", and the relay goes on.
+// the receive gives up after 5 s, "Server public? No"; the relay relays
+// meanwhile.
 TEST_F(fault, master_that_accepts_and_never_replies)
 {
     tcp_peer master(loopback(122).c_str(), 27900, {peer_reply{{}, 0, false}}, 7);
     // Nothing listens on port 80 here: the info page fetches are refused at once.
     start(122, true, master_ini(loopback(122), 27900, loopback(122) + "/master.htm", loopback(122) + "/b/master.htm"));
-    expect_back_after_answer("master accepts, never replies", 5000 + 3000, "Server public? No");
+    expect_announcement_beside("master accepts, never replies", 5000 + 3000, "Server public? No", true);
     master.stop();
     ASSERT_EQ(master.connections().size(), 1u);
     EXPECT_EQ(master.connections()[0].request, std::string("vexra\x69\x87", 7));
@@ -252,7 +260,7 @@ TEST_F(fault, master_that_trickles_its_reply)
     peer_reply trickle{{std::string("\x00\x05", 2), "a", "b", "c", "d", "e"}, 3000, true};
     tcp_peer master(loopback(123).c_str(), 27900, {trickle}, 7);
     start(123, true, master_ini(loopback(123), 27900, loopback(123) + "/master.htm", loopback(123) + "/b/master.htm"));
-    expect_back_after_answer("master trickles a byte every 3 s", 5000 + 3000, "Server public? No");
+    expect_announcement_beside("master trickles a byte every 3 s", 5000 + 3000, "Server public? No", true);
 }
 
 // The web host sends a page without end, a byte a second: the whole fetch is
@@ -268,7 +276,7 @@ TEST_F(fault, web_host_that_sends_an_endless_page_slowly)
     // web2 is on an address where nothing listens on port 80.
     start(124, true, master_ini(loopback(124), 27900, loopback(124) + "/master.htm", loopback(127) + "/b/master.htm"));
     long long ms =
-        expect_back_after_answer("web host sends an endless page slowly", 15000 + 3000, "Server public? Yes");
+        expect_announcement_beside("web host sends an endless page slowly", 15000 + 3000, "Server public? Yes", true);
     EXPECT_GE(ms, 14000) << "the page fetch did not run into its bound";
     EXPECT_TRUE(wait_out_text(&relay, "Could not retrieve master server information, using defaults.\r\n", 1000));
 }
@@ -284,13 +292,14 @@ TEST_F(fault, info_page_host_that_does_not_resolve)
     tcp_peer master(loopback(125).c_str(), 27900, {peer_reply{{std::string("\x00\x00", 2)}, 0, true}}, 7);
     start(125, true,
           master_ini(loopback(125), 27900, "mervyx-test.invalid/master.htm", "backup.mervyx-test.invalid/m.htm"));
-    expect_back_after_answer("info page host under .invalid", 2 * 5000 + 3000, "Server public? Yes");
+    expect_announcement_beside("info page host under .invalid", 2 * 5000 + 3000, "Server public? Yes", false);
     EXPECT_TRUE(wait_out_text(&relay, "Could not retrieve master server information, using defaults.\r\n", 1000));
 }
 
-// Every datagram from the game server's own address and port is an answer and
-// starts an announcement; with a master server that refuses at once, a flood
-// of them costs a refused connection each, and the relay keeps relaying.
+// Every datagram from the game server's own address and port is an answer; a
+// flood of them, with a master server that refuses at once, makes one
+// announcement at a time (answers during one make one more), each refused and
+// its socket closed, and the relay keeps relaying.
 TEST_F(fault, flood_from_the_game_server_with_a_refusing_master)
 {
     // Nothing listens on the master port nor on port 80 of this address.
@@ -306,12 +315,20 @@ TEST_F(fault, flood_from_the_game_server_with_a_refusing_master)
             during++, udp_send(player, "unaffected during", ip, 27015);
         pump(&relay, 0);
     }
-    // Once the flood has been taken, every datagram of the player comes through.
+    // Once the flood has been taken, every datagram of the player comes
+    // through. Each refused announcement writes its Cause line once its
+    // socket is closed.
+    const std::string cause = "Cause: master server " + ip + ":27900: refused\n";
+    auto all_over = [&] {
+        size_t made = count_of(relay.out, "Submitting server.\n\r");
+        return made > 0 && count_of(relay.err, cause) == made;
+    };
     for (int i = 0; i < 400; i++) {
         pump(&relay, 5);
-        if (relay.err.rfind("Server public? No") != std::string::npos && ms_since(start_flood) > 1000)
+        if (all_over() && ms_since(start_flood) > 1000)
             break;
     }
+    EXPECT_TRUE(all_over()) << relay.err;
     int came_during = 0;
     std::string got;
     peer_address from;
@@ -320,13 +337,11 @@ TEST_F(fault, flood_from_the_game_server_with_a_refusing_master)
         came_during += got == "unaffected during";
     }
     EXPECT_EQ(round_trips(player, 50, 5000), 50);
-    report("flood of 2000 answers, refusing master", ms_since(start_flood));
-    size_t announcements = 0;
-    for (size_t at = 0; (at = relay.out.find("Submitting server.\n\r", at)) != std::string::npos; at++)
-        announcements++;
-    std::printf("flood: %zu announcements; %d of %d player datagrams sent during the flood came through\n",
-                announcements, came_during, during);
-    EXPECT_NE(relay.out.find("Submitting server.\n\r"), std::string::npos);
+    size_t announcements = count_of(relay.out, "Submitting server.\n\r");
+    std::printf("flood of 2000 answers, refusing master: %zu announcements in %lld ms; %d of %d player datagrams "
+                "sent during the flood came through\n",
+                announcements, ms_since(start_flood), came_during, during);
+    EXPECT_EQ(came_during, during);
     EXPECT_EQ(count_fds(relay.pid), fds) << "every refused announcement closed its socket";
     fd_close(player);
 }

@@ -167,6 +167,19 @@ Fl_Window* window_titled(const std::string& caption)
     return nullptr;
 }
 
+// Waits up to 2 s, from a thread other than the window's, for the box with
+// this caption to be shown: the box, or null.
+Fl_Window* wait_for_box(const std::string& caption)
+{
+    Fl_Window* box = nullptr;
+    for (int i = 0; i < 100 && box == nullptr; i++) {
+        on_window_thread([&] { box = window_titled(caption); });
+        if (box == nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return box;
+}
+
 struct fltk_window : ::testing::Test {
     static void SetUpTestSuite()
     {
@@ -364,12 +377,7 @@ TEST_F(fltk_window, error_box_holds_the_calling_thread_until_dismissed)
                 window_message_box(w, "main_loop: select: 9\r\n", "Error", box_error_icon);
                 returned.store(true);
             });
-            Fl_Window* box = nullptr;
-            for (int i = 0; i < 100 && box == nullptr; i++) {
-                on_window_thread([&] { box = window_titled("Error"); });
-                if (box == nullptr)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            Fl_Window* box = wait_for_box("Error");
             ASSERT_NE(box, nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_FALSE(returned.load());
@@ -398,17 +406,48 @@ TEST_F(fltk_window, error_box_holds_the_calling_thread_until_dismissed)
         0);
 }
 
+// The relay thread and the announcement thread change the window at once,
+// and the relay thread's box is open meanwhile: every change reaches its
+// widget, a change asked for while the box is open does not wait for it, and
+// the box holds only the thread that asked for it.
+TEST_F(fltk_window, two_threads_change_the_window_at_once)
+{
+    run_with_driver(
+        [](window_handle w) {
+            constexpr unsigned rounds = 500;
+            std::atomic<bool> box_returned{false};
+            std::thread relay([&] {
+                for (unsigned n = 1; n <= rounds; n++)
+                    window_set_number(w, IDC_ACTIVE_CLIENTS, n);
+                window_message_box(w, "main_loop: select: 9\r\n", "Error", box_error_icon);
+                box_returned.store(true);
+            });
+            std::thread announcement([&] {
+                for (unsigned n = 1; n <= rounds; n++)
+                    window_set_text(w, IDC_SERVER_PUBLIC, n % 2 ? "Yes" : "No");
+            });
+            announcement.join();
+            Fl_Window* box = wait_for_box("Error");
+            ASSERT_NE(box, nullptr);
+            std::thread([&] { window_set_text(w, IDC_SERVER_PUBLIC, "Yes"); }).join();
+            on_window_thread([&] {
+                EXPECT_EQ(label_of(widget_of(w, IDC_ACTIVE_CLIENTS)), std::to_string(rounds));
+                EXPECT_EQ(label_of(widget_of(w, IDC_SERVER_PUBLIC)), "Yes");
+            });
+            EXPECT_FALSE(box_returned.load());
+            on_window_thread([&] { press_key(box, FL_Enter); });
+            relay.join();
+            EXPECT_TRUE(box_returned.load());
+        },
+        0);
+}
+
 // Start-up's box, before any window: on the window thread itself, no icon.
 TEST_F(fltk_window, bad_address_box_comes_before_any_window)
 {
     std::atomic<bool> seen{false};
     std::thread operator_([&] {
-        Fl_Window* box = nullptr;
-        for (int i = 0; i < 100 && box == nullptr; i++) {
-            on_window_thread([&] { box = window_titled(bad_address_caption); });
-            if (box == nullptr)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        Fl_Window* box = wait_for_box(bad_address_caption);
         if (box == nullptr)
             return;
         on_window_thread([&] {

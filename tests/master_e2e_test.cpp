@@ -1,7 +1,7 @@
 // master.ini and the announcement against the real program: the file outlives
 // a web host outage, is read only when it is a regular file, is rewritten
 // without following a planted link and with the old file's permission bits,
-// and an announcement holds relaying for at most 5 seconds at the master.
+// and an announcement ends within 5 seconds at the master.
 // Each test has an address of its own in 127.0.0.170-179: relay and game server
 // there, the web host on its port 80 and the master server on 27900.
 #include "tests/peers/tcp_peer.h"
@@ -118,24 +118,6 @@ class master_e2e : public ::testing::Test {
             pump(&relay, static_cast<int>(left));
         }
     }
-    // The outcome as status shows it, once a player's datagram sent after the
-    // game server's answer has gone through (the announcement has ended then):
-    // for an outcome that repeats the last, which writes no line of its own.
-    std::string outcome_in_status()
-    {
-        if (!round_trip())
-            return "";
-        size_t at = request_status(&relay, 3000);
-        if (at == std::string::npos)
-            return "";
-        relay.err_seen = relay.err.size();
-        const std::string key = "\nServer public? ";
-        size_t line = relay.err.find(key, at > 0 ? at - 1 : 0);
-        if (line == std::string::npos)
-            return "";
-        line += key.size();
-        return relay.err.substr(line, relay.err.find('\n', line) - line);
-    }
     // Standard output once want has come (or after a second): a stray line
     // written with it is part of what comes back.
     const std::string& out_after_lines(const std::string& want)
@@ -177,7 +159,8 @@ TEST_F(master_e2e, failed_fetches_keep_master_ini)
     };
     for (const kept_case& c : cases) {
         SCOPED_TRACE(c.name);
-        tcp_peer master(host.c_str(), master_port, {{{no_reply}}, {{no_reply}}}, 7);
+        // The first announcement is taken; the second is closed without a reply.
+        tcp_peer master(host.c_str(), master_port, {{{no_reply}}, {{}, 0, true}}, 7);
         // A page without the marker: the fetch from it fails.
         tcp_peer web(host.c_str(), 80, {{{"HTTP/1.1 404 Not Found\r\n\r\n"}}});
         const std::string file = ini(host, c.web1, c.web2);
@@ -186,7 +169,9 @@ TEST_F(master_e2e, failed_fetches_keep_master_ini)
         answer();
         EXPECT_EQ(next_outcome(5000), "Yes");
         answer();
-        EXPECT_EQ(outcome_in_status(), "Yes") << "the second announcement went to master.ini's master server";
+        EXPECT_EQ(next_outcome(5000), "No");
+        EXPECT_TRUE(wait_err_line(&relay, "Cause: master server " + host + ":27900: reply cut short", 1000))
+            << "the second announcement went elsewhere than master.ini's master server: " << relay.err;
         EXPECT_EQ(out_after_lines("Submitting server.\n\rSubmitting server.\n\r"),
                   "Submitting server.\n\rSubmitting server.\n\r")
             << "nothing printed for the fetch";
@@ -242,7 +227,7 @@ TEST_F(master_e2e, web2_is_fetched_after_a_slow_web1)
 }
 
 // A master.ini that is no regular file counts as missing: a FIFO without a
-// writer cannot hold the relay thread, nor can an endless device keep it
+// writer cannot hold the announcement, nor can an endless device keep it
 // reading. The announcement ends, and Stop is honoured.
 TEST_F(master_e2e, master_ini_that_is_no_regular_file_counts_as_missing)
 {

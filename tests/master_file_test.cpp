@@ -184,6 +184,33 @@ const read_case read_cases[] = {
 INSTANTIATE_TEST_SUITE_P(cases, master_file_read, ::testing::ValuesIn(read_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The key that made a read refuse the file, read after read: the first of
+// serial, master, masterport and web1 that is missing or invalid, and none
+// once a file is taken or there is none.
+TEST_F(master_file, a_refused_file_names_its_first_unfit_key)
+{
+    struct refusal {
+        std::optional<std::string> file;
+        const char* key;
+    };
+    const refusal reads[] = {
+        {valid_with("web1", ""), "web1"},
+        {valid_lines, nullptr},
+        {valid_with("serial", "serial=0\r\n") + "web1=\r\n", "serial"},
+        {std::nullopt, nullptr},
+        {valid_with("master", ""), "master"},
+        {valid_with("masterport", "masterport=65536\r\n"), "masterport"},
+        {"hl_path=only\r\n", "serial"},
+    };
+    for (const refusal& r : reads) {
+        std::filesystem::remove(master_file_name);
+        if (r.file)
+            write_whole_file(master_file_name, *r.file);
+        read_master_file();
+        EXPECT_STREQ(master_file_refused, r.key) << r.file.value_or("no file");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 

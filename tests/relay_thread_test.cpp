@@ -1,11 +1,14 @@
-// The relay thread and the window side together, in one process: the window's
-// Start, Stop and Exit reach a relay thread that is busy relaying. These cases
-// are what the ThreadSanitizer build runs (label "threads").
+// The relay thread, the announcement thread and the window side together, in
+// one process: the window's Start, Stop and Exit reach a relay thread that is
+// busy relaying, and answers reach the announcement thread beside it. These
+// cases are what the ThreadSanitizer build runs (label "threads").
 #include "app/dialog.h"
 #include "platform/resource.h"
-#include "relay/run.h"
 #include "master/announce.h"
+#include "master/info_page.h"
+#include "master/master_file.h"
 #include "relay/relay.h"
+#include "relay/run.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
 #include "tests/support/engine.h"
@@ -279,6 +282,7 @@ class relay_thread : public ::testing::Test {
         if (relay_thread_active.load() != 0)
             press(IDC_STOP);
         EXPECT_TRUE(run_ended(5000));
+        EXPECT_TRUE(wait_for_announcements());
     }
 };
 
@@ -381,26 +385,67 @@ TEST_F(relay_thread, end_of_input_after_a_failed_set_up_ends_the_dialog_with_1)
     fd_close(holder);
 }
 
-// Stop pressed while the relay thread is held by an announcement to a master
-// server that never replies: the run ends once the announcement has given up
-// (5 s), at the end of that pass.
-TEST_F(relay_thread, stop_while_an_announcement_holds_the_relay_thread)
+// Stop while an announcement is under way: the run ends at the end of its
+// pass, without waiting for it. The announcement goes on within its own
+// bounds: web1 fails after 4 s, so web2's socket is made after the run has
+// released the socket layer, and its page is still taken and master.ini
+// rewritten; but no field is set once the run has ended. The next run's answer
+// makes an announcement of its own, without a second fetch.
+TEST_F(relay_thread, stop_while_an_announcement_is_under_way_ends_the_run_and_the_announcement_finishes)
 {
     open_window(104);
-    isolation->serve_master({peer_reply{{}, 0, false}});
+    const std::string reply("\0\0", 2);
+    isolation->serve_master({{{reply}}, {{reply}}});
+    const std::string port = std::to_string(isolation->master().port());
+    const std::string page =
+        "HTTP/1.1 200 OK\r\n\r\n<!--s=103200010 master=" + ip + ":" + port + "; web1=" + ip + "/b.htm; web2=; end-->";
+    tcp_peer web(ip.c_str(), 80, {peer_reply{{"HTTP/1.1 200 OK\r\n\r\n", "<html>"}, 4000, true}, {{page}}});
+    write_whole_file(master_file_name, "serial=103200005\r\nmaster=" + ip + "\r\nmasterport=" + port +
+                                           "\r\nweb1=" + ip + "/a.htm\r\nweb2=" + ip + "/b.htm\r\n");
+    first_submit = true;
     int server = udp_open(ip, 27016);
     ASSERT_GE(server, 0);
+
+    testing::internal::CaptureStdout();
     udp_send(server, "answer", ip, 27015);
-    ASSERT_TRUE(wait_for([] { return last_shown(IDC_HLDS_RUNNING) == "Yes"; }, 3000));
-    auto asked = steady_clock::now();
+    ASSERT_TRUE(wait_for([&] { return web.accepted() == 1; }, 3000));
     press(IDC_STOP);
-    ASSERT_TRUE(run_ended(5000 + 4000));
-    EXPECT_LT(steady_clock::now() - asked, milliseconds(5000 + 1000));
-    EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "No");
-    EXPECT_EQ(last_shown(IDC_STOP), "disabled");
-    isolation->master().stop();
-    EXPECT_EQ(isolation->master().connections().size(), 1u) << "the announcement went elsewhere";
+    ASSERT_TRUE(run_ended(4000));
+    EXPECT_TRUE(web.connections().empty()) << "the run waited for the fetch from web1";
+    EXPECT_EQ(socket_layer_starts.load(), 1) << "the announcement holds the socket layer";
+    EXPECT_TRUE(wait_for_announcements(2 * page_fetch_ms + announce_wait_ms));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(submitting_text) + updated_text);
+    EXPECT_EQ(socket_layer_starts.load(), 0) << "the announcement released its hold";
+    EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "N/A") << "set after its run had ended";
+    read_master_file();
+    EXPECT_EQ(master_info.serial, 103200010u) << "master.ini was not rewritten";
+
+    press(IDC_START);
+    ASSERT_TRUE(wait_for([] { return count_shown(IDC_START, "disabled") == 2; }, 5000));
+    udp_send(server, "answer", ip, 27015);
+    EXPECT_TRUE(wait_for([] { return last_shown(IDC_SERVER_PUBLIC) == "Yes"; }, announce_wait_ms + 2000));
+    web.stop();
+    EXPECT_EQ(web.connections().size(), 2u) << "fetched again";
+    EXPECT_EQ(isolation->master().accepted(), 2);
     fd_close(server);
+}
+
+// Bursts of answers while players keep the relay thread busy: one
+// announcement at a time, and a burst that comes during one makes one more.
+TEST_F(relay_thread, a_burst_of_answers_during_an_announcement_makes_one_more)
+{
+    open_window(105);
+    peer_reply slow{{"", std::string("\0\0", 2)}, 300, true};
+    isolation->serve_master({slow, slow, slow});
+    traffic t(ip);
+    udp_send(t.server, "answer", ip, 27015);
+    ASSERT_TRUE(wait_for([&] { return isolation->master().accepted() == 1; }, 3000));
+    for (int i = 0; i < 64; i++)
+        udp_send(t.server, "answer", ip, 27015);
+    EXPECT_TRUE(wait_for_announcements());
+    EXPECT_EQ(isolation->master().accepted(), 2);
+    EXPECT_EQ(count_shown(IDC_SERVER_PUBLIC, "Yes"), 2);
+    EXPECT_TRUE(relays_a_round_trip());
 }
 
 // Start pressed while the ended run's thread is still leaving. The press may

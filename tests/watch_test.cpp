@@ -2,17 +2,31 @@
 #include "relay/watch.h"
 
 #include "platform/resource.h"
-#include "relay/run.h"
-#include "relay/entries.h"
 #include "master/announce.h"
+#include "relay/announcement.h"
+#include "relay/entries.h"
 #include "relay/relay.h"
+#include "relay/run.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <thread>
+
+// A thread start that the test refuses while refuse_threads is set (the test
+// is linked with this in place of thread_start: tests/CMakeLists.txt). The
+// announcement thread starts once per process: ctest runs each case in a
+// process of its own.
+std::atomic<bool> refuse_threads;
+extern "C" {
+int __real__Z12thread_startPFvvE(void (*fn)());
+int __wrap__Z12thread_startPFvvE(void (*fn)()) { return refuse_threads.load() ? -1 : __real__Z12thread_startPFvvE(fn); }
+}
 
 namespace {
 
@@ -82,6 +96,7 @@ TEST_F(watch_test, answer_schedules_six_hundred_seconds_and_announces)
     clock_hold(5003);
     ::testing::internal::CaptureStdout();
     server_sends("x");  // any content, one byte is enough
+    ASSERT_TRUE(wait_for_announcements());
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(next_query_time, 5603);
     EXPECT_EQ(last_shown(IDC_HLDS_RUNNING), "Yes");
@@ -98,9 +113,64 @@ TEST_F(watch_test, failed_announcement_shows_no_but_the_server_still_runs)
     // The stand-in closes the connection without a reply.
     clock_hold(6000);
     server_sends("answer");
+    ASSERT_TRUE(wait_for_announcements());
     EXPECT_EQ(last_shown(IDC_HLDS_RUNNING), "Yes");
     EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "No");
+    EXPECT_EQ(last_shown(cause_line_id),
+              "master server " + here + ":" + std::to_string(isolation->master().port()) + ": reply cut short");
     EXPECT_EQ(next_query_time, 6600);
+}
+
+// The answer hands the announcement over and returns: against a master server
+// that never replies, the pass has long gone on while the announcement waits.
+TEST_F(watch_test, answer_returns_while_its_announcement_is_under_way)
+{
+    isolation->serve_master({peer_reply{{}, 0, false}});
+    server_sends("answer");
+    EXPECT_EQ(last_shown(IDC_HLDS_RUNNING), "Yes");
+    EXPECT_FALSE(announcement_idle());
+    EXPECT_EQ(times_shown(IDC_SERVER_PUBLIC), 0) << "the pass waited for the outcome";
+    ASSERT_TRUE(wait_for_announcements(announce_wait_ms + 2000));
+    EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "No");
+}
+
+// Answers that come while an announcement is under way make one more after it,
+// however many they are; an answer after that makes the next.
+TEST_F(watch_test, answers_during_an_announcement_make_one_more_after_it)
+{
+    peer_reply slow{{"", master_reply}, 500, true};
+    isolation->serve_master({slow, slow, slow, slow});
+    ::testing::internal::CaptureStdout();
+    server_sends("first");
+    for (int waited = 0; isolation->master().accepted() == 0 && waited < 5000; waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 10; i++)
+        server_sends("during");
+    ASSERT_TRUE(wait_for_announcements());
+    EXPECT_EQ(isolation->master().accepted(), 2);
+    server_sends("after");
+    ASSERT_TRUE(wait_for_announcements());
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, std::string(submitting_text) + submitting_text + submitting_text);
+    EXPECT_EQ(isolation->master().accepted(), 3);
+    EXPECT_EQ(times_shown(IDC_SERVER_PUBLIC), 3);
+    EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "Yes");
+}
+
+// Without a thread for it there is no announcement: "No" at once.
+TEST_F(watch_test, answer_without_an_announcement_thread_shows_no)
+{
+    refuse_threads = true;
+    server_sends("answer");
+    refuse_threads = false;
+    EXPECT_EQ(last_shown(IDC_HLDS_RUNNING), "Yes");
+    EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "No");
+    EXPECT_EQ(isolation->master().accepted(), 0);
+    // The next answer starts it.
+    isolation->serve_master({{{master_reply}}});
+    server_sends("again");
+    ASSERT_TRUE(wait_for_announcements());
+    EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "Yes");
 }
 
 TEST_F(watch_test, empty_datagram_and_other_port_are_no_answer)

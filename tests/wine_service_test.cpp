@@ -147,7 +147,8 @@ class WineService : public wine_case {
 
 // A player's datagram reaches the game server and the answer comes back; the
 // log holds the take; PARAMCHANGE writes the status block there and
-// INTERROGATE answers; STOP ends the service with exit code 0 within the bound.
+// INTERROGATE answers; a failed announcement's cause is logged; STOP ends the
+// service with exit code 0 within the bound.
 TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
 {
     const std::string ip = "127.0.5.1";
@@ -212,6 +213,17 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
     EXPECT_EQ(written, block) << log;
     ASSERT_EQ(run({"wine", control_client, name, "interrogate"}, &said), 0) << said;
     EXPECT_EQ(said.substr(0, said.find('\r')), "state 4 win32 0 service 0");
+
+    // An announcement's cause is logged as the console writes it: without a
+    // master.ini it goes to the built-in 127.0.0.1:30483, where nothing
+    // listens in this network.
+    send_to(server, "answer", ip, 27015);
+    const std::string cause = "Cause: master server 127.0.0.1:30483: refused";
+    log = wait_log(name, cause + "\r\n", step_bound);
+    texts = texts_of(log);
+    auto told = std::find(texts.begin(), texts.end(), cause);
+    ASSERT_NE(told, texts.end()) << log;
+    EXPECT_EQ(*(told - 1), "Server public? No") << log;
 
     auto stopping = std::chrono::steady_clock::now();
     ASSERT_EQ(run({"wine", "sc", "stop", name}, &said), 0) << said;

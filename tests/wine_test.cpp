@@ -11,11 +11,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -31,8 +34,9 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(
                          {"127.0.0.90", "127.0.0.91", "127.0.0.92", "127.0.0.93", "127.0.0.94", "127.0.0.180",
                           // the full server's case
                           "127.0.1.1",
-                          // the start-up, player-line and restart cases
-                          "127.0.3.90", "127.0.3.91"}));
+                          // the start-up and player-line cases, the announcement beside the loop, and
+                          // a game server's restart
+                          "127.0.3.90", "127.0.3.91", "127.0.3.92"}));
 
 // ---------------------------------------------------------------------------
 // One run of the program
@@ -239,23 +243,14 @@ TEST_F(WineProgram, unquoted_path_with_a_letter_above_127_keeps_its_arguments)
 
 // A full server under Winsock, where a receive gives one datagram and blocks
 // on an empty socket: the game server's datagrams to all 64 players are ready
-// in one pass (the relay thread is held in an announcement meanwhile), and
-// each socket is received from once in that pass, so nothing waits on a socket
-// that is empty. Afterwards player 0's next datagram does not wait for one of
+// in one pass (the program is stopped, SIGSTOP, while they queue up), and each
+// socket is received from once in that pass, so nothing waits on a socket that
+// is empty. Afterwards player 0's next datagram does not wait for one of
 // player 63's, nor the other way round. (The bound is a bound on a hang, not a
 // measure of speed.)
 TEST_F(WineProgram, full_server_relays_to_each_player_without_waiting_for_another)
 {
     const std::string ip = "127.0.1.1";
-    const std::string reply("\x00\x00", 2);
-    // The master server, named by the info page on 127.0.1.1:80, holds the
-    // announcement for 3 s, within its 5 s bound.
-    tcp_peer master(ip.c_str(), 0, {peer_reply{{"", reply}, 3000, true}}, 7);
-    const std::string page = "HTTP/1.1 200 OK\r\n\r\n<html><!--s=103200010 master=" + ip + ":" +
-                             std::to_string(master.port()) + "; web1=" + ip + "/m.htm; web2=" + ip + "/m.htm; end-->";
-    tcp_peer web(ip.c_str(), 80, {{{page}, 0, false}});
-    write_file("master.ini",
-               "serial=103200002\r\nmaster=" + ip + "\r\nmasterport=1\r\nweb1=" + ip + "/m.htm\r\nweb2=\r\n");
     int server = bound_socket(ip, 27016);
     constexpr int players = 64;
     std::vector<int> player;
@@ -275,15 +270,11 @@ TEST_F(WineProgram, full_server_relays_to_each_player_without_waiting_for_anothe
         port_of[i] = in->from_port;
     }
 
-    // Hold the relay thread in the announcement, then queue one datagram for each player.
-    send_to(server, "answer", ip, 27015);
-    auto end = std::chrono::steady_clock::now() + step_bound;
-    while (read_file(dir + "/stdout.txt").find("Submitting server.") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_NE(read_file(dir + "/stdout.txt").find("Submitting server."), std::string::npos) << what_ended(relay);
+    // Hold the program, then queue one datagram for each player.
+    ASSERT_EQ(kill(relay, SIGSTOP), 0);
     for (int i = 0; i < players; i++)
         send_to(server, "first to " + std::to_string(i), ip, port_of[i]);
+    ASSERT_EQ(kill(relay, SIGCONT), 0);
 
     for (int i = 0; i < players; i++) {
         std::optional<datagram> out = receive(player[i], step_bound);
@@ -301,8 +292,61 @@ TEST_F(WineProgram, full_server_relays_to_each_player_without_waiting_for_anothe
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     enter_ends_with_0(window);
-    master.stop();
-    EXPECT_EQ(master.connections().size(), 1u) << "the relay thread was not held in the announcement";
+}
+
+// An announcement waits on a master server that never replies (5 s) while a
+// player is relayed all along: each round trip comes back within its bound
+// (a bound on a hang: with the announcement on the relay thread one took 5 s).
+// The announcement thread then shows "No" in the window, and the call returns,
+// for the next answer's announcement follows it; the window still takes Enter.
+TEST_F(WineProgram, player_is_relayed_while_an_announcement_waits_on_a_silent_master)
+{
+    const std::string ip = "127.0.3.91";
+    tcp_peer master(ip.c_str(), 0, {peer_reply{{}, 0, false}, peer_reply{{}, 0, false}}, 7);
+    write_file("master.ini", "serial=103200002\r\nmaster=" + ip + "\r\nmasterport=" + std::to_string(master.port()) +
+                                 "\r\nweb1=" + ip + "\r\nweb2=\r\n");
+    int server = bound_socket(ip, 27016);
+    int player = bound_socket(ip, 0);
+    start(ip);
+    std::optional<datagram> q = receive_while_running(server, start_bound, relay);
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
+
+    // One round trip: the player's datagram to the game server and its echo back.
+    auto round_trip = [&](const std::string& data, std::chrono::milliseconds bound) {
+        send_to(player, data, ip, 27015);
+        std::optional<datagram> in = receive_relayed(server, bound);
+        if (!in || in->data != data)
+            return false;
+        send_to(server, data, in->from_ip, in->from_port);
+        std::optional<datagram> out = receive(player, bound);
+        return out && out->data == data;
+    };
+    ASSERT_TRUE(round_trip("join", step_bound)) << what_ended(relay);
+
+    send_to(server, "answer", ip, 27015);
+    auto end = std::chrono::steady_clock::now() + 7s;
+    int trips = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(round_trip("during " + std::to_string(trips), 1s))
+            << "round trip " << trips << " during the announcement was held; " << what_ended(relay);
+        trips++;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(master.accepted(), 1);
+    // The first has ended (5 s); the second follows only once the first's
+    // window operation has returned.
+    send_to(server, "again", ip, 27015);
+    end = std::chrono::steady_clock::now() + step_bound;
+    while (master.accepted() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(master.accepted(), 2) << "the announcement thread did not come back from the window";
+    EXPECT_EQ(read_file(dir + "/stdout.txt"), "Submitting server.\n\rSubmitting server.\n\r");
+
+    std::string window = wait_window(window_title, step_bound, relay);
+    ASSERT_NE(window, "") << what_ended(relay);
+    screenshot(dir + "/announcing.png");
+    enter_ends_with_0(window);
+    std::printf("Wine: %d round trips during a 5 s announcement, each within 1 s\n", trips);
 }
 
 // Standard error a file (`2> players.log`): the player lines go there, one
@@ -359,7 +403,7 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
 // end, and the rule for the refusal is forward_test's refused_receive.)
 TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
 {
-    const std::string ip = "127.0.3.91";
+    const std::string ip = "127.0.3.92";
     int server = bound_socket(ip, 27016);
     int player = bound_socket(ip, 0);
     start(ip);  // standard error to wine.txt

@@ -7,7 +7,8 @@
 //   out (stderr)  "<label> <text>" for every change of a field or a button (a
 //                 field's line that repeats its previous one is left out),
 //                 "<caption>: <text>" for a message box, which does not wait,
-//                 and after an error box a "Cause: ..." line in plain words,
+//                 and after an error box or a failed announcement a
+//                 "Cause: ..." line in plain words,
 //                 "Player: ...", "Player back: ..." and "Player gone: ..." as
 //                 entries are taken, taken back and freed,
 //                 "Player kept: ..." for each taken back after a restart,
@@ -345,6 +346,8 @@ void console_explain_error(window_handle, const ipv4_address* where, int error)
     explain(text, sizeof text, where, error);
     write_line_locked("Cause:", text);
 }
+
+void console_tell_cause(window_handle, const char* text) { write_line("Cause:", text); }
 
 namespace {
 

@@ -23,6 +23,8 @@ void console_player_gone(window_handle w, int index, const char* line);
 void console_show_priority(window_handle w, int nice);
 // "Cause: ..." in plain words, after an error box.
 void console_explain_error(window_handle w, const ipv4_address* where, int error);
+// "Cause: <text>": why something failed that shows in no box (an announcement).
+void console_tell_cause(window_handle w, const char* text);
 
 // A control's label: "HLDS running?", "Start:" ...
 const char* console_label_of(int id);

@@ -143,9 +143,19 @@ void console_end_dialog(window_handle, int result)
 }  // namespace
 
 const window_backend console_front_end = {
-    console_set_text,      console_set_number,    console_enable,        console_message_box,
-    console_run_dialog,    console_end_dialog,    console_player_taken,  console_player_gone,
-    console_show_priority, console_explain_error, console_player_listed, true,
+    console_set_text,
+    console_set_number,
+    console_enable,
+    console_message_box,
+    console_run_dialog,
+    console_end_dialog,
+    console_player_taken,
+    console_player_gone,
+    console_show_priority,
+    console_explain_error,
+    console_tell_cause,
+    console_player_listed,
+    true,
 };
 
 void console_write(const char* data, size_t n)

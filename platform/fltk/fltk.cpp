@@ -3,11 +3,12 @@
 //
 // Threads follow FLTK's rules. The main thread takes Fl::lock() once when the
 // display opens and from then on holds it except while it waits for events.
-// The relay thread changes a widget under Fl::lock() and wakes the main thread
-// with Fl::awake() to draw it; a message box it asks for is built and shown by
-// the main thread (handed over with Fl::awake(callback)), while the relay
-// thread waits until the box is dismissed. The main thread never waits for the
-// relay thread.
+// Any other thread (the relay thread, the announcement thread, both at once)
+// changes a widget under Fl::lock() and wakes the main thread with Fl::awake()
+// to draw it; a message box it asks for is built and shown by the main thread
+// (handed over with Fl::awake(callback), each request its own), while the
+// asking thread waits until the box is dismissed. The main thread never waits
+// for another thread.
 #include "platform/platform.h"
 
 #include "platform/controls.h"
@@ -522,6 +523,6 @@ int fltk_open_display()
 }
 
 const window_backend fltk_front_end = {
-    fltk_set_text,   fltk_set_number,   fltk_enable,      fltk_message_box, fltk_run_dialog,
-    fltk_end_dialog, fltk_player_taken, fltk_player_gone, nullptr,          nullptr,
+    fltk_set_text,     fltk_set_number,  fltk_enable, fltk_message_box, fltk_run_dialog, fltk_end_dialog,
+    fltk_player_taken, fltk_player_gone, nullptr,     nullptr,          nullptr,
 };

@@ -1,5 +1,5 @@
 // Host-name lookups on glibc: getaddrinfo_a, so that a slow resolver cannot
-// hold the relay thread past the caller's bound.
+// hold the caller (start-up, the announcement) past the caller's bound.
 #include "platform/platform.h"
 
 #include <cerrno>

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -52,6 +53,14 @@ void net_cancel_blocking_call() {}
 int net_last_error() { return errno; }
 int net_addr_in_use_error() { return EADDRINUSE; }
 int net_send_refused_error() { return ECONNREFUSED; }
+int net_refused_error() { return ECONNREFUSED; }
+int net_timed_out_error() { return ETIMEDOUT; }
+
+void net_error_text(int error, char* buf, int len)
+{
+    char words[128];
+    std::snprintf(buf, static_cast<size_t>(len), "%s", strerror_r(error, words, sizeof words));
+}
 
 net_socket net_udp_socket() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 net_socket net_tcp_socket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
@@ -60,6 +69,7 @@ int net_close(net_socket s)
     net_unwatch(s);
     return close(fd_of(s));
 }
+int net_close_stream(net_socket s) { return close(fd_of(s)); }
 
 int net_bind(net_socket s, const ipv4_address* addr)
 {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -56,4 +57,24 @@ int thread_raise_priority()
     if (lowest < now && setpriority(PRIO_PROCESS, self, lowest) == 0)
         now = lowest;
     return now;
+}
+
+// A POSIX semaphore: sem_post never waits (it is even safe in a signal
+// handler), so the giver is never held by the taker.
+thread_signal thread_signal_make()
+{
+    auto* sem = new sem_t;
+    if (sem_init(sem, 0, 0) < 0) {
+        delete sem;
+        return nullptr;
+    }
+    return sem;
+}
+
+void thread_signal_give(thread_signal s) { (void)sem_post(static_cast<sem_t*>(s)); }
+
+void thread_signal_take(thread_signal s)
+{
+    while (sem_wait(static_cast<sem_t*>(s)) < 0 && errno == EINTR) {
+    }
 }

@@ -1,10 +1,11 @@
 // The Windows front-end: the operator window is the real dialog built from the
 // template IDD_MAIN in the program's resources.
 //
-// The relay thread calls these on a window owned by the main thread: the
-// user32 calls then send their messages to the main thread and return once it
-// has handled them, so each change is on screen when the call returns. After
-// the dialog has ended its handle is gone, and the calls fail without effect.
+// The relay and the announcement thread call these on a window owned by the
+// main thread: the user32 calls then send their messages to the main thread
+// and return once it has handled them, so each change is on screen when the
+// call returns, whichever thread made it. After the dialog has ended its handle
+// is gone, and the calls fail without effect.
 #include "platform/platform.h"
 
 #include "platform/resource.h"
@@ -99,6 +100,6 @@ static_assert(wm_destroy == WM_DESTROY && wm_initdialog == WM_INITDIALOG && wm_c
 static_assert(box_error_icon == MB_ICONERROR && box_plain == MB_OK);
 
 const window_backend win32_front_end = {
-    win32_set_text,   win32_set_number,   win32_enable,      win32_message_box, win32_run_dialog,
-    win32_end_dialog, win32_player_taken, win32_player_gone, nullptr,           nullptr,
+    win32_set_text,     win32_set_number,  win32_enable, win32_message_box, win32_run_dialog, win32_end_dialog,
+    win32_player_taken, win32_player_gone, nullptr,      nullptr,           nullptr,
 };

@@ -64,9 +64,24 @@ void net_cancel_blocking_call() { (void)WSACancelBlockingCall(); }
 
 int net_last_error() { return WSAGetLastError(); }
 int net_addr_in_use_error() { return WSAEADDRINUSE; }
+int net_refused_error() { return WSAECONNREFUSED; }
+int net_timed_out_error() { return WSAETIMEDOUT; }
 // A datagram sent from a socket met "port unreachable": Winsock fails that
 // socket's next receive with this, though nothing was lost from it.
 int net_send_refused_error() { return WSAECONNRESET; }
+
+// The system's message for the number, without the full stop and line end it
+// ends with; nothing when it has none.
+void net_error_text(int error, char* buf, int len)
+{
+    if (len <= 0)
+        return;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(error), 0, buf, static_cast<DWORD>(len), nullptr);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == '.' || buf[n - 1] == ' '))
+        n--;
+    buf[n < static_cast<DWORD>(len) ? n : static_cast<DWORD>(len) - 1] = '\0';
+}
 
 net_socket net_udp_socket() { return static_cast<net_socket>(socket(AF_INET, SOCK_DGRAM, 0)); }
 net_socket net_tcp_socket() { return static_cast<net_socket>(socket(AF_INET, SOCK_STREAM, 0)); }
@@ -75,6 +90,7 @@ int net_close(net_socket s)
     net_unwatch(s);
     return closesocket(sock_of(s)) == SOCKET_ERROR ? -1 : 0;
 }
+int net_close_stream(net_socket s) { return closesocket(sock_of(s)) == SOCKET_ERROR ? -1 : 0; }
 
 int net_bind(net_socket s, const ipv4_address* addr)
 {

@@ -1,6 +1,7 @@
 // Threads on Windows.
 #include "platform/platform.h"
 
+#include <climits>
 #include <windows.h>
 
 namespace {
@@ -28,3 +29,9 @@ int thread_raise_priority()
     // Windows has no nice values: granted, time-critical stands for -20.
     return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) ? -20 : 0;
 }
+
+thread_signal thread_signal_make() { return CreateSemaphoreA(nullptr, 0, LONG_MAX, nullptr); }
+
+void thread_signal_give(thread_signal s) { (void)ReleaseSemaphore(static_cast<HANDLE>(s), 1, nullptr); }
+
+void thread_signal_take(thread_signal s) { (void)WaitForSingleObject(static_cast<HANDLE>(s), INFINITE); }

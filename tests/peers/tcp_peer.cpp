@@ -79,6 +79,7 @@ void tcp_peer::run()
         int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        accepted_++;
         serve(fd, served < replies_.size() ? &replies_[served] : nullptr);
         served++;
         close(fd);

@@ -43,6 +43,8 @@ class tcp_peer {
     // Stops taking connections and waits for the thread; the log is final after it.
     void stop();
     std::vector<peer_connection> connections();
+    // How many connections it has taken so far, the one it serves included.
+    int accepted() const { return accepted_.load(); }
 
   private:
     void run();
@@ -54,6 +56,7 @@ class tcp_peer {
     std::vector<peer_reply> replies_;
     std::size_t request_length_;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
     std::mutex log_lock_;
     std::vector<peer_connection> log_;
     std::thread thread_;

@@ -3,6 +3,7 @@
 #include "relay/run.h"
 #include "master/announce.h"
 #include "master/master_file.h"
+#include "relay/announcement.h"
 #include "relay/entries.h"
 #include "relay/relay.h"
 #include "relay/rests.h"
@@ -10,6 +11,8 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 ipv4_address test_address(const std::string& ip, std::uint16_t port)
@@ -41,6 +44,16 @@ void free_all_entries()
         free_entry(i);
 }
 
+bool wait_for_announcements(int ms)
+{
+    for (int waited = 0; !announcement_idle(); waited++) {
+        if (waited >= ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 announce_isolation::announce_isolation(const std::string& ip) : ip_(ip) { serve_master({}); }
 
 void announce_isolation::serve_master(std::vector<peer_reply> replies)
@@ -63,10 +76,13 @@ void engine_test::SetUp()
     place_relay(here);
     first_submit = true;
     isolation = std::make_unique<announce_isolation>(here);
+    announcement_run_begins();
 }
 
 void engine_test::TearDown()
 {
+    EXPECT_TRUE(wait_for_announcements()) << "an announcement did not end";
+    announcement_run_ends();
     free_all_entries();
     if (external_socket != no_socket)
         net_close(external_socket);

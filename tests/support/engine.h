@@ -21,6 +21,8 @@ ipv4_address test_address(const std::string& ip, std::uint16_t port);
 void place_relay(const std::string& ip);
 // Frees every entry, closing the sockets of those in use.
 void free_all_entries();
+// Waits until no announcement is asked for or under way, at most ms: true when none is.
+bool wait_for_announcements(int ms = 10000);
 
 // What an announcement of the engine can reach: a working folder of its own,
 // whose master.ini names a master server stand-in on the test's own address.
@@ -46,9 +48,10 @@ class announce_isolation {
 
 // The fixture of the in-process engine tests: the recording front-end, the
 // seconds clock held at start_seconds, the relay placed on ip (place_relay),
-// the announcement's first fetch still to come as at a process's start, and an
-// announce_isolation. TearDown frees every entry, closes the external socket
-// and lets the clock go.
+// the announcement's first fetch still to come as at a process's start, an
+// announce_isolation, and a run begun for the announcements. TearDown waits
+// for the announcements, ends the run, frees every entry, closes the external
+// socket and lets the clock go.
 class engine_test : public ::testing::Test {
   protected:
     engine_test(std::string ip, std::int32_t start_seconds);

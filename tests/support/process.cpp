@@ -293,6 +293,14 @@ std::string make_test_dir(const std::string& name)
     return dir.string();
 }
 
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 int count_fds(pid_t pid)
 {
     std::string path = "/proc/" + std::to_string(pid) + "/fd";

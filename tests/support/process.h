@@ -76,6 +76,9 @@ bool signal_relay(relay_process* p, int sig);
 // Kills the process (SIGKILL) by its PID unless it has ended, and closes the pipes.
 void stop_relay(relay_process* p);
 
+// How often what occurs in text (overlapping occurrences counted).
+size_t count_of(const std::string& text, const std::string& what);
+
 // How many file descriptors the process pid holds open, or -1.
 int count_fds(pid_t pid);
 

@@ -38,11 +38,12 @@ void rec_player_gone(window_handle, int index, const char* line)
         add(player_forgotten_id, std::to_string(index));
 }
 
+void rec_tell_cause(window_handle, const char* text) { add(cause_line_id, text); }
 void rec_player_listed(window_handle, int, const char* line, const player_figures*) { add(player_listed_id, line); }
 
 window_backend recording = {rec_set_text,   rec_set_number, rec_enable,       rec_message_box,
                             rec_run_dialog, rec_end_dialog, rec_player_taken, rec_player_gone,
-                            nullptr,        nullptr,        rec_player_listed};
+                            nullptr,        nullptr,        rec_tell_cause,   rec_player_listed};
 
 }  // namespace
 

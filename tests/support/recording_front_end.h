@@ -16,8 +16,10 @@ constexpr int ended_dialog_id = -2;
 constexpr int player_line_id = -3;
 // An entry left without a line, at the end of a run: its index as text.
 constexpr int player_forgotten_id = -4;
+// A cause told in plain words (an announcement's): its text.
+constexpr int cause_line_id = -5;
 // A take listed without its line, which was left out: the line it would have been.
-constexpr int player_listed_id = -5;
+constexpr int player_listed_id = -6;
 
 // Makes the recording front-end the one in use, with a window handle set, and
 // forgets what it recorded and its hook. Its boxes wait, as a window's do.

@@ -1,0 +1,103 @@
+// The announcement thread. The relay thread hands it work without a lock: it
+// sets `asked` and gives the signal only when `asked` was clear, so the signal
+// counts at most one announcement still to come, and every answer that comes
+// while one is under way falls into that one. The thread clears `asked` as it
+// takes the work, so an answer after that makes the next one.
+//
+// The thread starts at the first answer of the process and then waits for
+// work for as long as the process lives; Exit does not wait for it.
+#include "relay/announcement.h"
+
+#include "master/announce.h"
+#include "platform/resource.h"
+#include "relay/run.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace {
+
+std::atomic<std::uint32_t> runs_begun;  // numbers the runs; 0 is no run
+std::atomic<std::uint32_t> live_run;    // the run that lasts, 0 between runs
+std::atomic<std::uint32_t> asked;       // the run whose answer asked for an announcement; 0: none
+std::atomic<bool> announcing;           // the thread is taking or making one
+std::atomic<bool> thread_started;
+thread_signal work_signal;  // made before the thread starts, never changed after
+// Held while an announcement sets its field, and by a run's end, so that no
+// field is set once the run has ended. The relay thread takes it only there.
+std::mutex field_lock;
+
+void announce(std::uint32_t run)
+{
+    // A run's end releases the socket layer (on Windows the last release
+    // closes every socket): the announcement holds it for its own sockets, so
+    // one under way at a Stop still finishes within its bounds.
+    net_startup();
+    announce_report report;
+    int result = submit_server(net_ntohs(external_addr.port), &report);
+    net_cleanup();
+    if (report.master_file[0] != '\0')
+        window_tell_cause(main_window, report.master_file);
+    {
+        std::lock_guard<std::mutex> hold(field_lock);
+        if (live_run.load() == run)
+            window_set_text(main_window, IDC_SERVER_PUBLIC, result < 0 ? "No" : "Yes");
+    }
+    if (report.failure[0] != '\0')
+        window_tell_cause(main_window, report.failure);
+}
+
+void announcement_thread()
+{
+    for (;;) {
+        thread_signal_take(work_signal);
+        announcing.store(true);
+        std::uint32_t run = asked.exchange(0);
+        // An answer of a run that has ended before its announcement began
+        // makes none: that run's relay is gone.
+        if (run != 0 && run == live_run.load())
+            announce(run);
+        announcing.store(false);
+    }
+}
+
+// Only relay threads come here, one at a time.
+bool start_thread()
+{
+    if (thread_started.load())
+        return true;
+    if (work_signal == nullptr)
+        work_signal = thread_signal_make();
+    if (work_signal == nullptr || thread_start(announcement_thread) < 0)
+        return false;
+    thread_started.store(true);
+    return true;
+}
+
+}  // namespace
+
+void announcement_run_begins()
+{
+    std::uint32_t run = runs_begun.fetch_add(1) + 1;
+    if (run == 0)
+        run = runs_begun.fetch_add(1) + 1;
+    live_run.store(run);
+}
+
+void announcement_run_ends()
+{
+    std::lock_guard<std::mutex> hold(field_lock);
+    live_run.store(0);
+}
+
+int hand_over_announcement()
+{
+    if (!start_thread())
+        return -1;
+    if (asked.exchange(live_run.load()) == 0)
+        thread_signal_give(work_signal);
+    return 0;
+}
+
+bool announcement_idle() { return asked.load() == 0 && !announcing.load(); }
