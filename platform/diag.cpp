@@ -67,19 +67,33 @@ std::atomic<std::uint64_t> left_out[diag_kind_count];
 
 }  // namespace
 
-void diag_write_limited(int kind, const char* text)
+bool diag_line_allowed(int kind)
 {
     std::int32_t now = clock_seconds();
     if (limited_written[kind] && limited_second[kind] == now) {
-        left_out[kind].fetch_add(1, std::memory_order_relaxed);
-        return;
+        diag_leave_out(kind);
+        return false;
     }
     limited_written[kind] = true;
     limited_second[kind] = now;
-    diag_write(text);
+    return true;
+}
+
+void diag_leave_out(int kind) { left_out[kind].fetch_add(1, std::memory_order_relaxed); }
+
+void diag_write_limited(int kind, const char* text)
+{
+    if (diag_line_allowed(kind))
+        diag_write(text);
 }
 
 std::uint64_t diag_left_out(int kind) { return left_out[kind].load(std::memory_order_relaxed); }
+
+void diag_forget_seconds()
+{
+    for (bool& written : limited_written)
+        written = false;
+}
 
 void process_exit(int code)
 {

@@ -60,6 +60,12 @@ int net_refused_error();
 int net_timed_out_error();
 // The host's own words for a socket error number, into buf of len bytes.
 void net_error_text(int error, char* buf, int len);
+// The host's number for a receive on a datagram socket that fails because an
+// earlier datagram sent from it was refused ("port unreachable"): Winsock's
+// WSAECONNRESET (10054), which it gives on the socket's next receive; POSIX's
+// ECONNREFUSED, which Linux gives an unconnected socket only with IP_RECVERR
+// (never set here). Such a receive took no datagram and the socket is sound.
+int net_send_refused_error();
 
 // Blocking IPv4 sockets. Results as the BSD calls: -1 on failure.
 net_socket net_udp_socket();
@@ -228,10 +234,19 @@ bool standard_output_is_journal();
 // the relay thread writes them.
 constexpr int diag_no_entries = 0;       // no internal entries left
 constexpr int diag_not_from_server = 1;  // received packet not from server
-constexpr int diag_kind_count = 2;
+constexpr int diag_player_failed = 2;    // a player gone after a failed send or receive, and its return
+constexpr int diag_take_failed = 3;      // the error of a take whose socket cannot be made
+constexpr int diag_kind_count = 4;
 void diag_write_limited(int kind, const char* text);
+// Whether a line of kind may be written now, by whichever way it is written:
+// true at most once in each second of clock_seconds(); false counts it as left out.
+bool diag_line_allowed(int kind);
+// Counts one line of kind as left out, unasked: one that goes with a line left out.
+void diag_leave_out(int kind);
 // How many lines of kind were left out since the process started; any thread.
 std::uint64_t diag_left_out(int kind);
+// Tests: the next line of every kind is written, whatever second it comes in.
+void diag_forget_seconds();
 // Flushes what is buffered and ends the process with code at once: no
 // destructors run and no thread is waited for.
 [[noreturn]] void process_exit(int code);
@@ -312,11 +327,13 @@ struct window_backend {
     int (*run_dialog)(dialog_procedure proc);
     void (*end_dialog)(window_handle w, int result);
     // A player took entry index: line is "Player: <player> via <internal>"
-    // ("Player kept: ..." for an entry taken back after a restart), which the
-    // entry stands for until it is gone; figures stay the entry's until then.
+    // ("Player back: ..." on its own resting port, "Player kept: ..." for an
+    // entry taken back after a restart), which the entry stands for until it
+    // is gone; figures stay the entry's until then.
     void (*player_taken)(window_handle w, int index, const char* line, const player_figures* figures);
-    // Entry index is free again: line says why, or is null when the run ended.
-    // Only the console shows these; the windows have no room for them.
+    // Entry index is free again: line says why, or is null when there is no
+    // line (the run ended, or the line was left out). Only the console shows
+    // these; the windows have no room for them.
     void (*player_gone)(window_handle w, int index, const char* line);
     // The rest may be null where the front-end has no use for them.
     // The relay thread runs at nice value nice (what thread_raise_priority gave).
@@ -327,6 +344,13 @@ struct window_backend {
     // Why something failed that shows in no box (an announcement), in plain
     // words: the console writes "Cause: <text>".
     void (*tell_cause)(window_handle w, const char* text);
+    // A player took entry index back and its line was left out: the front-end
+    // lists the entry as after player_taken, and writes nothing.
+    void (*player_listed)(window_handle w, int index, const char* line, const player_figures* figures) = nullptr;
+    // The message box is a line written at once (the console), not a box that
+    // waits for the operator: a failure that recurs may show it again, at most
+    // once a second, where a box opens once a run.
+    bool box_is_a_line = false;
 };
 
 // The front-end in use; set once by the process entry, before any window
@@ -341,6 +365,8 @@ int window_run_dialog(dialog_procedure proc);
 void window_end_dialog(window_handle w, int result);
 void window_player_taken(window_handle w, int index, const char* line, const player_figures* figures);
 void window_player_gone(window_handle w, int index, const char* line);
+void window_player_listed(window_handle w, int index, const char* line, const player_figures* figures);
+bool window_box_is_a_line();
 void window_show_priority(window_handle w, int nice);
 void window_explain_error(window_handle w, const ipv4_address* where, int error);
 void window_tell_cause(window_handle w, const char* text);

@@ -29,6 +29,14 @@ void window_player_taken(window_handle w, int index, const char* line, const pla
 
 void window_player_gone(window_handle w, int index, const char* line) { window_front_end->player_gone(w, index, line); }
 
+void window_player_listed(window_handle w, int index, const char* line, const player_figures* figures)
+{
+    if (window_front_end->player_listed != nullptr)
+        window_front_end->player_listed(w, index, line, figures);
+}
+
+bool window_box_is_a_line() { return window_front_end->box_is_a_line; }
+
 void window_show_priority(window_handle w, int nice)
 {
     if (window_front_end->show_priority != nullptr)

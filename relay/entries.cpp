@@ -7,6 +7,7 @@
 #include "platform/resource.h"
 #include "relay/players.h"
 #include "relay/relay.h"
+#include "relay/rests.h"
 #include "relay/run.h"
 #include "relay/store.h"
 
@@ -42,9 +43,29 @@ int find_free_entry()
 
 namespace {
 
+bool take_box_opened;  // a failed take of this run has opened its error box
+
+// The error box of a take whose socket cannot be made. Every datagram of a new
+// player can cause one (the descriptors run out, say): a box that waits for
+// the operator opens once a run, and one that is a line is written at most
+// once a second; the rest are counted.
+void show_take_error(const char* context, const ipv4_address* where)
+{
+    if (window_box_is_a_line()) {
+        if (!diag_line_allowed(diag_take_failed))
+            return;
+    } else if (take_box_opened) {
+        diag_leave_out(diag_take_failed);
+        return;
+    }
+    take_box_opened = true;
+    show_socket_error(context, where);
+}
+
 // The entry, whose socket is bound at local_addr and watched, is player's from
-// now on, counted from now, and its line is told.
-void begin_entry(int index, const ipv4_address* player, const char* line_format)
+// now on, counted from now, and its line is told (listed without it when
+// written is false).
+void begin_entry(int index, const ipv4_address* player, const char* line_format, bool written)
 {
     internal_entry& e = entries[index];
     // Its number may be that of a socket which this pass's wait found ready
@@ -53,10 +74,12 @@ void begin_entry(int index, const ipv4_address* player, const char* line_format)
     e.active = 1;
     e.client_addr = *player;
     e.last_time = clock_seconds();
-    show_player_taken(index, &e.client_addr, &e.local_addr, e.last_time, entry_figures[index], line_format);
+    show_player_taken(index, &e.client_addr, &e.local_addr, e.last_time, entry_figures[index], line_format, written);
 }
 
 }  // namespace
+
+void forget_take_errors() { take_box_opened = false; }
 
 int take_entry(const ipv4_address* player)
 {
@@ -66,16 +89,25 @@ int take_entry(const ipv4_address* player)
         return -1;
     }
     internal_entry& e = entries[index];
-    e.sock = init_internal_socket(index);
+    e.sock = init_internal_socket(index, player);
     if (e.sock == no_socket)
         return -1;
     if (net_watch(e.sock, entry_tag(index)) < 0) {
-        show_socket_error(select_context, &e.local_addr);
+        show_take_error(select_context, &e.local_addr);
         (void)net_close(e.sock);
         e.sock = no_socket;
         return -1;
     }
-    begin_entry(index, player, player_taken_format);
+    // Back on its own resting port, the player is no new take; its line goes
+    // where its gone line went.
+    port_rest* rest = find_rest(player);
+    bool back = rest != nullptr && rest->port == net_ntohs(e.local_addr.port);
+    bool written = !back || !rest->line_left_out;
+    if (back)
+        end_rest(rest);
+    if (!written)
+        diag_leave_out(diag_player_failed);
+    begin_entry(index, player, back ? player_back_format : player_taken_format, written);
     store_entry_socket(index, &e.client_addr, e.sock);
     return index;
 }
@@ -89,7 +121,7 @@ int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_a
     }
     e.sock = s;
     e.local_addr = *local;
-    begin_entry(index, player, player_kept_format);
+    begin_entry(index, player, player_kept_format, true);
     return 0;
 }
 
@@ -111,14 +143,17 @@ void free_entry(int index)
 namespace {
 
 // The gone line is formed while the entry still holds the player, and shown
-// once the entry is free.
-void free_player(int index, const char* why)
+// once the entry is free; written false leaves it out. The port rests for the
+// player either way.
+void free_player(int index, const char* why, bool written)
 {
     char line[player_line_size];
     const internal_entry& e = entries[index];
-    form_player_gone(&e.client_addr, &e.local_addr, entry_figures[index], why, line);
+    if (written)
+        form_player_gone(&e.client_addr, &e.local_addr, entry_figures[index], why, line);
+    rest_port(&e.client_addr, &e.local_addr, !written);
     free_entry(index);
-    window_player_gone(main_window, index, line);
+    window_player_gone(main_window, index, written ? line : nullptr);
 }
 
 }  // namespace
@@ -127,53 +162,64 @@ void free_silent_player(int index, std::int32_t silent_seconds)
 {
     char why[32];
     std::snprintf(why, sizeof why, player_silent_format, static_cast<int>(silent_seconds));
-    free_player(index, why);
+    free_player(index, why, true);
 }
 
-void free_failed_player(int index, const char* failure) { free_player(index, failure); }
+// A send or receive that keeps failing would free and take an entry per datagram.
+void free_failed_player(int index, const char* failure)
+{
+    free_player(index, failure, diag_line_allowed(diag_player_failed));
+}
 
 void forget_players()
 {
-    for (int i = 0; i < entry_count; i++)
-        if (entries[i].active > 0)
-            window_player_gone(main_window, i, nullptr);
+    for (int i = 0; i < entry_count; i++) {
+        if (entries[i].active <= 0)
+            continue;
+        rest_port(&entries[i].client_addr, &entries[i].local_addr, false);
+        window_player_gone(main_window, i, nullptr);
+    }
 }
 
 namespace {
 
 // The first port from port on that is neither the game server's nor the
-// external one: an internal socket there would take the game server's
-// datagrams, or the players'. Port 0 stays: there the host picks a free port.
-std::uint16_t skip_relay_ports(std::uint16_t port)
+// external one, and does not rest for another player: an internal socket there
+// would take the game server's datagrams, or the players', or another
+// player's session. Port 0 stays: there the host picks a free port.
+std::uint16_t skip_taken_ports(std::uint16_t port, const ipv4_address* player)
 {
-    while (port != 0 && (port == net_ntohs(server_addr.port) || port == net_ntohs(external_addr.port)))
+    while (port != 0 && (port == net_ntohs(server_addr.port) || port == net_ntohs(external_addr.port) ||
+                         rests_for_another(port, player)))
         port = static_cast<std::uint16_t>(port + 1);
     return port;
 }
 
 }  // namespace
 
-net_socket init_internal_socket(int index)
+net_socket init_internal_socket(int index, const ipv4_address* player)
 {
     ipv4_address local{};
     local.family = net_af_inet;
     local.addr = server_addr.addr;
-    std::uint16_t port = skip_relay_ports(static_cast<std::uint16_t>(first_internal_port + index));
+    const port_rest* rest = find_rest(player);
+    std::uint16_t port = rest != nullptr ? rest->port : static_cast<std::uint16_t>(first_internal_port + index);
+    port = skip_taken_ports(port, player);
     local.port = net_htons(port);
     net_socket s = net_udp_socket();
     if (s == no_socket) {
-        show_socket_error(socket_context, &local);
+        show_take_error(socket_context, &local);
         return no_socket;
     }
     // The search has no limit of its own: past 65535 it reaches port 0, on which
     // the host picks a free port, and that bind cannot be "in use".
     while (net_bind(s, &local) < 0) {
         if (net_last_error() != net_addr_in_use_error()) {
-            show_socket_error(bind_context, &local);
+            show_take_error(bind_context, &local);
             (void)net_close(s);
             return no_socket;
         }
-        port = skip_relay_ports(static_cast<std::uint16_t>(port + 1));
+        port = skip_taken_ports(static_cast<std::uint16_t>(port + 1), player);
         local.port = net_htons(port);
     }
     entries[index].local_addr = local;

@@ -50,9 +50,11 @@ int find_entry(const ipv4_address* addr);
 int find_free_entry();
 // Takes the free entry of lowest index for a new player, with a socket of its
 // own, watched but not ready in this pass: the index, or -1 when none is free
-// (after its line) or the socket could not be set up (after its error box; the
-// entry stays free).
+// (after its line) or the socket could not be set up (after its error box, or
+// none where one was shown or written too lately; the entry stays free).
 int take_entry(const ipv4_address* player);
+// A new run: its first failed take opens its error box again.
+void forget_take_errors();
 // Entry index, free, becomes player's again with the socket s, bound at local,
 // that it had in an earlier process (the service manager's store kept it): the
 // socket already holds its place in the store. Watched, counted from now, with
@@ -65,15 +67,18 @@ void close_entry_socket(int index);
 void free_entry(int index);
 // Frees entry index after the sweep found it silent for silent_seconds, with its gone line.
 void free_silent_player(int index, std::int32_t silent_seconds);
-// Frees entry index after a failed receive or send, with its gone line (failure:
-// receive_failed_text or send_failed_text of relay/players.h).
+// Frees entry index after a failed receive or send, with its gone line at most
+// once a second (failure: receive_failed_text or send_failed_text of
+// relay/players.h).
 void free_failed_player(int index, const char* failure);
-// The run has ended: its players go without lines.
+// The run has ended: its players go without lines. Each freed entry's port
+// rests for its player (relay/rests.h), a run's end's too.
 void forget_players();
-// Binds the entry's socket at 27100 + index or the next free port above, never
-// at the game server's port or the external port: the relay must not stand in
-// for the game server.
-net_socket init_internal_socket(int index);
+// Binds the entry's socket for player at the port that rests for it, or else
+// at 27100 + index, or the next free port above; never at the game server's
+// port or the external port (the relay must not stand in for the game server)
+// nor at a port that rests for another player.
+net_socket init_internal_socket(int index, const ipv4_address* player);
 // Whether addr is one of the relay's own sockets: the external address or an
 // entry's internal address. Such a sender on the external socket would make
 // the relay feed itself.

@@ -181,7 +181,10 @@ void handle_internal_to_external(int index)
         int want = std::min(batch_size - first, batch_size - taken);
         int n = net_recv_batch(entries[index].sock, &replies.d[first], want, datagram_size);
         if (n < 0) {
-            free_failed_player(index, receive_failed_text);
+            // Windows tells so of a datagram to a game server that was down
+            // (restarting, say): the socket and the player's session are sound.
+            if (net_last_error() != net_send_refused_error())
+                free_failed_player(index, receive_failed_text);
             return;
         }
         int relayed = 0;

@@ -160,6 +160,7 @@ int main_loop(void*)
     show_run_texts();
     window_show_priority(main_window, thread_raise_priority());
     reset_entries();
+    forget_take_errors();
     external_socket = set_up_external_socket();
     if (external_socket == no_socket) {
         // Entries taken back have nothing to relay through: they go.

@@ -45,7 +45,7 @@ void form_player_gone(const ipv4_address* player, const ipv4_address* internal, 
 }
 
 void show_player_taken(int index, const ipv4_address* player, const ipv4_address* internal, std::int32_t taken_time,
-                       player_figures& f, const char* line_format)
+                       player_figures& f, const char* line_format, bool written)
 {
     f.taken_time.store(taken_time, std::memory_order_relaxed);
     f.in.store(0, std::memory_order_relaxed);
@@ -53,5 +53,8 @@ void show_player_taken(int index, const ipv4_address* player, const ipv4_address
     pair_text t = pair_of(player, internal);
     char line[player_line_size];
     std::snprintf(line, sizeof line, line_format, t.player, t.internal);
-    window_player_taken(main_window, index, line, &f);
+    if (written)
+        window_player_taken(main_window, index, line, &f);
+    else
+        window_player_listed(main_window, index, line, &f);
 }

@@ -123,10 +123,10 @@ struct console_e2e : ::testing::Test {
         return relay.err.substr(at, relay.err.find_first_of(" \n", at) - at);
     }
     // The status block's lines after the buttons, before the players.
-    std::string status_tail(const std::string& no_entries = "0", const std::string& not_from_server = "0")
+    std::string status_tail()
     {
-        return "Priority: nice " + priority() + "\nLeft out: " + no_entries + " no-entries lines, " + not_from_server +
-               " not-from-server lines\n";
+        return "Priority: nice " + priority() +
+               "\nLeft out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines\n";
     }
     // A status block's line for a listed player, as a pattern: the figures
     // are the relay's to count.
@@ -484,12 +484,13 @@ size_t count_of(const std::string& text, const std::string& part)
     return n;
 }
 
-// "Left out: <a> no-entries lines, <b> not-from-server lines" of the last status block.
-bool left_out(const std::string& err, unsigned long long* a, unsigned long long* b)
+// "Left out: <a> no-entries lines, <b> not-from-server lines, <c> failure lines" of the last status block.
+bool left_out(const std::string& err, unsigned long long* a, unsigned long long* b, unsigned long long* c)
 {
     size_t at = err.rfind("Left out: ");
     return at != std::string::npos &&
-           std::sscanf(err.c_str() + at, "Left out: %llu no-entries lines, %llu not-from-server lines", a, b) == 2;
+           std::sscanf(err.c_str() + at,
+                       "Left out: %llu no-entries lines, %llu not-from-server lines, %llu failure lines", a, b, c) == 3;
 }
 
 TEST_F(console_e2e, a_flood_from_a_65th_sender_and_a_stranger_writes_few_lines_and_status_counts_the_rest)
@@ -520,9 +521,9 @@ TEST_F(console_e2e, a_flood_from_a_65th_sender_and_a_stranger_writes_few_lines_a
 
     size_t at = relay.err.size();
     send_command(&relay, "status");
-    ASSERT_TRUE(wait_err_text(" not-from-server lines\n", at, 3000)) << relay.err.substr(at);
-    unsigned long long no_entries = 0, not_from_server = 0;
-    ASSERT_TRUE(left_out(relay.err, &no_entries, &not_from_server)) << relay.err.substr(at);
+    ASSERT_TRUE(wait_err_text(" failure lines\n", at, 3000)) << relay.err.substr(at);
+    unsigned long long no_entries = 0, not_from_server = 0, failures = 0;
+    ASSERT_TRUE(left_out(relay.err, &no_entries, &not_from_server, &failures)) << relay.err.substr(at);
     size_t written_no_entries = count_of(relay.out, "handle_external_to_internal: no internal entries left");
     size_t written_not_from_server =
         count_of(relay.out, "handle_internal_to_external: received packet not from server (dropping it)\r\n");
@@ -533,6 +534,51 @@ TEST_F(console_e2e, a_flood_from_a_65th_sender_and_a_stranger_writes_few_lines_a
     EXPECT_GE(written_not_from_server, 1u);
     EXPECT_LE(written_not_from_server, static_cast<size_t>(seconds) + 2) << relay.out;
     EXPECT_EQ(written_not_from_server + not_from_server, flood);
+    EXPECT_EQ(failures, 0u);
+    EXPECT_TRUE(alive());
+}
+
+// The open files run out while 200 strangers arrive: a take whose socket
+// cannot be made writes its error and cause lines at most once a second, and
+// status counts the rest. Every stranger took an entry or failed to.
+TEST_F(console_e2e, strangers_past_the_open_files_limit_write_the_error_at_most_once_a_second)
+{
+    start_options options;
+    options.limits = {{RLIMIT_NOFILE, 12}};
+    start_at("127.0.2.30", options);
+    int first = arrive();
+    const unsigned long long strangers = 200;
+    auto began = std::chrono::steady_clock::now();
+    for (unsigned long long i = 0; i < strangers; i++) {
+        int p = udp_open(ip, 0);
+        players.push_back(p);
+        udp_send(p, "join", ip, 27015);
+    }
+    // The first player's next datagram comes after every stranger's; the
+    // game server also gets those of the strangers that took an entry.
+    ASSERT_EQ(udp_send(players[0], "after", ip, 27015), 5);
+    std::string got;
+    peer_address from;
+    while (udp_recv_skipping_query(server, &got, &from, 5000) && got != "after") {
+    }
+    ASSERT_EQ(got, "after");
+    EXPECT_EQ(from.port, 27100);
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+
+    size_t at = request_status(&relay, 3000);
+    ASSERT_NE(at, std::string::npos) << relay.err;
+    unsigned long long no_entries = 0, not_from_server = 0, failures = 0;
+    ASSERT_TRUE(left_out(relay.err, &no_entries, &not_from_server, &failures)) << relay.err.substr(at);
+    // The lines before the status block, whose first line is the first field's.
+    std::string lines = relay.err.substr(0, relay.err.rfind("\nInternal Address: "));
+    size_t errors =
+        count_of(lines, "\nError: init_external_socket: socket:: 24\nCause: too many open files: no socket");
+    size_t takes = count_of(lines, "\nPlayer: ");
+    EXPECT_EQ(count_of(lines, "\nCause: "), errors);
+    EXPECT_GE(errors, 1u);
+    EXPECT_LE(errors, static_cast<size_t>(seconds) + 2) << lines;
+    EXPECT_EQ(takes + errors + failures, strangers + 1) << lines;
+    EXPECT_NE(lines.find(player_line(first, 27100)), std::string::npos);
     EXPECT_TRUE(alive());
 }
 
@@ -634,7 +680,7 @@ TEST_P(priority, the_relay_thread_says_once_how_it_runs_and_status_shows_its_nic
     ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 3000)) << relay.err;
     size_t at = relay.err.size();
     send_command(&relay, "status");
-    ASSERT_TRUE(wait_err_text(" not-from-server lines\n", at, 3000)) << relay.err.substr(at);
+    ASSERT_TRUE(wait_err_text(" failure lines\n", at, 3000)) << relay.err.substr(at);
     EXPECT_NE(relay.err.find("\nPriority: nice " + nice + "\nLeft out: ", at), std::string::npos)
         << relay.err.substr(at);
     EXPECT_EQ(count_of(relay.err, refused), want == -20 ? 0u : 1u) << relay.err;

@@ -161,7 +161,7 @@ std::string run_with_input(console_lines* t, const std::string& lines)
     close(in[0]);
     std::thread dialog([] { console_front_end.run_dialog(exit_only); });
     (void)!write(in[1], lines.data(), lines.size());
-    std::string got = t->take_until(" not-from-server lines\n", 3000);
+    std::string got = t->take_until(" failure lines\n", 3000);
     (void)!write(in[1], "exit\n", 5);
     dialog.join();
     close(in[1]);
@@ -189,6 +189,13 @@ TEST_F(console_lines, status_writes_fields_buttons_priority_lines_left_out_and_t
         diag_write_limited(diag_no_entries, "no entries");
     });
     EXPECT_EQ(lines, "no entriesstranger\r\nno entries");  // not the journal: exact bytes
+    // The failure lines, written by the relay through the front-end: a gone
+    // line left out and the back line after it, and a take's error left out.
+    EXPECT_TRUE(diag_line_allowed(diag_player_failed));
+    EXPECT_FALSE(diag_line_allowed(diag_player_failed));
+    diag_leave_out(diag_player_failed);
+    EXPECT_TRUE(diag_line_allowed(diag_take_failed));
+    EXPECT_FALSE(diag_line_allowed(diag_take_failed));
 
     player_figures first{};
     first.taken_time = 940;
@@ -198,10 +205,12 @@ TEST_F(console_lines, status_writes_fields_buttons_priority_lines_left_out_and_t
     third.taken_time = 2147483647 - 4;  // taken just before the clock's 32 bits wrapped
     console_front_end.player_taken(nullptr, 2, "Player: 203.0.113.9:5 via 127.0.2.20:27102", &third);
     console_front_end.player_taken(nullptr, 0, "Player: 203.0.113.7:27005 via 127.0.2.20:27100", &first);
-    console_front_end.player_taken(nullptr, 1, "Player: 203.0.113.8:27005 via 127.0.2.20:27101", nullptr);
     console_front_end.player_taken(nullptr, 3, "Player: 203.0.113.10:1 via 127.0.2.20:27103", &first);
     console_front_end.player_gone(nullptr, 3, "Player gone: 203.0.113.10:1 via 127.0.2.20:27103, silent 61 s");
     take();
+    // Back on its own port, its line left out: listed all the same, and no line.
+    console_front_end.player_listed(nullptr, 1, "Player back: 203.0.113.8:27005 via 127.0.2.20:27101", nullptr);
+    EXPECT_EQ(take(), "");
 
     first.in = 121;  // the figures as they are when status is asked
     first.taken_time = 2147483647 - 55;
@@ -216,7 +225,7 @@ TEST_F(console_lines, status_writes_fields_buttons_priority_lines_left_out_and_t
                               "Start: disabled\n"
                               "Stop: enabled\n"
                               "Priority: nice -20\n"
-                              "Left out: 2 no-entries lines, 1 not-from-server lines\n"
+                              "Left out: 2 no-entries lines, 1 not-from-server lines, 3 failure lines\n"
                               "Listed: 203.0.113.7:27005 via 127.0.2.20:27100, after 61 s, 121 in, 4000000000 out\n"
                               "Listed: 203.0.113.8:27005 via 127.0.2.20:27101, after 0 s, 0 in, 0 out\n"
                               "Listed: 203.0.113.9:5 via 127.0.2.20:27102, after 10 s, 0 in, 0 out\n";

@@ -109,8 +109,8 @@ TEST_F(entries_test, port_search_skips_ports_held_by_other_sockets)
     int held1 = udp_open(here, 27101);
     ASSERT_GE(held0, 0);
     ASSERT_GE(held1, 0);
-    entries[0].sock = init_internal_socket(0);
-    entries[1].sock = init_internal_socket(1);
+    entries[0].sock = init_internal_socket(0, &entries[0].client_addr);
+    entries[1].sock = init_internal_socket(1, &entries[1].client_addr);
     ASSERT_NE(entries[0].sock, no_socket);
     ASSERT_NE(entries[1].sock, no_socket);
     EXPECT_EQ(net_ntohs(entries[0].local_addr.port), 27102);

@@ -133,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"take_of_an_instance",
                   "Dec 25 10:00:00 host mervyx[4711]: Player: 192.0.2.99:27005 via 192.0.2.1:27170", "192.0.2.99"},
         line_case{"listed", AT "Listed: 203.0.113.7:27005 via 127.0.0.1:27103, after 5 s, 3 in, 4 out", nullptr},
+        // A player back on its own resting port, after a failed send or a Stop and Start: no new take.
+        line_case{"back", AT "Player back: 203.0.113.7:27005 via 127.0.0.1:27103", nullptr},
         // An entry taken back after a restart is no new take.
         line_case{"kept", AT "Player kept: 203.0.113.7:27005 via 127.0.0.1:27103", nullptr},
         line_case{"gone_silent",
@@ -152,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"active_clients", AT "Active clients: 3", nullptr},
         line_case{"start_button", AT "Start: disabled", nullptr}, line_case{"stop_button", AT "Stop: enabled", nullptr},
         line_case{"priority", AT "Priority: nice 0 (-20 was refused)", nullptr},
-        line_case{"left_out", AT "Left out: 12 no-entries lines, 3 not-from-server lines", nullptr},
+        line_case{"left_out", AT "Left out: 12 no-entries lines, 3 not-from-server lines, 197 failure lines", nullptr},
         line_case{"socket_error", AT "Error: init_external_socket: bind: 98", nullptr},
         line_case{"no_entries", AT "handle_external_to_internal: no internal entries left", nullptr},
         line_case{"not_from_server", AT "handle_internal_to_external: received packet not from server (dropping it)",

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -162,8 +163,9 @@ class failed_send : public forward, public ::testing::WithParamInterface<failed_
 // Player 0 has entry 0 with a reply of the game server waiting on its socket,
 // and sends a batch; one send of the batch fails. The player's datagrams after
 // the failed one take an entry again, in order, as if they had just come: the
-// lowest free one, entry 0, whose new socket has the old one's number and was
-// never waited on; player 1, new in the same batch, takes entry 1 behind it.
+// lowest free one, entry 0, back on its own resting port, whose new socket has
+// the old one's number and was never waited on; player 1, new in the same
+// batch, takes entry 1 behind it.
 TEST_P(failed_send, later_datagrams_of_the_player_take_an_entry_again)
 {
     const failed_send_case c = GetParam();
@@ -192,7 +194,7 @@ TEST_P(failed_send, later_datagrams_of_the_player_take_an_entry_again)
     std::string p0 = text_of(player_address(0)) + " via " + here + ":27100";
     std::string p1 = text_of(player_address(1)) + " via " + here + ":27101";
     EXPECT_EQ(texts_shown(player_line_id), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone,
-                                                                     "Player: " + p0, "Player: " + p1}));
+                                                                     "Player back: " + p0, "Player: " + p1}));
     EXPECT_TRUE(sent_to(player_address(0)).empty()) << "the reply waited on the freed entry's socket";
 }
 
@@ -225,6 +227,313 @@ TEST_F(forward, failed_send_of_a_lone_datagram_frees_the_entry_and_the_next_take
     EXPECT_EQ(entries[0].active, 1);
     EXPECT_EQ(at_server(), (std::vector<std::pair<int, std::string>>{{27100, "again"}}));
 }
+
+// ---------------------------------------------------------------------------
+// Resting ports: a freed entry's port goes only to its player for 60 seconds,
+// as the game server may still hold that player's session there.
+
+std::string pair_of(int player, int port)
+{
+    return text_of(player_address(player)) + " via " + here + ":" + std::to_string(port);
+}
+
+// The game server's datagram to each internal port reaches the player named for it.
+void expect_replies_reach(const std::vector<std::pair<int, int>>& player_ports)
+{
+    for (const auto& [player, port] : player_ports)
+        ASSERT_TRUE(fake_net::arrive(server_addr, test_address(here, static_cast<std::uint16_t>(port)),
+                                     "to " + std::to_string(port)));
+    fake_net::wait_now();
+    for (int i = 0; i < entry_count; i++)
+        if (entries[i].active > 0)
+            handle_internal_to_external(i);
+    send_replies();
+    for (const auto& [player, port] : player_ports)
+        EXPECT_EQ(sent_to(player_address(player)), std::vector<std::string>{"to " + std::to_string(port)})
+            << "player " << player;
+}
+
+// A batch of A, B, C and B again, where B's first send fails: C, new, gets a
+// port of its own, and B's later datagram takes B's port back, so the game
+// server's datagrams for B's session never reach C.
+TEST_F(forward, a_port_freed_by_a_failed_send_rests_for_its_player)
+{
+    set_up(true);
+    open_external();
+    for (auto [player, data] : {std::pair{0, "a"}, std::pair{1, "b"}, std::pair{2, "c"}, std::pair{1, "b again"}})
+        ASSERT_TRUE(fake_net::arrive(player_address(player), external_addr, data));
+    fake_net::fail_send_to_server_after(1);
+    external_pass();
+
+    EXPECT_EQ(at_server(), (std::vector<std::pair<int, std::string>>{{27100, "a"}, {27102, "c"}, {27101, "b again"}}));
+    EXPECT_EQ(texts_shown(player_line_id),
+              (std::vector<std::string>{"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101),
+                                        "Player gone: " + pair_of(1, 27101) + ", send failed, after 0 s, 0 in, 0 out",
+                                        "Player: " + pair_of(2, 27102), "Player back: " + pair_of(1, 27101)}));
+    expect_replies_reach({{0, 27100}, {1, 27101}, {2, 27102}});
+}
+
+enum class freed_by { silence, failed_receive, failed_send, end_of_run };
+
+struct rest_case {
+    const char* name;
+    freed_by how;
+    const char* gone;  // the end of player 0's gone line; null: none (the run ended)
+};
+
+void PrintTo(const rest_case& c, std::ostream* os) { *os << c.name; }
+
+class rest : public forward, public ::testing::WithParamInterface<rest_case> {};
+
+// Player 0 takes 27100 at 5000 and player 1 27101 at 5030; then player 0's
+// entry is freed. 59 seconds later a newcomer does not get 27100, and player 0
+// gets it back.
+TEST_P(rest, a_freed_port_goes_only_to_its_player)
+{
+    const rest_case c = GetParam();
+    set_up(true);
+    open_external();
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
+    external_pass();
+    clock_hold(5030);
+    ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "join"));
+    external_pass();
+    switch (c.how) {
+    case freed_by::silence:
+        clock_hold(5061);
+        expire_entries();
+        break;
+    case freed_by::failed_receive:
+        ASSERT_TRUE(fake_net::fail_next_receive(entries[0].local_addr, ENOBUFS));
+        fake_net::wait_now();
+        handle_internal_to_external(0);
+        break;
+    case freed_by::failed_send:
+        fake_net::fail_send_to_server_after(0);
+        ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "lost"));
+        external_pass();
+        break;
+    case freed_by::end_of_run:
+        forget_players();
+        free_all_entries();
+        break;
+    }
+    ASSERT_EQ(entries[0].active, 0);
+    std::vector<std::string> want = {"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101)};
+    if (c.gone != nullptr)
+        want.push_back("Player gone: " + pair_of(0, 27100) + c.gone);
+
+    clock_hold(seconds_after(clock_seconds(), 59));
+    for (int i : {2, 0, 1})
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "later"));
+    external_pass();
+    want.push_back("Player: " + pair_of(2, 27102));
+    want.push_back("Player back: " + pair_of(0, 27100));
+    if (c.how == freed_by::end_of_run)
+        want.push_back("Player back: " + pair_of(1, 27101));  // the run's end freed player 1's entry too
+    EXPECT_EQ(texts_shown(player_line_id), want);
+    expect_replies_reach({{0, 27100}, {1, 27101}, {2, 27102}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    forward, rest,
+    ::testing::Values(rest_case{"silence", freed_by::silence, ", silent 61 s, after 61 s, 1 in, 0 out"},
+                      rest_case{"failed_receive", freed_by::failed_receive,
+                                ", receive failed, after 30 s, 1 in, 0 out"},
+                      rest_case{"failed_send", freed_by::failed_send, ", send failed, after 30 s, 1 in, 0 out"},
+                      rest_case{"end_of_run", freed_by::end_of_run, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The table holds 64 rests, the 65th makes the oldest forgotten, and a rest
+// lasts less than 60 seconds.
+TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_seconds)
+{
+    set_up(true);
+    open_external();
+    // Player i takes a port and loses it at once, in second 5000 (0 to 31) or
+    // 5001 (32 to 64): each passes the ports resting before it. Player 64's is
+    // the 65th rest.
+    fake_net::fail_send_to_server_after(0, -1);
+    for (int i = 0; i <= 64; i++) {
+        clock_hold(i < 32 ? 5000 : 5001);
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "lost"));
+        external_pass();
+    }
+    fake_net::fail_send_to_server_after(-1, 0);
+    EXPECT_EQ(texts_shown(player_line_id).back(), "Player: " + pair_of(64, 27164));
+
+    // Player 0's rest, among the oldest, was forgotten; the others of second
+    // 5000 rest until 5060, those of 5001 until 5061. (Player 32's gone line
+    // was the first of its second, so its back line is written.)
+    clock_hold(5059);
+    for (int i : {65, 66})
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "new"));
+    external_pass();
+    clock_hold(5060);
+    for (int i : {67, 32, 5})
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "again"));
+    external_pass();
+    std::vector<std::string> lines = texts_shown(player_line_id);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
+              (std::vector<std::string>{"Player: " + pair_of(65, 27100), "Player: " + pair_of(66, 27165),
+                                        "Player: " + pair_of(67, 27102), "Player back: " + pair_of(32, 27132),
+                                        "Player: " + pair_of(5, 27104)}));
+}
+
+// Back while another program holds its old port, the player gets the next
+// free port, as a new take.
+TEST_F(forward, a_player_whose_resting_port_is_held_gets_the_next_free_one)
+{
+    open_external();
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
+    external_pass();
+    clock_hold(5061);
+    expire_entries();
+    fake_net::hold(test_address(here, 27100));
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "back"));
+    external_pass();
+    std::vector<std::string> lines = texts_shown(player_line_id);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "Player: " + pair_of(0, 27101));
+}
+
+// ---------------------------------------------------------------------------
+// Failures that recur with every datagram: their lines at most once a second.
+
+// 100 datagrams from a player whose every send fails, 64 of them in second
+// 6000 and 36 in 6001: each takes an entry (the first new, the rest back on
+// the player's port) and loses it. Per second one gone line is written, and
+// the back line after it; every other line is counted, and the front-end is
+// told of every take and every free all the same.
+TEST_F(forward, a_send_that_keeps_failing_writes_few_lines_and_counts_the_rest)
+{
+    set_up(true);
+    clock_hold(6000);
+    open_external();
+    std::uint64_t left_out_before = diag_left_out(diag_player_failed);
+    for (int k = 0; k < 100; k++)
+        ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "d" + std::to_string(k)));
+    fake_net::fail_send_to_server_after(0, -1);
+    external_pass();
+    clock_hold(6001);
+    external_pass();
+
+    const std::string gone = "Player gone: " + pair_of(0, 27100) + ", send failed, after 0 s, 0 in, 0 out";
+    const std::string back = "Player back: " + pair_of(0, 27100);
+    EXPECT_EQ(texts_shown(player_line_id),
+              (std::vector<std::string>{"Player: " + pair_of(0, 27100), gone, back, gone, back}));
+    std::uint64_t left_out = diag_left_out(diag_player_failed) - left_out_before;
+    EXPECT_EQ(left_out, 195u);
+    EXPECT_EQ(texts_shown(player_line_id).size() + left_out, 100u + 100u) << "a take and a free for each datagram";
+    EXPECT_EQ(times_shown(player_listed_id), 97) << "takes told without their lines";
+    EXPECT_EQ(times_shown(player_forgotten_id), 98) << "frees told without their lines";
+    EXPECT_EQ(entries[0].active, 0);
+    EXPECT_TRUE(at_server().empty());
+}
+
+struct take_error_case {
+    const char* name;
+    bool box_is_a_line;
+    int boxes_per_run;  // of the 20 failed takes in two seconds
+};
+
+void PrintTo(const take_error_case& c, std::ostream* os) { *os << c.name; }
+
+class take_error : public forward, public ::testing::WithParamInterface<take_error_case> {};
+
+// Strangers arrive when no socket can be made, ten in each of two seconds, in
+// each of two runs. A box that waits opens once a run; one that is a line (the
+// console's) is written at most once a second. The rest are counted.
+TEST_P(take_error, a_take_whose_socket_cannot_be_made_shows_its_error_sparingly)
+{
+    const take_error_case c = GetParam();
+    set_up(true);
+    record_boxes_as_lines(c.box_is_a_line);
+    std::uint64_t left_out_before = diag_left_out(diag_take_failed);
+    int stranger = 0;
+    for (int run = 0; run < 2; run++) {
+        fake_net::on_wait([&](int wait) {
+            if (wait % 3 == 2) {
+                stop_requested.store(1);
+                return;
+            }
+            clock_hold(7000 + wait);
+            fake_net::refuse_sockets(-1);
+            for (int k = 0; k < 10; k++)
+                ASSERT_TRUE(fake_net::arrive(player_address(stranger++), external_addr, "hello"));
+        });
+        fake_net::refuse_sockets(0);
+        stop_requested.store(0);
+        EXPECT_EQ(main_loop(nullptr), 0);
+    }
+    EXPECT_EQ(times_shown(0), 2 * c.boxes_per_run);
+    EXPECT_EQ(last_shown(0), "init_external_socket: socket:: 24\r\n");
+    EXPECT_EQ(static_cast<std::uint64_t>(times_shown(0)) + diag_left_out(diag_take_failed) - left_out_before, 40u);
+    EXPECT_EQ(find_free_entry(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(forward, take_error,
+                         ::testing::Values(take_error_case{"window", false, 1}, take_error_case{"console", true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A receive that fails because an earlier send was refused (Windows, while
+// the game server restarts) keeps the entry; any other failed receive frees it.
+
+struct refused_case {
+    const char* name;
+    bool gives_many;  // false: Winsock
+    int error;        // the receive's error number
+    bool kept;
+};
+
+void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
+
+class refused_receive : public forward, public ::testing::WithParamInterface<refused_case> {};
+
+// Wait 1: the game server's reply waits on the entry's socket behind the
+// failure. The pass of the failure relays nothing for the entry; the next wait
+// reports the socket again, and the reply reaches the player.
+TEST_P(refused_receive, keeps_the_entry_only_for_a_refused_send)
+{
+    const refused_case c = GetParam();
+    set_up(c.gives_many);
+    std::vector<std::size_t> sent_after_wait;
+    fake_net::on_wait([&](int wait) {
+        sent_after_wait.push_back(sent_to(player_address(0)).size());
+        if (wait == 0) {
+            ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
+        }
+        if (wait == 1) {
+            ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "reply"));
+            ASSERT_TRUE(fake_net::fail_next_receive(entries[0].local_addr, c.error));
+        }
+        if (wait == 3)
+            stop_requested.store(1);
+    });
+    EXPECT_EQ(main_loop(nullptr), 0);
+
+    EXPECT_EQ(fake_net::broken_receives(), 0);
+    std::string pair = pair_of(0, 27100);
+    if (c.kept) {
+        EXPECT_EQ(sent_to(player_address(0)), std::vector<std::string>{"reply"});
+        EXPECT_EQ(sent_after_wait[2], 0u) << "relayed in the pass of the failure";
+        EXPECT_EQ(texts_shown(player_line_id), std::vector<std::string>{"Player: " + pair});
+    } else {
+        EXPECT_TRUE(sent_to(player_address(0)).empty());
+        EXPECT_EQ(texts_shown(player_line_id),
+                  (std::vector<std::string>{"Player: " + pair,
+                                            "Player gone: " + pair + ", receive failed, after 0 s, 1 in, 0 out"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(forward, refused_receive,
+                         ::testing::Values(refused_case{"winsock_connection_reset", false, 10054, true},
+                                           refused_case{"winsock_network_down", false, 10050, false},
+                                           refused_case{"posix_connection_refused", true, ECONNREFUSED, true},
+                                           refused_case{"posix_no_buffers", true, ENOBUFS, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The relay's own ports

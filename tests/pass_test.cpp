@@ -79,7 +79,7 @@ TEST(relay_pass, an_entry_freed_and_taken_again_in_one_pass_is_read_only_from_th
     net_socket number = entries[0].sock;
 
     // One batch: P's datagram goes through entry 0 and fails, which frees the
-    // entry; then Q takes it.
+    // entry; then Q takes it, at the next port, as 27100 rests for P.
     armed = true;
     ASSERT_EQ(udp_send(p, "p2", here, 27015), 2);
     ASSERT_EQ(udp_send(q, "q1", here, 27015), 2);
@@ -90,7 +90,7 @@ TEST(relay_pass, an_entry_freed_and_taken_again_in_one_pass_is_read_only_from_th
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Player: " + pair(port_of(p), 27100));
     EXPECT_EQ(lines[1].rfind("Player gone: " + pair(port_of(p), 27100) + ", send failed", 0), 0u) << lines[1];
-    ASSERT_EQ(lines[2], "Player: " + pair(port_of(q), 27100));
+    ASSERT_EQ(lines[2], "Player: " + pair(port_of(q), 27101));
     ASSERT_FALSE(armed);
     ASSERT_EQ(entries[0].sock, number);
     EXPECT_EQ(net_wait_readable(entries[0].sock, 0), 1) << "the new socket was read in the pass that made it";

@@ -113,7 +113,10 @@ TEST_F(players_test, failed_receive_and_failed_send_say_so)
     handle_internal_to_external(0);
     EXPECT_EQ(entries[0].active, 0);
 
-    // No datagram can go to port 0: the player's entry goes with its first send.
+    // No datagram can go to port 0: the player's entry goes with its first
+    // send. A second later, as such lines come at most once a second; a's
+    // port rests for a.
+    clock_hold(1001);
     server_addr.port = 0;
     int b = arrive();
     EXPECT_EQ(entries[0].active, 0);
@@ -121,8 +124,8 @@ TEST_F(players_test, failed_receive_and_failed_send_say_so)
     std::vector<std::string> want = {
         "Player: " + pair(a, 27100),
         "Player gone: " + pair(a, 27100) + ", receive failed, after 0 s, 1 in, 0 out",
-        "Player: " + pair(b, 27100),
-        "Player gone: " + pair(b, 27100) + ", send failed, after 0 s, 0 in, 0 out",
+        "Player: " + pair(b, 27101),
+        "Player gone: " + pair(b, 27101) + ", send failed, after 0 s, 0 in, 0 out",
     };
     EXPECT_EQ(lines(), want);
 }

@@ -8,6 +8,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -189,6 +193,53 @@ TEST_F(relay_e2e, stop_start_and_exit_act_as_the_buttons)
 
     send_command(&relay, "exit");
     EXPECT_EQ(wait_exit(&relay, 3000), 0);
+}
+
+// The game server may still hold each player's session on its internal port
+// after a Stop: a Start gives each player its own port back, whichever comes
+// first, and a newcomer neither of them.
+TEST_F(relay_e2e, players_back_after_stop_and_start_get_their_own_ports_in_either_order)
+{
+    start(23);
+    int first = udp_open(ip, 0);
+    int second = udp_open(ip, 0);
+    int newcomer = udp_open(ip, 0);
+    ASSERT_EQ(relay_one(first, "a"), 27100);
+    ASSERT_EQ(relay_one(second, "b"), 27101);
+
+    send_command(&relay, "stop");
+    ASSERT_TRUE(wait_err_line(&relay, "Start: enabled", 4500)) << relay.err;
+    size_t at = relay.err.size();
+    send_command(&relay, "start");
+    ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 3000)) << relay.err;
+
+    EXPECT_EQ(relay_one(newcomer, "c"), 27102);
+    EXPECT_EQ(relay_one(second, "b again"), 27101);
+    EXPECT_EQ(relay_one(first, "a again"), 27100);
+    // The game server's datagrams for each session reach its own player.
+    for (auto [player, port] : {std::pair{first, 27100}, std::pair{second, 27101}, std::pair{newcomer, 27102}}) {
+        ASSERT_EQ(udp_send(server, "to " + std::to_string(port), ip, static_cast<std::uint16_t>(port)), 8);
+        std::string got;
+        peer_address from;
+        ASSERT_TRUE(udp_recv(player, &got, &from, 3000));
+        EXPECT_EQ(got, "to " + std::to_string(port));
+    }
+    // A player back on its own port is no new take.
+    auto pair_of = [&](int player, int port) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        getsockname(player, reinterpret_cast<sockaddr*>(&a), &len);
+        return ip + ":" + std::to_string(ntohs(a.sin_port)) + " via " + ip + ":" + std::to_string(port) + "\n";
+    };
+    pump(&relay, 200);
+    std::string lines = relay.err.substr(at);
+    EXPECT_NE(lines.find("Player: " + pair_of(newcomer, 27102)), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Player back: " + pair_of(second, 27101)), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Player back: " + pair_of(first, 27100)), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Player: " + pair_of(first, 27100)), std::string::npos) << lines;
+    fd_close(first);
+    fd_close(second);
+    fd_close(newcomer);
 }
 
 TEST_F(relay_e2e, sigterm_and_sigint_exit_with_zero)

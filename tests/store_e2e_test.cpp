@@ -477,7 +477,8 @@ TEST_F(store_e2e, a_killed_relays_successor_takes_back_every_socket_and_what_que
     udp_send(players[0], "p0.4", ip, 27015);
     ASSERT_TRUE(echo->wait_count(before + 1, 3000)) << second.err;
     EXPECT_EQ(echo->arrivals()[before].port, 27100);
-    EXPECT_TRUE(wait_err_line(&second, "Player: " + pair(0, 27100), 3000)) << second.err;
+    // A new socket, at the port that rested for the player since the Stop.
+    EXPECT_TRUE(wait_err_line(&second, "Player back: " + pair(0, 27100), 3000)) << second.err;
 }
 
 // Exit (SIGTERM, as systemd stops and restarts a unit) removes nothing: the

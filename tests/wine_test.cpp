@@ -34,8 +34,9 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(
                          {"127.0.0.90", "127.0.0.91", "127.0.0.92", "127.0.0.93", "127.0.0.94", "127.0.0.180",
                           // the full server's case
                           "127.0.1.1",
-                          // the start-up and player-line cases, and the announcement beside the loop
-                          "127.0.3.90", "127.0.3.91"}));
+                          // the start-up and player-line cases, the announcement beside the loop, and
+                          // a game server's restart
+                          "127.0.3.90", "127.0.3.91", "127.0.3.92"}));
 
 // ---------------------------------------------------------------------------
 // One run of the program
@@ -387,6 +388,45 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
     EXPECT_EQ(err.find('\r'), std::string::npos) << "LF-ended lines: " << err;
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), '\n');
+
+    std::string window = wait_window(window_title, step_bound, relay);
+    ASSERT_NE(window, "") << what_ended(relay);
+    enter_ends_with_0(window);
+}
+
+// The game server restarts with a player on it. The player's datagram while
+// it is down meets "port unreachable", for which Windows fails the entry's
+// next receive with WSAECONNRESET: the entry stays (no gone line), and the
+// game server, back on its port, reaches the player through the same internal
+// port. (Wine 8 reports no such refusal on a datagram socket: select never
+// finds the socket readable for it. So here the case shows the restart end to
+// end, and the rule for the refusal is forward_test's refused_receive.)
+TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
+{
+    const std::string ip = "127.0.3.92";
+    int server = bound_socket(ip, 27016);
+    int player = bound_socket(ip, 0);
+    start(ip);  // standard error to wine.txt
+    ASSERT_TRUE(receive_while_running(server, start_bound, relay))
+        << "no game-server query; " << what_ended(relay) << "\nWine said:\n"
+        << read_file(dir + "/wine.txt");
+    send_to(player, "join", ip, 27015);
+    std::optional<datagram> in = receive_relayed(server, step_bound);
+    ASSERT_TRUE(in) << what_ended(relay);
+    EXPECT_EQ(in->from_port, 27100);
+
+    close(server);  // the game server goes down
+    sockets.erase(std::find(sockets.begin(), sockets.end(), server));
+    send_to(player, "while it is down", ip, 27015);
+    std::this_thread::sleep_for(2s);  // the relay sends it, and hears of the refusal
+    server = bound_socket(ip, 27016);
+    send_to(server, "back", ip, 27100);
+    std::optional<datagram> out = receive(player, step_bound);
+    ASSERT_TRUE(out) << "the restarted game server did not reach the player\n" << read_file(dir + "/wine.txt");
+    EXPECT_EQ(out->data, "back");
+    std::string err = read_file(dir + "/wine.txt");
+    EXPECT_EQ(err.find("Player gone:"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one take, and nothing else: " << err;
 
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);

@@ -9,7 +9,8 @@
 //                 "<caption>: <text>" for a message box, which does not wait,
 //                 and after an error box or a failed announcement a
 //                 "Cause: ..." line in plain words,
-//                 "Player: ..." and "Player gone: ..." as entries are taken and freed,
+//                 "Player: ...", "Player back: ..." and "Player gone: ..." as
+//                 entries are taken, taken back and freed,
 //                 "Player kept: ..." for each taken back after a restart,
 //                 "Priority: nice <n> (-20 was refused)" once
 //   in (stdin)    "start", "stop", "exit"; "status" writes every field again,
@@ -285,14 +286,30 @@ void console_message_box(window_handle, const char* text, const char* caption, u
     }
 }
 
-void console_player_taken(window_handle, int index, const char* line, const player_figures* figures)
+namespace {
+
+// Keeps the entry's line for its listing. The caller holds console_lock.
+void list_player(int index, const char* line, const player_figures* figures)
 {
-    std::lock_guard<std::mutex> hold(console_lock);
-    write_line_locked("", line);
     if (index >= 0 && index < players) {
         std::snprintf(player_text[index], sizeof player_text[index], "%s", line);
         player_counts[index] = figures;
     }
+}
+
+}  // namespace
+
+void console_player_taken(window_handle, int index, const char* line, const player_figures* figures)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    write_line_locked("", line);
+    list_player(index, line, figures);
+}
+
+void console_player_listed(window_handle, int index, const char* line, const player_figures* figures)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    list_player(index, line, figures);
 }
 
 void console_player_gone(window_handle, int index, const char* line)
@@ -337,8 +354,8 @@ namespace {
 // "Listed: <player> via <internal>, after <s> s, <in> in, <out> out" for entry index.
 void add_listed_line(char* buf, size_t size, size_t* len, int index)
 {
-    // The entry's line is "Player: <pair>", or "Player kept: <pair>" for one
-    // taken back; the addresses hold ':' but never ": ".
+    // The entry's line is "Player: <pair>", "Player back: <pair>" or "Player
+    // kept: <pair>"; the addresses hold ':' but never ": ".
     const char* pair = player_text[index];
     if (const char* kind_end = std::strstr(pair, ": "))
         pair = kind_end + 2;
@@ -369,9 +386,10 @@ void write_status()
     char text[160];
     std::snprintf(text, sizeof text, "nice %d", relay_nice);
     add_line(block, sizeof block, &len, "Priority:", text);
-    std::snprintf(text, sizeof text, "%llu no-entries lines, %llu not-from-server lines",
+    std::snprintf(text, sizeof text, "%llu no-entries lines, %llu not-from-server lines, %llu failure lines",
                   static_cast<unsigned long long>(diag_left_out(diag_no_entries)),
-                  static_cast<unsigned long long>(diag_left_out(diag_not_from_server)));
+                  static_cast<unsigned long long>(diag_left_out(diag_not_from_server)),
+                  static_cast<unsigned long long>(diag_left_out(diag_player_failed) + diag_left_out(diag_take_failed)));
     add_line(block, sizeof block, &len, "Left out:", text);
     for (int i = 0; i < players; i++)
         if (player_text[i][0] != '\0')

@@ -1,8 +1,8 @@
 // The console's lines (console.cpp), shared by the front-ends that show the
 // window as lines: the console on POSIX hosts (terminal.cpp) and the Windows
 // service (win32/service_front_end.cpp). Each of those makes its table of
-// window operations from the ones below and gives its own run_dialog and
-// end_dialog.
+// window operations from the ones below (console_lines_backend) and gives its
+// own run_dialog and end_dialog.
 #pragma once
 
 #include "platform/platform.h"
@@ -17,6 +17,8 @@ void console_enable(window_handle w, int id, bool enabled);
 // A box does not wait: "<caption>: <text>", its line end taken off.
 void console_message_box(window_handle owner, const char* text, const char* caption, unsigned look);
 void console_player_taken(window_handle w, int index, const char* line, const player_figures* figures);
+// A take whose line was left out: listed by status, and no line.
+void console_player_listed(window_handle w, int index, const char* line, const player_figures* figures);
 void console_player_gone(window_handle w, int index, const char* line);
 void console_show_priority(window_handle w, int nice);
 // "Cause: ..." in plain words, after an error box.
@@ -33,6 +35,27 @@ bool console_stop_enabled();
 // Every field and button again, the priority, the lines left out and one
 // "Listed: ..." line per player, in one write.
 void console_write_status();
+
+// The table of the window operations as lines, with a host's own run_dialog
+// and end_dialog. Its boxes are lines, so a failure that recurs writes its box
+// again, at most once a second.
+constexpr window_backend console_lines_backend(int (*run_dialog)(dialog_procedure),
+                                               void (*end_dialog)(window_handle, int))
+{
+    return {console_set_text,
+            console_set_number,
+            console_enable,
+            console_message_box,
+            run_dialog,
+            end_dialog,
+            console_player_taken,
+            console_player_gone,
+            console_show_priority,
+            console_explain_error,
+            console_tell_cause,
+            console_player_listed,
+            true};
+}
 
 // ---------------------------------------------------------------------------
 // What each host gives the lines: the file of its front-end defines these.

@@ -142,11 +142,7 @@ void console_end_dialog(window_handle, int result)
 
 }  // namespace
 
-const window_backend console_front_end = {
-    console_set_text,      console_set_number,    console_enable,       console_message_box,
-    console_run_dialog,    console_end_dialog,    console_player_taken, console_player_gone,
-    console_show_priority, console_explain_error, console_tell_cause,
-};
+const window_backend console_front_end = console_lines_backend(console_run_dialog, console_end_dialog);
 
 void console_write(const char* data, size_t n)
 {

@@ -52,6 +52,7 @@ void net_cancel_blocking_call() {}
 
 int net_last_error() { return errno; }
 int net_addr_in_use_error() { return EADDRINUSE; }
+int net_send_refused_error() { return ECONNREFUSED; }
 int net_refused_error() { return ECONNREFUSED; }
 int net_timed_out_error() { return ETIMEDOUT; }
 

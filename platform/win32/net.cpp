@@ -66,6 +66,9 @@ int net_last_error() { return WSAGetLastError(); }
 int net_addr_in_use_error() { return WSAEADDRINUSE; }
 int net_refused_error() { return WSAECONNREFUSED; }
 int net_timed_out_error() { return WSAETIMEDOUT; }
+// A datagram sent from a socket met "port unreachable": Winsock fails that
+// socket's next receive with this, though nothing was lost from it.
+int net_send_refused_error() { return WSAECONNRESET; }
 
 // The system's message for the number, without the full stop and line end it
 // ends with; nothing when it has none.

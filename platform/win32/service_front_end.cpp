@@ -226,8 +226,4 @@ void console_ready()
 // The service manager shows no status text of a service.
 void console_status(const char*) {}
 
-const window_backend service_front_end = {
-    console_set_text,      console_set_number,    console_enable,       console_message_box,
-    service_run_dialog,    service_end_dialog,    console_player_taken, console_player_gone,
-    console_show_priority, console_explain_error, console_tell_cause,
-};
+const window_backend service_front_end = console_lines_backend(service_run_dialog, service_end_dialog);

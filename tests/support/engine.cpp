@@ -6,6 +6,7 @@
 #include "relay/announcement.h"
 #include "relay/entries.h"
 #include "relay/relay.h"
+#include "relay/rests.h"
 #include "tests/support/recording_front_end.h"
 
 #include <arpa/inet.h>
@@ -33,6 +34,8 @@ void place_relay(const std::string& ip)
     for (internal_entry& e : entries)
         e.sock = no_socket;
     free_all_entries();
+    forget_rests();
+    diag_forget_seconds();
 }
 
 void free_all_entries()

@@ -15,7 +15,9 @@
 // ip:port in the platform's form.
 ipv4_address test_address(const std::string& ip, std::uint16_t port);
 // Puts the game server on ip:27016 and the external address on ip:27015, with
-// their dotted texts, and frees every entry without closing any socket.
+// their dotted texts, frees every entry without closing any socket, and
+// forgets the resting ports and the seconds of the lines written at most once
+// a second.
 void place_relay(const std::string& ip);
 // Frees every entry, closing the sockets of those in use.
 void free_all_entries();

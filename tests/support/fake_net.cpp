@@ -28,6 +28,7 @@ struct fake_socket {
     bool received = false;  // received from since the last wait
     bool watched = false;   // registered for the loop's wait
     int tag = 0;            // what the wait reports it as
+    int failure = 0;        // the error its next receive fails with; 0: none
     ipv4_address at{};
     std::deque<datagram> queue;
 };
@@ -40,6 +41,8 @@ bool many = false;
 int waits = 0;
 int broken = 0;
 int sends_before_failure = -1;  // -1: no failure planned
+int failing_sends = 0;          // how many fail from then on; -1: all
+int refused_sockets = 0;        // sockets still to refuse; -1: all
 std::uint16_t next_ephemeral = first_ephemeral;
 
 bool same(const ipv4_address& a, const ipv4_address& b) { return a.addr == b.addr && a.port == b.port; }
@@ -69,6 +72,10 @@ bool send_one(net_socket s, const char* data, int len, const ipv4_address& to)
         return false;
     }
     if (same(to, server_addr) && sends_before_failure >= 0 && sends_before_failure-- == 0) {
+        if (failing_sends != 1)
+            sends_before_failure = 0;
+        if (failing_sends > 0)
+            failing_sends--;
         errno = ECONNREFUSED;
         return false;
     }
@@ -101,6 +108,8 @@ void reset(bool gives_many)
     waits = 0;
     broken = 0;
     sends_before_failure = -1;
+    failing_sends = 0;
+    refused_sockets = 0;
     next_ephemeral = first_ephemeral;
 }
 
@@ -124,14 +133,29 @@ net_socket bound_at(const ipv4_address& addr)
 void wait_now()
 {
     for (fake_socket& f : sockets) {
-        f.ready = f.open && !f.queue.empty();
+        f.ready = f.open && (!f.queue.empty() || f.failure != 0);
         f.received = false;
     }
 }
 
 void on_wait(std::function<void(int)> s) { step = std::move(s); }
 
-void fail_send_to_server_after(int later) { sends_before_failure = later; }
+void fail_send_to_server_after(int later, int count)
+{
+    sends_before_failure = later;
+    failing_sends = count;
+}
+
+bool fail_next_receive(const ipv4_address& addr, int error)
+{
+    fake_socket* f = at(addr);
+    if (f == nullptr)
+        return false;
+    f->failure = error;
+    return true;
+}
+
+void refuse_sockets(int count) { refused_sockets = count; }
 
 void hold(const ipv4_address& addr) { held.push_back(addr); }
 
@@ -143,6 +167,12 @@ extern "C" {
 
 net_socket __wrap__Z14net_udp_socketv()
 {
+    if (refused_sockets != 0) {
+        if (refused_sockets > 0)
+            refused_sockets--;
+        errno = EMFILE;
+        return no_socket;
+    }
     for (int i = 0; i < socket_count; i++) {
         if (!sockets[i].open) {
             sockets[i] = fake_socket{};
@@ -191,6 +221,8 @@ void __wrap__Z22net_set_receive_bufferli(net_socket, int) {}
 
 bool __wrap__Z19net_recv_gives_manyv() { return many; }
 
+int __wrap__Z22net_send_refused_errorv() { return many ? ECONNREFUSED : fake_net::winsock_send_refused; }
+
 int __wrap__Z10net_sendtolPKviPK12ipv4_address(net_socket s, const void* buf, int len, const ipv4_address* to)
 {
     return send_one(s, static_cast<const char*>(buf), len, *to) ? len : -1;
@@ -215,10 +247,15 @@ int __wrap__Z14net_recv_batchlP12net_datagramii(net_socket s, net_datagram* batc
         broke(s, "the pass's wait did not report it readable");
     else if (f->received && !many)
         broke(s, "a second receive in one pass, where a receive may wait");
-    else if (f->queue.empty() && !many)
+    else if (f->queue.empty() && f->failure == 0 && !many)
         broke(s, "nothing there, where a receive waits for the next datagram");
     f->received = true;
     f->ready = false;
+    if (f->failure != 0) {
+        errno = f->failure;
+        f->failure = 0;
+        return -1;
+    }
     int n = 0;
     while (n < max && n < (many ? max : 1) && !f->queue.empty()) {
         const datagram& d = f->queue.front();

@@ -5,6 +5,8 @@
 // sockets are numbered as a host numbers them (the lowest free number first, so
 // a closed number comes back), datagrams between the fake's own sockets are
 // delivered, and everything else that is sent is kept for the test to read.
+// A reset chooses the host: Winsock (a receive gives one datagram, and
+// net_send_refused_error is WSAECONNRESET) or POSIX (many; ECONNREFUSED).
 //
 // The fake is strict about receives, as a blocking Winsock socket would hang
 // where it is not: a receive on a socket that the pass's wait did not report
@@ -43,8 +45,18 @@ void wait_now();
 // number of the wait (0 first): the test's traffic arrives "during the wait".
 void on_wait(std::function<void(int)> step);
 // The next send to the game server's address fails after `later` successful
-// ones (0: the very next), once.
-void fail_send_to_server_after(int later);
+// ones (0: the very next), and the count - 1 after it too (-1: every one).
+void fail_send_to_server_after(int later, int count = 1);
+// The next receive on the socket bound at addr fails with the host's error
+// number error, as one does after a datagram sent from it was refused; a wait
+// reports the socket readable meanwhile. False when no socket is bound there.
+bool fail_next_receive(const ipv4_address& addr, int error);
+// The next count sockets cannot be made (EMFILE, as when the descriptors have
+// run out); -1: none can until the next reset.
+void refuse_sockets(int count);
+// The host's number for a receive after a refused send: Winsock's WSAECONNRESET
+// unless receives give many (POSIX, ECONNREFUSED).
+constexpr int winsock_send_refused = 10054;
 // Another program holds addr: a bind there is "address in use".
 void hold(const ipv4_address& addr);
 // How many receives broke the rules above (each has also failed the test).

@@ -238,7 +238,7 @@ size_t request_status(relay_process* p, int ms)
     size_t at = p->err.size();
     send_command(p, "status");
     long long end = now_ms() + ms;
-    while (p->err.find(" not-from-server lines\n", at) == std::string::npos) {
+    while (p->err.find(" failure lines\n", at) == std::string::npos) {
         long long left = end - now_ms();
         if (left <= 0)
             return std::string::npos;

@@ -39,10 +39,11 @@ void rec_player_gone(window_handle, int index, const char* line)
 }
 
 void rec_tell_cause(window_handle, const char* text) { add(cause_line_id, text); }
+void rec_player_listed(window_handle, int, const char* line, const player_figures*) { add(player_listed_id, line); }
 
-const window_backend recording = {rec_set_text,   rec_set_number, rec_enable,       rec_message_box,
-                                  rec_run_dialog, rec_end_dialog, rec_player_taken, rec_player_gone,
-                                  nullptr,        nullptr,        rec_tell_cause};
+window_backend recording = {rec_set_text,   rec_set_number, rec_enable,       rec_message_box,
+                            rec_run_dialog, rec_end_dialog, rec_player_taken, rec_player_gone,
+                            nullptr,        nullptr,        rec_tell_cause,   rec_player_listed};
 
 }  // namespace
 
@@ -51,9 +52,12 @@ void use_recording_front_end()
     std::lock_guard<std::mutex> g(lock);
     log.clear();
     taken_hook = nullptr;
+    recording.box_is_a_line = false;
     window_front_end = &recording;
     main_window = &window;
 }
+
+void record_boxes_as_lines(bool lines) { recording.box_is_a_line = lines; }
 
 void on_player_taken(void (*hook)(int index)) { taken_hook = hook; }
 

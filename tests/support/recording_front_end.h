@@ -18,10 +18,14 @@ constexpr int player_line_id = -3;
 constexpr int player_forgotten_id = -4;
 // A cause told in plain words (an announcement's): its text.
 constexpr int cause_line_id = -5;
+// A take listed without its line, which was left out: the line it would have been.
+constexpr int player_listed_id = -6;
 
 // Makes the recording front-end the one in use, with a window handle set, and
-// forgets what it recorded and its hook.
+// forgets what it recorded and its hook. Its boxes wait, as a window's do.
 void use_recording_front_end();
+// Its boxes are lines, as the console's are (true), or wait (false).
+void record_boxes_as_lines(bool lines);
 // Calls hook with the entry's index on the engine's thread, in the middle of
 // the engine's work, each time a player line of a take has been recorded.
 // nullptr for none.

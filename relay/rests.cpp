@@ -1,0 +1,76 @@
+// The table of resting ports. It is read at takes and written at frees, never
+// per datagram, so plain scans of its 64 rows do: a take's port search asks
+// about each port it tries, and passes at most 64 resting ones.
+#include "relay/rests.h"
+
+namespace {
+
+port_rest rests[rest_count];  // used by the relay thread alone
+
+// A player is its address and port, as the entries tell players apart.
+bool same_player(const ipv4_address* a, const ipv4_address* b) { return a->addr == b->addr && a->port == b->port; }
+
+bool resting(const port_rest& r, std::int32_t now)
+{
+    return r.port != 0 && seconds_between(now, r.since) < rest_seconds;
+}
+
+// Where a rest of port goes: the port's own row (a port rests for one player
+// only), else a row without a rest, else the oldest rest's.
+port_rest* row_for(std::uint16_t port, std::int32_t now)
+{
+    for (port_rest& r : rests)
+        if (r.port == port)
+            return &r;
+    port_rest* oldest = &rests[0];
+    for (port_rest& r : rests) {
+        if (!resting(r, now))
+            return &r;
+        if (seconds_between(now, r.since) > seconds_between(now, oldest->since))
+            oldest = &r;
+    }
+    return oldest;
+}
+
+}  // namespace
+
+void rest_port(const ipv4_address* player, const ipv4_address* internal, bool line_left_out)
+{
+    std::int32_t now = clock_seconds();
+    std::uint16_t port = net_ntohs(internal->port);
+    if (port == 0)
+        return;
+    port_rest* row = row_for(port, now);
+    row->player = *player;
+    row->port = port;
+    row->since = now;
+    row->line_left_out = line_left_out;
+}
+
+port_rest* find_rest(const ipv4_address* player)
+{
+    std::int32_t now = clock_seconds();
+    port_rest* newest = nullptr;
+    for (port_rest& r : rests)
+        if (resting(r, now) && same_player(&r.player, player) &&
+            (newest == nullptr || seconds_between(r.since, newest->since) > 0))
+            newest = &r;
+    return newest;
+}
+
+bool rests_for_another(std::uint16_t port, const ipv4_address* player)
+{
+    std::int32_t now = clock_seconds();
+    for (const port_rest& r : rests)
+        if (r.port == port && resting(r, now) && !same_player(&r.player, player))
+            return true;
+    return false;
+}
+
+void end_rest(port_rest* rest) { *rest = port_rest{}; }
+
+void forget_rests()
+{
+    for (port_rest& r : rests)
+        r = port_rest{};
+}
