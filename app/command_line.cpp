@@ -1,5 +1,6 @@
 // The command line: "<game server port> <external port> [<address>]".
 #include "app/startup.h"
+#include "platform/net.h"
 
 #include "platform/text.h"
 #include "version.h"

@@ -2,7 +2,9 @@
 // the run to stop: the relay thread keeps the fields and buttons current itself.
 #include "app/dialog.h"
 
+#include "platform/net.h"
 #include "platform/resource.h"
+#include "platform/thread.h"
 #include "relay/relay.h"
 #include "relay/run.h"
 

@@ -1,7 +1,7 @@
 // The operator window's logic: what Initialise, Start, Stop and Exit do.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/window.h"
 
 #include <atomic>
 

@@ -1,8 +1,10 @@
 // The process entry on POSIX hosts: the argument text is argv[1..] joined with
 // single blanks, then read as on Windows.
 #include "app/startup.h"
+#include "platform/diag.h"
 #include "platform/posix/exit_signals.h"
 #include "platform/posix/start_up.h"
+#include "platform/window.h"
 
 #include <cerrno>
 #include <cstdio>

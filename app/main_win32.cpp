@@ -8,7 +8,9 @@
 // command line (the service's binPath) is a service: its lines go to its log,
 // and no window or box opens. Started any other way it is the window program.
 #include "app/startup.h"
+#include "platform/diag.h"
 #include "platform/win32/start_up.h"
+#include "platform/window.h"
 
 #include <windows.h>
 

@@ -2,6 +2,8 @@
 #include "app/startup.h"
 
 #include "app/dialog.h"
+#include "platform/net.h"
+#include "platform/window.h"
 
 std::uint32_t my_ip;
 

@@ -1,7 +1,6 @@
 // Start-up: the host's own address and the command line, into the run's state.
 #pragma once
 
-#include "platform/platform.h"
 #include "relay/run.h"
 
 #include <cstdint>

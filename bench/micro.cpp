@@ -5,7 +5,9 @@
 // The clock is held, so no entry idles out and the count stays at 64: the sweep
 // then never writes the count, and a silent front-end catches the one write of
 // the first sweep.
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "platform/window.h"
 #include "relay/entries.h"
 #include "relay/relay.h"
 

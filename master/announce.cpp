@@ -20,7 +20,9 @@
 
 #include "master/info_page.h"
 #include "master/master_file.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/diag.h"
+#include "platform/net.h"
 
 #include <array>
 #include <cstdint>

@@ -28,6 +28,8 @@
 #include "master/info_page.h"
 
 #include "master/master_file.h"
+#include "platform/clock.h"
+#include "platform/diag.h"
 #include "platform/text.h"
 
 #include <cstdio>

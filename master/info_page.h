@@ -2,7 +2,7 @@
 #pragma once
 
 #include "master/master_file.h"
-#include "platform/platform.h"
+#include "platform/net.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // The seconds clock of the relay, and the real milliseconds clock for bounds.
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 #include <atomic>
 #include <chrono>

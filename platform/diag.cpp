@@ -1,8 +1,10 @@
 // Diagnostic lines on standard output, and the process's way out.
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/diag.h"
 
 #include "platform/log_file.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

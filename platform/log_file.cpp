@@ -1,7 +1,7 @@
 // The relay's own log: lines with time stamps, turned over at a size.
 #include "platform/log_file.h"
 
-#include "platform/platform.h"
+#include "platform/file.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Window operations: handed to the front-end chosen at start-up.
-#include "platform/platform.h"
+#include "platform/window.h"
 
 #ifdef _WIN32
 const window_backend* window_front_end = &win32_front_end;

@@ -9,7 +9,10 @@
 #include "relay/announcement.h"
 
 #include "master/announce.h"
+#include "platform/net.h"
 #include "platform/resource.h"
+#include "platform/thread.h"
+#include "platform/window.h"
 #include "relay/run.h"
 
 #include <atomic>

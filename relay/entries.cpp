@@ -4,6 +4,8 @@
 // compares per datagram, cheaper than keeping any index up to date.
 #include "relay/entries.h"
 
+#include "platform/clock.h"
+#include "platform/diag.h"
 #include "platform/resource.h"
 #include "relay/players.h"
 #include "relay/relay.h"

@@ -2,7 +2,8 @@
 // towards the game server.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/net.h"
+#include "platform/window.h"
 
 #include <array>
 #include <cstdint>

@@ -10,6 +10,9 @@
 //
 // The batches live in fixed storage here, 1 MiB each way, so no datagram costs
 // a heap allocation or a copy.
+#include "platform/clock.h"
+#include "platform/diag.h"
+#include "platform/net.h"
 #include "relay/entries.h"
 
 #include "relay/players.h"

@@ -1,5 +1,9 @@
 // The relay loop. One call of main_loop is a run: set-up, passes, shut-down,
 // in that order, on the relay thread.
+#include "platform/net.h"
+#include "platform/service.h"
+#include "platform/thread.h"
+#include "platform/window.h"
 #include "relay/relay.h"
 
 #include "platform/resource.h"

@@ -4,6 +4,7 @@
 // here reaches back into the table.
 #include "relay/players.h"
 
+#include "platform/clock.h"
 #include "relay/run.h"
 
 #include <cstdio>

@@ -4,7 +4,8 @@
 // entries taken and freed write lines, never a datagram.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/net.h"
+#include "platform/window.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The relay loop: the body of the relay thread.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/net.h"
 
 extern net_socket external_socket;  // the run's socket on external_addr; -1 when its set-up failed
 

@@ -3,6 +3,8 @@
 // about each port it tries, and passes at most 64 resting ones.
 #include "relay/rests.h"
 
+#include "platform/clock.h"
+
 namespace {
 
 port_rest rests[rest_count];  // used by the relay thread alone

@@ -5,7 +5,7 @@
 // whose it was; the entry's socket is closed when the entry is freed.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/net.h"
 
 #include <cstdint>
 

@@ -4,7 +4,8 @@
 // for a run's start and end through the calls below.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/net.h"
+#include "platform/window.h"
 
 #include <atomic>
 

@@ -6,6 +6,7 @@
 // what it was for, and removed before it is closed.
 #include "relay/store.h"
 
+#include "platform/service.h"
 #include "relay/run.h"
 
 #include <cstdio>

@@ -10,7 +10,7 @@
 // No name holds a ':', which the manager does not take in a name.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/net.h"
 
 constexpr const char external_name[] = "external";
 constexpr int named_entries = 64;    // a name's index is below this: the table's 64 (relay/entries.h)

@@ -6,6 +6,7 @@
 // and by where it is bound, never by its place among the others.
 #include "relay/take_back.h"
 
+#include "platform/service.h"
 #include "relay/entries.h"
 #include "relay/run.h"
 #include "relay/store.h"

@@ -2,7 +2,7 @@
 // before (relay/store.h names them).
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/net.h"
 
 // At the set-up of a run, before the external socket is made: takes back what
 // the manager handed the process at its start, which only the first run finds.

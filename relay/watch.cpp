@@ -10,7 +10,10 @@
 // the answer; its content is never read.
 #include "relay/watch.h"
 
+#include "platform/clock.h"
+#include "platform/net.h"
 #include "platform/resource.h"
+#include "platform/window.h"
 #include "relay/announcement.h"
 #include "relay/relay.h"
 #include "relay/run.h"

@@ -1,5 +1,6 @@
 // The command line: "<game server port> <external port> [<address>]".
 #include "app/startup.h"
+#include "platform/net.h"
 #include "tests/support/recording_front_end.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,11 @@ int address_calls;
 }  // namespace
 
 extern "C" {
-int __wrap__Z15net_gethostnamePci(char* buf, int len)
+// Declared as the calls they stand for, so a changed call fails to compile here.
+decltype(net_gethostname) __wrap_net_gethostname;
+decltype(net_lookup_host) __wrap_net_lookup_host;
+
+int __wrap_net_gethostname(char* buf, int len)
 {
     host_name_calls++;
     if (lookup_end == lookup_ends::at_host_name) {
@@ -38,7 +43,7 @@ int __wrap__Z15net_gethostnamePci(char* buf, int len)
     return 0;
 }
 
-int __wrap__Z15net_lookup_hostPKcPji(const char* name, std::uint32_t* addr, int)
+int __wrap_net_lookup_host(const char* name, std::uint32_t* addr, int)
 {
     address_calls++;
     if (lookup_end == lookup_ends::at_address || std::strcmp(name, "relay-host") != 0) {

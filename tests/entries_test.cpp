@@ -1,4 +1,6 @@
 // The entries table and the two handlers, in process, with the clock held.
+#include "platform/clock.h"
+#include "platform/net.h"
 #include "relay/entries.h"
 
 #include "platform/resource.h"

@@ -4,7 +4,7 @@
 #include "platform/controls.h"
 #include "app/startup.h"
 #include "platform/fltk/dialog_units.h"
-#include "platform/platform.h"
+#include "platform/window.h"
 #include "tests/support/desktop.h"
 
 #include <gtest/gtest.h>

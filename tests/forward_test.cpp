@@ -1,11 +1,15 @@
 // The forwarding and the loop over an in-memory socket layer (support/fake_net):
 // receives as Winsock makes them, failed sends where a test wants one, the
 // port search against the relay's own ports, and the lines an outsider causes.
+#include "platform/clock.h"
+#include "platform/diag.h"
+#include "platform/net.h"
 #include "platform/resource.h"
-#include "relay/run.h"
+#include "platform/window.h"
 #include "relay/entries.h"
 #include "relay/players.h"
 #include "relay/relay.h"
+#include "relay/run.h"
 #include "tests/support/engine.h"
 #include "tests/support/fake_net.h"
 #include "tests/support/recording_front_end.h"

@@ -3,6 +3,7 @@
 // of its own loopback address, one address per case so that cases run side by side.
 #include "master/info_page.h"
 #include "master/master_file.h"
+#include "platform/net.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
 #include "tests/support/master_record.h"

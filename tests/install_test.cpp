@@ -3,7 +3,7 @@
 // systemd would run it from the installed unit and settings file, and the
 // Windows zip.
 #include "master/master_file.h"
-#include "platform/platform.h"
+#include "platform/net.h"
 #include "tests/peers/work_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"

@@ -3,7 +3,7 @@
 // output. ctest runs each case in a process of its own (the log is one per
 // process).
 #include "platform/log_file.h"
-#include "platform/platform.h"
+#include "platform/diag.h"
 
 #include "tests/peers/work_dir.h"
 

@@ -1,5 +1,6 @@
 // The relay loop on a thread of its own, in process, with the clock held: the
 // query schedule and the shut-down, seen through a game-server stand-in.
+#include "platform/clock.h"
 #include "relay/relay.h"
 
 #include "platform/resource.h"

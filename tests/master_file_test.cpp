@@ -1,6 +1,6 @@
 // master.ini: reading over the defaults, and writing it back whole.
 #include "master/master_file.h"
-#include "platform/platform.h"
+#include "platform/net.h"
 #include "tests/peers/work_dir.h"
 #include "tests/support/master_record.h"
 

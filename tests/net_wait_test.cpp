@@ -1,6 +1,6 @@
 // The relay loop's wait: sockets watched under tags, real waits on sockets of
 // 127.0.6.1 as sockets are watched, unwatched, closed and made again.
-#include "platform/platform.h"
+#include "platform/net.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -52,9 +52,9 @@ class net_wait_test : public ::testing::Test {
     static void receive_one(net_socket s)
     {
         char buf[16];
-        ipv4_address from{};
-        int from_len = sizeof from;
-        EXPECT_EQ(net_recvfrom(s, buf, sizeof buf, &from, &from_len), 1);
+        net_datagram d{buf, 0, false, {}};
+        EXPECT_EQ(net_recv_batch(s, &d, 1, sizeof buf), 1);
+        EXPECT_EQ(d.len, 1);
     }
 
     // One wait that does not sleep: the tags it gave, sorted.

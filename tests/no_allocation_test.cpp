@@ -1,8 +1,10 @@
 // Forwarding takes nothing from the heap: every operator new of this binary is
 // counted while the handlers relay datagrams both ways.
-#include "relay/run.h"
+#include "platform/net.h"
+#include "platform/window.h"
 #include "relay/entries.h"
 #include "relay/relay.h"
+#include "relay/run.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"

@@ -1,5 +1,7 @@
 // Passes of the relay loop, in process, one call at a time on the test's own
 // thread, with the clock held and a game-server stand-in on 127.0.6.2.
+#include "platform/clock.h"
+#include "platform/net.h"
 #include "relay/relay.h"
 
 #include "relay/run.h"

@@ -1,10 +1,12 @@
 // The player lines, in process with the clock held: which remote player is
 // behind which internal port, when an entry is taken and when it is freed.
+#include "platform/clock.h"
+#include "platform/net.h"
 #include "platform/resource.h"
-#include "relay/run.h"
 #include "relay/entries.h"
 #include "relay/players.h"
 #include "relay/relay.h"
+#include "relay/run.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"

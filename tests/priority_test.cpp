@@ -1,7 +1,7 @@
 // The relay thread's priority where -20 is refused: the host's answers to
 // setpriority, getpriority and getrlimit are given by the test (-Wl,--wrap), so
 // every RLIMIT_NICE a unit may set can be tried, whatever this machine allows.
-#include "platform/platform.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 

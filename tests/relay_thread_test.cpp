@@ -3,10 +3,12 @@
 // busy relaying, and answers reach the announcement thread beside it. These
 // cases are what the ThreadSanitizer build runs (label "threads").
 #include "app/dialog.h"
-#include "platform/resource.h"
 #include "master/announce.h"
 #include "master/info_page.h"
 #include "master/master_file.h"
+#include "platform/net.h"
+#include "platform/resource.h"
+#include "platform/window.h"
 #include "relay/relay.h"
 #include "relay/run.h"
 #include "tests/peers/tcp_peer.h"
@@ -41,31 +43,34 @@
 std::atomic<int> socket_layer_starts;
 
 extern "C" {
-net_socket __real__Z14net_udp_socketv();
-net_socket __real__Z14net_tcp_socketv();
+// Declared as the calls they stand for, so a changed call fails to compile here.
+decltype(net_udp_socket) __real_net_udp_socket, __wrap_net_udp_socket;
+decltype(net_tcp_socket) __real_net_tcp_socket, __wrap_net_tcp_socket;
+decltype(net_startup) __wrap_net_startup;
+decltype(net_cleanup) __wrap_net_cleanup;
 
-void __wrap__Z11net_startupv() { socket_layer_starts++; }
-void __wrap__Z11net_cleanupv()
+void __wrap_net_startup() { socket_layer_starts++; }
+void __wrap_net_cleanup()
 {
     int n = socket_layer_starts.load();
     while (n > 0 && !socket_layer_starts.compare_exchange_weak(n, n - 1)) {
     }
 }
-net_socket __wrap__Z14net_udp_socketv()
+net_socket __wrap_net_udp_socket()
 {
     if (socket_layer_starts.load() <= 0) {
         errno = ENETDOWN;
         return no_socket;
     }
-    return __real__Z14net_udp_socketv();
+    return __real_net_udp_socket();
 }
-net_socket __wrap__Z14net_tcp_socketv()
+net_socket __wrap_net_tcp_socket()
 {
     if (socket_layer_starts.load() <= 0) {
         errno = ENETDOWN;
         return no_socket;
     }
-    return __real__Z14net_tcp_socketv();
+    return __real_net_tcp_socket();
 }
 }
 

@@ -3,9 +3,11 @@
 // end of its first pass. In process with a front-end that gives the Stop from
 // inside the set-up, and against the program with a one-line standard input.
 #include "app/dialog.h"
+#include "platform/net.h"
 #include "platform/resource.h"
-#include "relay/run.h"
+#include "platform/window.h"
 #include "relay/relay.h"
+#include "relay/run.h"
 #include "tests/support/engine.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_front_end.h"

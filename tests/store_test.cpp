@@ -5,6 +5,9 @@
 // the relay stores and removes, and hand over the sockets a case gives.
 // Every case uses 127.0.5.10 and players on 127.0.5.12; ctest runs them one at
 // a time.
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "platform/service.h"
 #include "relay/store.h"
 #include "relay/take_back.h"
 

@@ -1,5 +1,5 @@
 // The shared reader of decimal numbers and the wrap-safe clock sums.
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>

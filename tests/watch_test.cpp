@@ -1,4 +1,6 @@
 // The game-server watch, in process, with the clock held.
+#include "platform/clock.h"
+#include "platform/net.h"
 #include "relay/watch.h"
 
 #include "platform/resource.h"

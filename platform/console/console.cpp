@@ -21,7 +21,11 @@
 // Under a service manager the fields, the priority and the last error also go
 // to it in one line (systemd's STATUS=), and the first run's bound external
 // socket tells it that the relay is ready.
+#include "platform/clock.h"
 #include "platform/console/lines.h"
+#include "platform/diag.h"
+#include "platform/net.h"
+#include "platform/window.h"
 
 #include "platform/controls.h"
 #include "platform/resource.h"

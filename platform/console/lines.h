@@ -5,7 +5,8 @@
 // own run_dialog and end_dialog.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/net.h"
+#include "platform/window.h"
 
 #include <cstddef>
 

@@ -2,6 +2,7 @@
 // error, the buttons as lines on standard input, the exit signals as Exit and
 // SIGHUP as status; systemd hears of the relay through sd_notify.
 #include "platform/console/lines.h"
+#include "platform/window.h"
 
 #include "platform/resource.h"
 #include "platform/posix/exit_signals.h"

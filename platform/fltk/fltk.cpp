@@ -9,7 +9,7 @@
 // (handed over with Fl::awake(callback), each request its own), while the
 // asking thread waits until the box is dismissed. The main thread never waits
 // for another thread.
-#include "platform/platform.h"
+#include "platform/window.h"
 
 #include "platform/controls.h"
 #include "platform/fltk/dialog_units.h"

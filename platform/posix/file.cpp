@@ -1,5 +1,5 @@
 // Files on POSIX hosts.
-#include "platform/platform.h"
+#include "platform/file.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // Whether standard output is the journal: systemd then names that stream in
 // JOURNAL_STREAM as "<device>:<inode>".
-#include "platform/platform.h"
+#include "platform/diag.h"
 
 #include <cstdio>
 #include <cstdlib>

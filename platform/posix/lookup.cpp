@@ -1,6 +1,7 @@
 // Host-name lookups on glibc: getaddrinfo_a, so that a slow resolver cannot
 // hold the caller (start-up, the announcement) past the caller's bound.
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/net.h"
 
 #include <cerrno>
 #include <cstring>

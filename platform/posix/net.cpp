@@ -1,5 +1,5 @@
 // Sockets on POSIX hosts: BSD sockets, with epoll behind the relay loop's wait.
-#include "platform/platform.h"
+#include "platform/net.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -82,26 +82,6 @@ int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to)
     sockaddr_in sa = to_host(to);
     return static_cast<int>(
         sendto(fd_of(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
-}
-
-int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from_len)
-{
-    sockaddr_in sa{};
-    socklen_t sl = sizeof sa;
-    // MSG_TRUNC makes Linux give the datagram's real length, so a datagram that
-    // did not fit is refused instead of being relayed cut short.
-    ssize_t n = recvfrom(fd_of(s), buf, static_cast<size_t>(len), MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &sl);
-    if (n < 0)
-        return -1;
-    if (n > len) {
-        errno = EMSGSIZE;
-        return -1;
-    }
-    int room = *from_len < 0 ? 0 : *from_len;
-    int got = static_cast<int>(sl);
-    std::memcpy(from, &sa, static_cast<size_t>(got < room ? got : room));
-    *from_len = got;
-    return static_cast<int>(n);
 }
 
 // ---------------------------------------------------------------------------

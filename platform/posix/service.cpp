@@ -2,7 +2,9 @@
 // the store of sockets.
 #include "platform/posix/service.h"
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "platform/service.h"
 
 #include <atomic>
 #include <cstdio>

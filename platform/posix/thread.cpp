@@ -1,5 +1,5 @@
 // Threads on POSIX hosts.
-#include "platform/platform.h"
+#include "platform/thread.h"
 
 #include <cerrno>
 #include <pthread.h>

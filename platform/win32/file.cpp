@@ -1,5 +1,5 @@
 // Files on Windows.
-#include "platform/platform.h"
+#include "platform/file.h"
 
 #include <windows.h>
 

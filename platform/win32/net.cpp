@@ -3,7 +3,7 @@
 // FD_SETSIZE is raised before winsock.h is read, so the external socket and
 // every one of the 64 entries fit one set for select.
 #define FD_SETSIZE 80
-#include "platform/platform.h"
+#include "platform/net.h"
 
 #include <cstring>
 #include <winsock.h>
@@ -102,21 +102,6 @@ int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to)
 {
     sockaddr_in sa = to_host(to);
     return sendto(sock_of(s), static_cast<const char*>(buf), len, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-}
-
-// Winsock itself refuses a datagram that does not fit: recvfrom fails with
-// WSAEMSGSIZE, which is a failed receive like any other.
-int net_recvfrom(net_socket s, void* buf, int len, ipv4_address* from, int* from_len)
-{
-    sockaddr_in sa{};
-    int sl = sizeof sa;
-    int n = recvfrom(sock_of(s), static_cast<char*>(buf), len, 0, reinterpret_cast<sockaddr*>(&sa), &sl);
-    if (n == SOCKET_ERROR)
-        return -1;
-    int room = *from_len < 0 ? 0 : *from_len;
-    std::memcpy(from, &sa, static_cast<size_t>(sl < room ? sl : room));
-    *from_len = sl;
-    return n;
 }
 
 // Windows Sockets 1.1 has no batch calls: a batch is one datagram. A datagram

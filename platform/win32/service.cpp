@@ -1,7 +1,9 @@
 // Windows has no watchdog that wants a word per pass, no store of sockets and
 // no journal. Run as a service, the program speaks with the service control
 // manager in service_front_end.cpp.
-#include "platform/platform.h"
+#include "platform/diag.h"
+#include "platform/net.h"
+#include "platform/service.h"
 
 void service_alive() {}
 

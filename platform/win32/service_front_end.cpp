@@ -13,6 +13,7 @@
 #include "platform/console/lines.h"
 #include "platform/log_file.h"
 #include "platform/win32/start_up.h"
+#include "platform/window.h"
 
 #include "platform/resource.h"
 

@@ -1,5 +1,5 @@
 // Threads on Windows.
-#include "platform/platform.h"
+#include "platform/thread.h"
 
 #include <climits>
 #include <windows.h>

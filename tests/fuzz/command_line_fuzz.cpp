@@ -5,6 +5,7 @@
 // characters; a port is the token's leading number modulo 65536; and the two
 // addresses take the defaults unless two words are there.
 #include "app/startup.h"
+#include "platform/net.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -10,6 +10,7 @@
 // of its own, and must read back to the same record.
 #include "master/info_page.h"
 #include "master/master_file.h"
+#include "platform/net.h"
 
 #include <cstdint>
 #include <cstdio>

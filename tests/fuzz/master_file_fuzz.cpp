@@ -7,7 +7,7 @@
 // the rest makes a record directly (locations fit to keep: no blank and no
 // control character), which must read back as written.
 #include "master/master_file.h"
-#include "platform/platform.h"
+#include "platform/net.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,12 +1,14 @@
 #include "tests/support/engine.h"
 
-#include "relay/run.h"
 #include "master/announce.h"
 #include "master/master_file.h"
+#include "platform/clock.h"
+#include "platform/diag.h"
 #include "relay/announcement.h"
 #include "relay/entries.h"
 #include "relay/relay.h"
 #include "relay/rests.h"
+#include "relay/run.h"
 #include "tests/support/recording_front_end.h"
 
 #include <arpa/inet.h>

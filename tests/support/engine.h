@@ -1,7 +1,7 @@
 // Setting the engine's process-wide state up for in-process tests.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/net.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
 

@@ -165,7 +165,22 @@ int broken_receives() { return broken; }
 
 extern "C" {
 
-net_socket __wrap__Z14net_udp_socketv()
+// Each stand-in is declared as the call it replaces: when that call changes,
+// its stand-in no longer compiles, rather than being left out of the wrap.
+decltype(net_udp_socket) __wrap_net_udp_socket;
+decltype(net_bind) __wrap_net_bind;
+decltype(net_close) __wrap_net_close;
+decltype(net_set_receive_buffer) __wrap_net_set_receive_buffer;
+decltype(net_recv_gives_many) __wrap_net_recv_gives_many;
+decltype(net_send_refused_error) __wrap_net_send_refused_error;
+decltype(net_sendto) __wrap_net_sendto;
+decltype(net_send_batch) __wrap_net_send_batch;
+decltype(net_recv_batch) __wrap_net_recv_batch;
+decltype(net_watch) __wrap_net_watch;
+decltype(net_unwatch) __wrap_net_unwatch;
+decltype(net_wait) __wrap_net_wait;
+
+net_socket __wrap_net_udp_socket()
 {
     if (refused_sockets != 0) {
         if (refused_sockets > 0)
@@ -184,7 +199,7 @@ net_socket __wrap__Z14net_udp_socketv()
     return no_socket;
 }
 
-int __wrap__Z8net_bindlPK12ipv4_address(net_socket s, const ipv4_address* addr)
+int __wrap_net_bind(net_socket s, const ipv4_address* addr)
 {
     fake_socket* f = of(s);
     if (f == nullptr) {
@@ -206,7 +221,7 @@ int __wrap__Z8net_bindlPK12ipv4_address(net_socket s, const ipv4_address* addr)
     return 0;
 }
 
-int __wrap__Z9net_closel(net_socket s)
+int __wrap_net_close(net_socket s)
 {
     fake_socket* f = of(s);
     if (f == nullptr) {
@@ -217,18 +232,18 @@ int __wrap__Z9net_closel(net_socket s)
     return 0;
 }
 
-void __wrap__Z22net_set_receive_bufferli(net_socket, int) {}
+void __wrap_net_set_receive_buffer(net_socket, int) {}
 
-bool __wrap__Z19net_recv_gives_manyv() { return many; }
+bool __wrap_net_recv_gives_many() { return many; }
 
-int __wrap__Z22net_send_refused_errorv() { return many ? ECONNREFUSED : fake_net::winsock_send_refused; }
+int __wrap_net_send_refused_error() { return many ? ECONNREFUSED : fake_net::winsock_send_refused; }
 
-int __wrap__Z10net_sendtolPKviPK12ipv4_address(net_socket s, const void* buf, int len, const ipv4_address* to)
+int __wrap_net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to)
 {
     return send_one(s, static_cast<const char*>(buf), len, *to) ? len : -1;
 }
 
-int __wrap__Z14net_send_batchlPK12net_datagrami(net_socket s, const net_datagram* batch, int count)
+int __wrap_net_send_batch(net_socket s, const net_datagram* batch, int count)
 {
     for (int i = 0; i < count; i++)
         if (!send_one(s, batch[i].data, batch[i].len, batch[i].peer))
@@ -236,7 +251,7 @@ int __wrap__Z14net_send_batchlPK12net_datagrami(net_socket s, const net_datagram
     return count;
 }
 
-int __wrap__Z14net_recv_batchlP12net_datagramii(net_socket s, net_datagram* batch, int max, int room)
+int __wrap_net_recv_batch(net_socket s, net_datagram* batch, int max, int room)
 {
     fake_socket* f = of(s);
     if (f == nullptr) {
@@ -270,7 +285,7 @@ int __wrap__Z14net_recv_batchlP12net_datagramii(net_socket s, net_datagram* batc
     return n;
 }
 
-int __wrap__Z9net_watchli(net_socket s, int tag)
+int __wrap_net_watch(net_socket s, int tag)
 {
     fake_socket* f = of(s);
     if (f == nullptr) {
@@ -282,13 +297,13 @@ int __wrap__Z9net_watchli(net_socket s, int tag)
     return 0;
 }
 
-void __wrap__Z11net_unwatchl(net_socket s)
+void __wrap_net_unwatch(net_socket s)
 {
     if (fake_socket* f = of(s))
         f->watched = false;
 }
 
-int __wrap__Z8net_waitPiii(int* tags, int max, int)
+int __wrap_net_wait(int* tags, int max, int)
 {
     if (step)
         step(waits);

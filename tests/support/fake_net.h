@@ -14,7 +14,7 @@
 // one on an empty socket, fails the test.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/net.h"
 
 #include <functional>
 #include <string>

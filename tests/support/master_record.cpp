@@ -1,7 +1,7 @@
 #include "tests/support/master_record.h"
 
 #include "master/master_file.h"
-#include "platform/platform.h"
+#include "platform/net.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/support/recording_front_end.h"
 
-#include "platform/platform.h"
+#include "platform/window.h"
 #include "relay/run.h"
 
 #include <mutex>

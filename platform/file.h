@@ -1,0 +1,26 @@
+// Files: the few calls that master.ini and the service's log need beyond the
+// C library's streams. Each host backend (posix/file.cpp, win32/file.cpp)
+// defines them.
+#pragma once
+
+#include <cstdio>
+
+// Opens name for reading (text mode) when it is a regular file: a stream, or
+// nullptr when it is missing, unreadable or anything else, such as a FIFO, a
+// device or a folder. The open itself never waits, so a FIFO without a writer
+// cannot hold the caller. (POSIX: O_NONBLOCK, then fstat.)
+std::FILE* file_open_regular(const char* name);
+// Creates temp for writing (binary), exclusively and never through a link: a
+// stale temp, a leftover file or a planted link, is removed first, never
+// followed, and if another takes its place meanwhile the create fails. The new
+// file gets the permission bits of `like` when that exists, otherwise the
+// process's default. A stream, or nullptr.
+std::FILE* file_create_temp(const char* temp, const char* like);
+// Flushes f, makes its content durable and closes it: 0, or -1 when any of it
+// failed. f is closed either way.
+int file_close_durable(std::FILE* f);
+// Puts the finished file `from` in place of `to` in one step, replacing `to`
+// when it exists: 0, or -1 with both files as they were. (POSIX: rename;
+// Windows: MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH,
+// since rename does not replace there.)
+int file_replace(const char* from, const char* to);

@@ -1,0 +1,38 @@
+// The service manager: systemd's watchdog and its store of sockets. The host
+// backends (posix/service.cpp, win32/service.cpp) define these; without a
+// manager listening, or on Windows, they do nothing.
+#pragma once
+
+#include "platform/net.h"
+
+// Tells a service manager that watches the process (systemd's watchdog) that
+// the relay loop still makes its passes: called once per pass, it sends at most
+// one word a second, and nothing at all when no manager listens.
+void service_alive();
+
+// The service manager's store of sockets (systemd's file-descriptor store): it
+// holds them open, bound and with what they queued, while no process runs, and
+// hands them to the next process it starts, so a restart or a crash costs no
+// socket its port. Without a manager listening (or on Windows) nothing is
+// stored, removed or handed over. Names hold letters, digits, '.', '-', '_'.
+// systemd drops a stored socket at its first error (EPOLLERR), so no socket
+// that may be stored is ever connected or given IP_RECVERR: unconnected, a
+// datagram socket shows no error of a refused send.
+constexpr int stored_name_size = 256;  // a name and its NUL: the manager's names have at most 255
+constexpr int stored_max = 128;        // sockets taken at once; the units let 65 be stored
+// Puts a copy of s in the store under name (FDSTORE=1); s stays the caller's.
+void service_store_socket(net_socket s, const char* name);
+// Takes every socket stored under name out of the store (FDSTOREREMOVE=1).
+// Whatever this process closes, a socket that the store still holds keeps its
+// port bound: so this comes before the close.
+void service_remove_socket(const char* name);
+struct stored_socket {
+    net_socket sock;
+    char name[stored_name_size];  // the name it was stored under, as the manager gives it
+};
+// The sockets that the manager handed this process at its start (LISTEN_FDS,
+// LISTEN_PID and LISTEN_FDNAMES), at most stored_max of them into out: their
+// count. The first call takes them, and the variables go with it, so no child
+// inherits them; every later call gives 0. Beyond stored_max, each is removed
+// from the store and closed here.
+int service_take_stored_sockets(stored_socket (&out)[stored_max]);

@@ -1,0 +1,99 @@
+// The window operations: the interface through which the relay and the
+// announcement show what they do, whichever front-end the process entry chose
+// (the console, the FLTK window, the Windows dialog or the Windows service).
+// Each operation may be called from any thread but the window's own (the relay
+// thread, the announcement thread), from several at once, while the window
+// exists, and returns once the window holds the change.
+#pragma once
+
+#include "platform/net.h"
+
+#include <atomic>
+#include <cstdint>
+
+using window_handle = void*;
+
+// One entry's figures, for a front-end that lists the players: written by the
+// relay thread alone, read by the front-end at any moment.
+struct player_figures {
+    std::atomic<std::int32_t> taken_time;  // clock_seconds() when the entry was taken
+    std::atomic<std::uint32_t> in;         // datagrams from the player to the game server
+    std::atomic<std::uint32_t> out;        // datagrams from the game server to the player
+};
+
+// The dialog procedure's messages, with the values the Windows dialog manager uses.
+constexpr unsigned wm_destroy = 0x0002;
+constexpr unsigned wm_initdialog = 0x0110;
+constexpr unsigned wm_command = 0x0111;
+// WM_APP: the console's standard input has ended, so no command can come any
+// more; the dialog ends once no run is active. Windows never sends it.
+constexpr unsigned wm_input_ended = 0x8000;
+using dialog_procedure = int (*)(window_handle w, unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
+
+// Message box looks.
+constexpr unsigned box_plain = 0x00;
+constexpr unsigned box_error_icon = 0x10;  // MB_ICONERROR
+
+struct window_backend {
+    void (*set_text)(window_handle w, int id, const char* text);
+    void (*set_number)(window_handle w, int id, unsigned number);
+    void (*enable)(window_handle w, int id, bool enabled);
+    // Shows a modal box (owner may be null) and returns once it is dismissed.
+    void (*message_box)(window_handle owner, const char* text, const char* caption, unsigned look);
+    // Runs the dialog until end_dialog; gives end_dialog's value.
+    int (*run_dialog)(dialog_procedure proc);
+    void (*end_dialog)(window_handle w, int result);
+    // A player took entry index: line is "Player: <player> via <internal>"
+    // ("Player back: ..." on its own resting port, "Player kept: ..." for an
+    // entry taken back after a restart), which the entry stands for until it
+    // is gone; figures stay the entry's until then.
+    void (*player_taken)(window_handle w, int index, const char* line, const player_figures* figures);
+    // Entry index is free again: line says why, or is null when there is no
+    // line (the run ended, or the line was left out). Only the console shows
+    // these; the windows have no room for them.
+    void (*player_gone)(window_handle w, int index, const char* line);
+    // The rest may be null where the front-end has no use for them.
+    // The relay thread runs at nice value nice (what thread_raise_priority gave).
+    void (*show_priority)(window_handle w, int nice);
+    // Follows the error box of a failed socket call: the address it was for
+    // (null when none) and the host's error number.
+    void (*explain_error)(window_handle w, const ipv4_address* where, int error);
+    // Why something failed that shows in no box (an announcement), in plain
+    // words: the console writes "Cause: <text>".
+    void (*tell_cause)(window_handle w, const char* text);
+    // A player took entry index back and its line was left out: the front-end
+    // lists the entry as after player_taken, and writes nothing.
+    void (*player_listed)(window_handle w, int index, const char* line, const player_figures* figures) = nullptr;
+    // The message box is a line written at once (the console), not a box that
+    // waits for the operator: a failure that recurs may show it again, at most
+    // once a second, where a box opens once a run.
+    bool box_is_a_line = false;
+};
+
+// The front-end in use; set once by the process entry, before any window
+// operation. Until then it is the host's plain one (console, or the Windows dialog).
+extern const window_backend* window_front_end;
+
+void window_set_text(window_handle w, int id, const char* text);
+void window_set_number(window_handle w, int id, unsigned number);
+void window_enable(window_handle w, int id, bool enabled);
+void window_message_box(window_handle owner, const char* text, const char* caption, unsigned look);
+int window_run_dialog(dialog_procedure proc);
+void window_end_dialog(window_handle w, int result);
+void window_player_taken(window_handle w, int index, const char* line, const player_figures* figures);
+void window_player_gone(window_handle w, int index, const char* line);
+void window_player_listed(window_handle w, int index, const char* line, const player_figures* figures);
+bool window_box_is_a_line();
+void window_show_priority(window_handle w, int nice);
+void window_explain_error(window_handle w, const ipv4_address* where, int error);
+void window_tell_cause(window_handle w, const char* text);
+
+// The front-ends; each is built only on the hosts it serves.
+extern const window_backend console_front_end;  // POSIX hosts
+extern const window_backend win32_front_end;    // Windows
+extern const window_backend service_front_end;  // Windows, run as a service: the console's lines in its log
+// The window with FLTK on Linux. fltk_open_display opens the display that
+// DISPLAY names, on the thread that will run the dialog: 0 when it opened and
+// fltk_front_end can be used, -1 when there is none or it cannot be opened.
+extern const window_backend fltk_front_end;
+int fltk_open_display();
