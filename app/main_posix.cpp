@@ -1,6 +1,8 @@
 // The process entry on POSIX hosts: the argument text is argv[1..] joined with
 // single blanks, then read as on Windows.
 #include "app/startup.h"
+#include "front_end/console/terminal.h"
+#include "front_end/fltk/fltk.h"
 #include "platform/diag.h"
 #include "platform/posix/exit_signals.h"
 #include "platform/posix/start_up.h"

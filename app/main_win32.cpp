@@ -8,6 +8,8 @@
 // command line (the service's binPath) is a service: its lines go to its log,
 // and no window or box opens. Started any other way it is the window program.
 #include "app/startup.h"
+#include "front_end/win32/front_end.h"
+#include "front_end/win32/service_front_end.h"
 #include "platform/diag.h"
 #include "platform/win32/start_up.h"
 #include "platform/window.h"

@@ -1,11 +1,7 @@
-// Window operations: handed to the front-end chosen at start-up.
+// Window operations: handed to the front-end that the process entry chose.
 #include "platform/window.h"
 
-#ifdef _WIN32
-const window_backend* window_front_end = &win32_front_end;
-#else
-const window_backend* window_front_end = &console_front_end;
-#endif
+const window_backend* window_front_end;
 
 void window_set_text(window_handle w, int id, const char* text) { window_front_end->set_text(w, id, text); }
 

@@ -70,8 +70,8 @@ struct window_backend {
     bool box_is_a_line = false;
 };
 
-// The front-end in use; set once by the process entry, before any window
-// operation. Until then it is the host's plain one (console, or the Windows dialog).
+// The front-end in use (front_end/): set once by the process entry, before any
+// window operation.
 extern const window_backend* window_front_end;
 
 void window_set_text(window_handle w, int id, const char* text);
@@ -88,12 +88,3 @@ void window_show_priority(window_handle w, int nice);
 void window_explain_error(window_handle w, const ipv4_address* where, int error);
 void window_tell_cause(window_handle w, const char* text);
 
-// The front-ends; each is built only on the hosts it serves.
-extern const window_backend console_front_end;  // POSIX hosts
-extern const window_backend win32_front_end;    // Windows
-extern const window_backend service_front_end;  // Windows, run as a service: the console's lines in its log
-// The window with FLTK on Linux. fltk_open_display opens the display that
-// DISPLAY names, on the thread that will run the dialog: 0 when it opened and
-// fltk_front_end can be used, -1 when there is none or it cannot be opened.
-extern const window_backend fltk_front_end;
-int fltk_open_display();

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Checks the include graph of the tracked sources and lists every violation:
-#   - a file that includes a header of a folder above its own; the order is
-#     app/ above relay/ above master/ above platform/, and tests/ and bench/
-#     may include anything;
+#   - a file that includes a header of a folder above its own, or beside it.
+#     Two chains stand on platform/: app/ above relay/ above master/ above
+#     platform/, and app/ above front_end/ above platform/; relay/ (with
+#     master/) and front_end/ are beside each other and never include each
+#     other. tests/ and bench/ may include anything;
 #   - files that include each other in a circle. A source and its header
 #     (entries.cpp, entries.h) count as one, so two sources that call each
 #     other through their headers form a circle too.
@@ -13,15 +15,20 @@
 set -eu
 cd "$(dirname "$0")/.."
 git ls-files -- '*.cpp' '*.h' '*.h.in' '*.rc' | awk '
-function folder_rank(path,   top) {
-    top = path
-    sub(/\/.*/, "", top)
-    if (top == "platform") return 0
-    if (top == "master") return 1
-    if (top == "relay") return 2
-    if (top == "app") return 3
-    if (top == "tests" || top == "bench") return 4
-    return -1
+# The folders that each folder may include besides its own.
+function below(top) {
+    if (top == "platform") return ""
+    if (top == "master") return " platform "
+    if (top == "front_end") return " platform "
+    if (top == "relay") return " master platform "
+    if (top == "app") return " relay master front_end platform "
+    if (top == "tests" || top == "bench") return " app relay master front_end platform tests bench "
+    return "-"
+}
+function may_include(from, to,   allowed) {
+    if (from == to) return 1
+    allowed = below(from)
+    return allowed == "-" || below(to) == "-" || index(allowed, " " to " ") > 0
 }
 function top_folder(path,   top) { top = path; sub(/\/.*/, "", top); return top }
 function unit_of(path,   u) { u = path; sub(/\.(cpp|h|h\.in|rc)$/, "", u); return u }
@@ -80,10 +87,13 @@ END {
             sub(/[">].*$/, "", name)
             header = resolve(name, file)
             if (header == "") continue
-            from = folder_rank(file)
-            to = folder_rank(header)
-            if (from >= 0 && to > from) {
-                print "above: " file " includes " header " (" top_folder(header) "/ is above " top_folder(file) "/)"
+            from = top_folder(file)
+            to = top_folder(header)
+            if (!may_include(from, to)) {
+                if (index(below(to), " " from " ") > 0)
+                    print "above: " file " includes " header " (" to "/ is above " from "/)"
+                else
+                    print "beside: " file " includes " header " (" to "/ and " from "/ include nothing of each other)"
                 found++
             }
             add_edge(unit_of(file), unit_of(header), file " includes " header)
@@ -104,6 +114,6 @@ END {
         print found " violation(s) of the include rules"
         exit 1
     }
-    print "include rules hold: no file includes a folder above its own, no circles"
+    print "include rules hold: no file includes a folder above or beside its own, no circles"
 }
 '

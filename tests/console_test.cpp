@@ -2,6 +2,7 @@
 // back through a pipe, as the engine's calls and the commands on standard
 // input give them. The front-end keeps process-wide state (a field's last
 // line, the priority line once): ctest runs each case in a process of its own.
+#include "front_end/console/terminal.h"
 #include "platform/clock.h"
 #include "platform/diag.h"
 #include "platform/net.h"

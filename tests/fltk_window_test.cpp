@@ -3,7 +3,8 @@
 // keys and the close box, and the message boxes.
 #include "platform/controls.h"
 #include "app/startup.h"
-#include "platform/fltk/dialog_units.h"
+#include "front_end/fltk/dialog_units.h"
+#include "front_end/fltk/fltk.h"
 #include "platform/window.h"
 #include "tests/support/desktop.h"
 

@@ -1,5 +1,6 @@
 // Forwarding takes nothing from the heap: every operator new of this binary is
 // counted while the handlers relay datagrams both ways.
+#include "front_end/console/terminal.h"
 #include "platform/net.h"
 #include "platform/window.h"
 #include "relay/entries.h"

@@ -64,13 +64,15 @@ TEST(check_layers, tree_that_keeps_the_rules_passes)
             {"master/file.cpp", "#include \"master/file.h\"\n"},
             {"platform/platform.h", "#pragma once\n"},
             {"platform/posix/net.cpp", "#include \"platform/platform.h\"\n"},
+            {"front_end/console/console.cpp", "#include \"platform/platform.h\"\n"},
+            {"app/front_end.cpp", "#include \"front_end/console/console.cpp\"\n#include \"relay/loop.h\"\n"},
             // tests/ and bench/ may include anything, each other too.
             {"tests/support/peer.h", "#pragma once\n#include \"app/main.h\"\n"},
             {"tests/loop_test.cpp", "#include \"tests/support/peer.h\"\n#include \"relay/loop.h\"\n"},
             {"bench/load.cpp", "#include \"app/main.h\"\n#include \"tests/support/peer.h\"\n"},
         });
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "include rules hold: no file includes a folder above its own, no circles\n");
+    EXPECT_EQ(r.output, "include rules hold: no file includes a folder above or beside its own, no circles\n");
 }
 
 TEST(check_layers, lists_every_include_from_below_and_every_circle)
@@ -117,6 +119,38 @@ TEST(check_layers, lists_every_include_from_below_and_every_circle)
                         "  relay/b.cpp includes relay/c.h\n"
                         "  relay/c.cpp includes relay/a.h\n"
                         "7 violation(s) of the include rules\n");
+}
+
+// The front-ends stand on platform/ beside the relay's chain: only app/ and
+// the tests reach both.
+TEST(check_layers, lists_every_include_between_the_front_ends_and_the_relay)
+{
+    work_dir dir;
+    run_result r = check_tree(
+        "check_layers.sh",
+        {
+            {"app/main.cpp", "#include \"front_end/console/lines.h\"\n#include \"relay/run.h\"\n"},
+            {"front_end/console/lines.h", "#pragma once\n#include \"platform/window.h\"\n"},
+            {"front_end/console/lines.cpp",
+             "#include \"front_end/console/lines.h\"\n#include \"relay/run.h\"\n#include \"master/file.h\"\n"},
+            {"master/file.h", "#pragma once\n#include \"platform/window.h\"\n"},
+            {"platform/window.h", "#pragma once\n"},
+            {"platform/posix/start_up.cpp", "#include \"front_end/console/lines.h\"\n"},
+            {"relay/run.h", "#pragma once\n#include \"master/file.h\"\n"},
+            {"relay/loop.cpp", "#include \"relay/run.h\"\n#include \"front_end/console/lines.h\"\n"},
+            {"tests/lines_test.cpp", "#include \"front_end/console/lines.h\"\n#include \"relay/run.h\"\n"},
+        });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.output,
+        "beside: front_end/console/lines.cpp includes relay/run.h (relay/ and front_end/ include nothing of each "
+        "other)\n"
+        "beside: front_end/console/lines.cpp includes master/file.h (master/ and front_end/ include nothing of "
+        "each other)\n"
+        "above: platform/posix/start_up.cpp includes front_end/console/lines.h (front_end/ is above platform/)\n"
+        "beside: relay/loop.cpp includes front_end/console/lines.h (front_end/ and relay/ include nothing of each "
+        "other)\n"
+        "4 violation(s) of the include rules\n");
 }
 
 TEST(check_format, lists_each_file_that_clang_format_would_change)

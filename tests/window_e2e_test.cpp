@@ -3,7 +3,7 @@
 // stand-in sees the relay's query when a run starts, and the external port is
 // free once a run has ended. Each case has its own display and loopback address.
 #include "platform/controls.h"
-#include "platform/fltk/dialog_units.h"
+#include "front_end/fltk/dialog_units.h"
 #include "tests/support/desktop.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"

@@ -9,10 +9,10 @@
 // (handed over with Fl::awake(callback), each request its own), while the
 // asking thread waits until the box is dismissed. The main thread never waits
 // for another thread.
-#include "platform/window.h"
+#include "front_end/fltk/fltk.h"
 
+#include "front_end/fltk/dialog_units.h"
 #include "platform/controls.h"
-#include "platform/fltk/dialog_units.h"
 #include "platform/posix/exit_signals.h"
 
 #include <FL/Fl.H>

@@ -2,7 +2,7 @@
 // have no window. The console (terminal.cpp) writes them to standard error and
 // takes the buttons as lines on standard input; the Windows service
 // (win32/service_front_end.cpp) writes them to its log. Each host gives the
-// few things that differ (platform/console/lines.h).
+// few things that differ (front_end/console/lines.h).
 //
 //   out (stderr)  "<label> <text>" for every change of a field or a button (a
 //                 field's line that repeats its previous one is left out),
@@ -22,7 +22,7 @@
 // to it in one line (systemd's STATUS=), and the first run's bound external
 // socket tells it that the relay is ready.
 #include "platform/clock.h"
-#include "platform/console/lines.h"
+#include "front_end/console/lines.h"
 #include "platform/diag.h"
 #include "platform/net.h"
 #include "platform/window.h"

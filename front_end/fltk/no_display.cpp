@@ -1,7 +1,7 @@
 // The console-only program's window: there is none. Linked instead of
-// fltk/fltk.cpp, so the program needs neither FLTK nor X, and the process
+// fltk.cpp, so the program needs neither FLTK nor X, and the process
 // entry's display check always falls through to the console front-end.
-#include "platform/window.h"
+#include "front_end/fltk/fltk.h"
 
 // Never used: no display ever opens. Its operations stay null.
 const window_backend fltk_front_end = {};

@@ -6,7 +6,7 @@
 // and return once it has handled them, so each change is on screen when the
 // call returns, whichever thread made it. After the dialog has ended its handle
 // is gone, and the calls fail without effect.
-#include "platform/window.h"
+#include "front_end/win32/front_end.h"
 
 #include "platform/resource.h"
 

@@ -1,5 +1,5 @@
 // The Windows service: the same program, started by the service control
-// manager, with the console's lines (platform/console/console.cpp) in its own
+// manager, with the console's lines (front_end/console/console.cpp) in its own
 // log instead of a window, and no box that nobody could dismiss.
 //
 //   state folder  ProgramData\mervyx\<service name>, made when missing: the
@@ -10,10 +10,10 @@
 //   PARAMCHANGE   the status block, as `status` writes it on the console
 //   a run that fails (a bind, say) ends the service: STOPPED with the
 //   program's exit code as the service's own (ERROR_SERVICE_SPECIFIC_ERROR)
-#include "platform/console/lines.h"
+#include "front_end/win32/service_front_end.h"
+
+#include "front_end/console/lines.h"
 #include "platform/log_file.h"
-#include "platform/win32/start_up.h"
-#include "platform/window.h"
 
 #include "platform/resource.h"
 

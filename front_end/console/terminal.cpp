@@ -1,8 +1,9 @@
 // The console on a POSIX host: the console's lines (console.cpp) on standard
 // error, the buttons as lines on standard input, the exit signals as Exit and
 // SIGHUP as status; systemd hears of the relay through sd_notify.
-#include "platform/console/lines.h"
-#include "platform/window.h"
+#include "front_end/console/terminal.h"
+
+#include "front_end/console/lines.h"
 
 #include "platform/resource.h"
 #include "platform/posix/exit_signals.h"
