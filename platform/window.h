@@ -87,4 +87,3 @@ bool window_box_is_a_line();
 void window_show_priority(window_handle w, int nice);
 void window_explain_error(window_handle w, const ipv4_address* where, int error);
 void window_tell_cause(window_handle w, const char* text);
-

@@ -5,4 +5,3 @@
 // bytes are then the ones the Linux program writes. The C runtime's text mode
 // would put a CR before every LF, so a line's own CR LF became CR CR LF.
 void set_standard_streams_binary();
-
