@@ -1,11 +1,13 @@
 // The command line: "<game server port> <external port> [<address>]".
-#include "app/startup.h"
-#include "platform/net.h"
+#include "app/command_line.h"
 
-#include "platform/text.h"
+#include "platform/net.h"
+#include "relay/run.h"
 #include "version.h"
 
 #include <cstring>
+
+std::uint32_t my_ip;
 
 const char version_text[] = "mervyx " MERVYX_VERSION_TEXT;
 

@@ -5,7 +5,7 @@
 #include "platform/net.h"
 #include "platform/resource.h"
 #include "platform/thread.h"
-#include "relay/relay.h"
+#include "relay/loop.h"
 #include "relay/run.h"
 
 #include <mutex>

@@ -1,5 +1,6 @@
 // The process entry on POSIX hosts: the argument text is argv[1..] joined with
 // single blanks, then read as on Windows.
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "front_end/console/terminal.h"
 #include "front_end/fltk/fltk.h"

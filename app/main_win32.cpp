@@ -7,6 +7,7 @@
 // Started by the service control manager, the same program with the same
 // command line (the service's binPath) is a service: its lines go to its log,
 // and no window or box opens. Started any other way it is the window program.
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "front_end/win32/front_end.h"
 #include "front_end/win32/service_front_end.h"

@@ -1,22 +1,32 @@
 // Start-up: everything the relay needs before the operator window opens.
 #include "app/startup.h"
 
+#include "app/command_line.h"
 #include "app/dialog.h"
+#include "front_end/console/status.h"
 #include "platform/net.h"
 #include "platform/window.h"
+#include "relay/limited_lines.h"
+#include "relay/run.h"
 
-std::uint32_t my_ip;
+namespace {
+
+// The lookup's error numbers are its own, not the socket layer's.
+constexpr error_context host_name_context = {"get_my_ip: gethostname", failed_call::lookup};
+constexpr error_context host_address_context = {"get_my_ip: gethostbyname", failed_call::lookup};
+
+}  // namespace
 
 void get_my_ip()
 {
     char name[text_size];
     if (net_gethostname(name, sizeof name) < 0) {
-        show_socket_error("get_my_ip: gethostname");
+        show_socket_error(host_name_context);
         return;
     }
     std::uint32_t addr;
     if (net_lookup_host(name, &addr, 5000) < 0) {
-        show_socket_error("get_my_ip: gethostbyname");
+        show_socket_error(host_address_context);
         return;
     }
     my_ip = addr;
@@ -44,6 +54,8 @@ int set_up_addresses(const char* argument_text)
 
 int mervyx_main(const char* argument_text)
 {
+    // The console's status block counts the relay's lines left out.
+    console_left_out = {&no_entries_lines, &not_from_server_lines, {&player_failed_lines, &take_failed_lines}};
     net_startup();
     int code = set_up_addresses(argument_text);
     if (code != 0)

@@ -9,7 +9,8 @@
 #include "platform/net.h"
 #include "platform/window.h"
 #include "relay/entries.h"
-#include "relay/relay.h"
+#include "relay/loop.h"
+#include "relay/run.h"
 
 #include <benchmark/benchmark.h>
 

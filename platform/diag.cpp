@@ -1,10 +1,9 @@
 // Diagnostic lines on standard output, and the process's way out.
-#include "platform/clock.h"
 #include "platform/diag.h"
 
+#include "platform/clock.h"
 #include "platform/log_file.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,44 +57,29 @@ void diag_write(const char* text)
     std::fflush(stdout);
 }
 
-namespace {
-
-// Per kind: the second of the last line written, whether one was, and the
-// count left out. Only the relay thread writes these lines; status reads the
-// counts from the window's thread.
-std::int32_t limited_second[diag_kind_count];
-bool limited_written[diag_kind_count];
-std::atomic<std::uint64_t> left_out[diag_kind_count];
-
-}  // namespace
-
-bool diag_line_allowed(int kind)
+bool diag_line_allowed(diag_limit& limit)
 {
     std::int32_t now = clock_seconds();
-    if (limited_written[kind] && limited_second[kind] == now) {
-        diag_leave_out(kind);
+    if (limit.written && limit.second == now) {
+        diag_leave_out(limit);
         return false;
     }
-    limited_written[kind] = true;
-    limited_second[kind] = now;
+    limit.written = true;
+    limit.second = now;
     return true;
 }
 
-void diag_leave_out(int kind) { left_out[kind].fetch_add(1, std::memory_order_relaxed); }
+void diag_leave_out(diag_limit& limit) { limit.left_out.fetch_add(1, std::memory_order_relaxed); }
 
-void diag_write_limited(int kind, const char* text)
+void diag_write_limited(diag_limit& limit, const char* text)
 {
-    if (diag_line_allowed(kind))
+    if (diag_line_allowed(limit))
         diag_write(text);
 }
 
-std::uint64_t diag_left_out(int kind) { return left_out[kind].load(std::memory_order_relaxed); }
+std::uint64_t diag_left_out(const diag_limit& limit) { return limit.left_out.load(std::memory_order_relaxed); }
 
-void diag_forget_seconds()
-{
-    for (bool& written : limited_written)
-        written = false;
-}
+void diag_forget_second(diag_limit& limit) { limit.written = false; }
 
 void process_exit(int code)
 {

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+// The size of text buffers, with the NUL: a command-line word, a host name, a
+// field's or a box's text.
+constexpr int text_size = 512;
+
 // White space as the C library knows it in the "C" locale: space, \t \n \v \f \r.
 constexpr bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

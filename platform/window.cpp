@@ -1,6 +1,10 @@
 // Window operations: handed to the front-end that the process entry chose.
 #include "platform/window.h"
 
+#include "platform/clock.h"
+
+#include <cstdio>
+
 const window_backend* window_front_end;
 
 void window_set_text(window_handle w, int id, const char* text) { window_front_end->set_text(w, id, text); }
@@ -39,14 +43,27 @@ void window_show_priority(window_handle w, int nice)
         window_front_end->show_priority(w, nice);
 }
 
-void window_explain_error(window_handle w, const ipv4_address* where, int error)
+void window_explain_error(window_handle w, failed_call call, const ipv4_address* where, int error)
 {
     if (window_front_end->explain_error != nullptr)
-        window_front_end->explain_error(w, where, error);
+        window_front_end->explain_error(w, call, where, error);
 }
 
 void window_tell_cause(window_handle w, const char* text)
 {
     if (window_front_end->tell_cause != nullptr)
         window_front_end->tell_cause(w, text);
+}
+
+void form_player_figures(const player_figures* f, char* buf, int size)
+{
+    std::int32_t after = 0;
+    std::uint32_t in = 0, out = 0;
+    if (f != nullptr) {
+        after = seconds_between(clock_seconds(), f->taken_time.load(std::memory_order_relaxed));
+        in = f->in.load(std::memory_order_relaxed);
+        out = f->out.load(std::memory_order_relaxed);
+    }
+    std::snprintf(buf, static_cast<std::size_t>(size), "after %d s, %u in, %u out", static_cast<int>(after),
+                  static_cast<unsigned>(in), static_cast<unsigned>(out));
 }

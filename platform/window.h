@@ -13,13 +13,46 @@
 
 using window_handle = void*;
 
-// One entry's figures, for a front-end that lists the players: written by the
-// relay thread alone, read by the front-end at any moment.
+// ---------------------------------------------------------------------------
+// What the operations hand over
+
+// The players are told of by entry index, 0 to entry_count - 1: the relay has
+// that many entries, and a front-end that lists them a row for each.
+constexpr int entry_count = 64;
+
+// What a take hands over beside its line, for a front-end that lists the
+// players: written by the relay thread alone, read by the front-end at any
+// moment, and the entry's until it is gone.
 struct player_figures {
     std::atomic<std::int32_t> taken_time;  // clock_seconds() when the entry was taken
     std::atomic<std::uint32_t> in;         // datagrams from the player to the game server
     std::atomic<std::uint32_t> out;        // datagrams from the game server to the player
 };
+// "after <s> s, <in> in, <out> out" into buf of size bytes: how long the entry
+// has lived, as of now, and what it relayed each way (all 0 when figures is
+// null). A gone line ends so, and so does the console's listing of a player.
+void form_player_figures(const player_figures* figures, char* buf, int size);
+// Room for the longest: "after -2147483648 s, 4294967295 in, 4294967295 out".
+constexpr int player_figures_size = 56;
+
+// How the player lines begin: the relay's lines of a take, and the console's
+// own lines that list a player or tell a cause. A filter that counts takes
+// counts only the lines of player_taken_prefix, so no other begins with it.
+constexpr const char player_taken_prefix[] = "Player: ";
+constexpr const char player_back_prefix[] = "Player back: ";  // on its own resting port: no new take
+constexpr const char player_kept_prefix[] = "Player kept: ";  // taken back after a restart: no take
+constexpr const char listed_prefix[] = "Listed: ";
+constexpr const char cause_prefix[] = "Cause: ";
+
+// The caption of the box of a failed socket call.
+constexpr const char error_caption[] = "Error";
+// Which call failed, where that tells more of what its error number means: the
+// host-name lookup gives numbers of its own, and a wait that finds no
+// descriptor left ran out for itself, not for a socket.
+enum class failed_call { socket, lookup, wait };
+
+// ---------------------------------------------------------------------------
+// The operations
 
 // The dialog procedure's messages, with the values the Windows dialog manager uses.
 constexpr unsigned wm_destroy = 0x0002;
@@ -44,9 +77,8 @@ struct window_backend {
     int (*run_dialog)(dialog_procedure proc);
     void (*end_dialog)(window_handle w, int result);
     // A player took entry index: line is "Player: <player> via <internal>"
-    // ("Player back: ..." on its own resting port, "Player kept: ..." for an
-    // entry taken back after a restart), which the entry stands for until it
-    // is gone; figures stay the entry's until then.
+    // (or begins with player_back_prefix or player_kept_prefix), which the
+    // entry stands for until it is gone.
     void (*player_taken)(window_handle w, int index, const char* line, const player_figures* figures);
     // Entry index is free again: line says why, or is null when there is no
     // line (the run ended, or the line was left out). Only the console shows
@@ -55,11 +87,11 @@ struct window_backend {
     // The rest may be null where the front-end has no use for them.
     // The relay thread runs at nice value nice (what thread_raise_priority gave).
     void (*show_priority)(window_handle w, int nice);
-    // Follows the error box of a failed socket call: the address it was for
-    // (null when none) and the host's error number.
-    void (*explain_error)(window_handle w, const ipv4_address* where, int error);
+    // Follows the error box of a failed socket call: which call it was, the
+    // address it was for (null when none) and the host's error number.
+    void (*explain_error)(window_handle w, failed_call call, const ipv4_address* where, int error);
     // Why something failed that shows in no box (an announcement), in plain
-    // words: the console writes "Cause: <text>".
+    // words: the console writes cause_prefix and text.
     void (*tell_cause)(window_handle w, const char* text);
     // A player took entry index back and its line was left out: the front-end
     // lists the entry as after player_taken, and writes nothing.
@@ -85,5 +117,5 @@ void window_player_gone(window_handle w, int index, const char* line);
 void window_player_listed(window_handle w, int index, const char* line, const player_figures* figures);
 bool window_box_is_a_line();
 void window_show_priority(window_handle w, int nice);
-void window_explain_error(window_handle w, const ipv4_address* where, int error);
+void window_explain_error(window_handle w, failed_call call, const ipv4_address* where, int error);
 void window_tell_cause(window_handle w, const char* text);

@@ -7,16 +7,14 @@
 #include "platform/clock.h"
 #include "platform/diag.h"
 #include "platform/resource.h"
+#include "relay/limited_lines.h"
 #include "relay/players.h"
-#include "relay/relay.h"
 #include "relay/rests.h"
 #include "relay/run.h"
 #include "relay/store.h"
 
 #include <cstdio>
 #include <cstring>
-
-static_assert(named_entries == entry_count, "every entry has a name in the store");
 
 std::array<internal_entry, entry_count> entries;
 std::int32_t active_clients;
@@ -51,13 +49,13 @@ bool take_box_opened;  // a failed take of this run has opened its error box
 // player can cause one (the descriptors run out, say): a box that waits for
 // the operator opens once a run, and one that is a line is written at most
 // once a second; the rest are counted.
-void show_take_error(const char* context, const ipv4_address* where)
+void show_take_error(const error_context& context, const ipv4_address* where)
 {
     if (window_box_is_a_line()) {
-        if (!diag_line_allowed(diag_take_failed))
+        if (!diag_line_allowed(take_failed_lines))
             return;
     } else if (take_box_opened) {
-        diag_leave_out(diag_take_failed);
+        diag_leave_out(take_failed_lines);
         return;
     }
     take_box_opened = true;
@@ -67,7 +65,7 @@ void show_take_error(const char* context, const ipv4_address* where)
 // The entry, whose socket is bound at local_addr and watched, is player's from
 // now on, counted from now, and its line is told (listed without it when
 // written is false).
-void begin_entry(int index, const ipv4_address* player, const char* line_format, bool written)
+void begin_entry(int index, const ipv4_address* player, const char* prefix, bool written)
 {
     internal_entry& e = entries[index];
     // Its number may be that of a socket which this pass's wait found ready
@@ -76,7 +74,7 @@ void begin_entry(int index, const ipv4_address* player, const char* line_format,
     e.active = 1;
     e.client_addr = *player;
     e.last_time = clock_seconds();
-    show_player_taken(index, &e.client_addr, &e.local_addr, e.last_time, entry_figures[index], line_format, written);
+    show_player_taken(index, &e.client_addr, &e.local_addr, e.last_time, entry_figures[index], prefix, written);
 }
 
 }  // namespace
@@ -87,7 +85,7 @@ int take_entry(const ipv4_address* player)
 {
     int index = find_free_entry();
     if (index < 0) {
-        diag_write_limited(diag_no_entries, no_entries_left_text);
+        diag_write_limited(no_entries_lines, no_entries_left_text);
         return -1;
     }
     internal_entry& e = entries[index];
@@ -108,8 +106,8 @@ int take_entry(const ipv4_address* player)
     if (back)
         end_rest(rest);
     if (!written)
-        diag_leave_out(diag_player_failed);
-    begin_entry(index, player, back ? player_back_format : player_taken_format, written);
+        diag_leave_out(player_failed_lines);
+    begin_entry(index, player, back ? player_back_prefix : player_taken_prefix, written);
     store_entry_socket(index, &e.client_addr, e.sock);
     return index;
 }
@@ -123,7 +121,7 @@ int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_a
     }
     e.sock = s;
     e.local_addr = *local;
-    begin_entry(index, player, player_kept_format, true);
+    begin_entry(index, player, player_kept_prefix, true);
     return 0;
 }
 
@@ -170,7 +168,7 @@ void free_silent_player(int index, std::int32_t silent_seconds)
 // A send or receive that keeps failing would free and take an entry per datagram.
 void free_failed_player(int index, const char* failure)
 {
-    free_player(index, failure, diag_line_allowed(diag_player_failed));
+    free_player(index, failure, diag_line_allowed(player_failed_lines));
 }
 
 void forget_players()

@@ -17,10 +17,8 @@ struct internal_entry {
     bool ready;                // this pass's wait found sock readable; a freed entry's is false
 };
 
-constexpr int entry_count = 64;
 constexpr std::uint16_t first_internal_port = 27100;  // entry i tries 27100 + i first
 constexpr std::int32_t idle_seconds = 60;             // an entry idle for longer is freed
-constexpr int datagram_size = 16384;
 
 // The tags under which the relay's sockets are watched (net_watch).
 constexpr int external_tag = 0;
@@ -42,8 +40,6 @@ inline void count_datagrams(std::atomic<std::uint32_t>& figure, int n)
 }
 
 constexpr const char no_entries_left_text[] = "handle_external_to_internal: no internal entries left";
-constexpr const char not_from_server_text[] =
-    "handle_internal_to_external: received packet not from server (dropping it)\r\n";
 
 // 0 when the IPv4 addresses and the ports are equal, otherwise -1.
 int same_address(const ipv4_address* a, const ipv4_address* b);
@@ -85,15 +81,3 @@ net_socket init_internal_socket(int index, const ipv4_address* player);
 // the relay feed itself.
 bool is_own_address(const ipv4_address* addr);
 void expire_entries();
-
-// Forwarding. Each handler takes up to batch_size datagrams from its socket
-// (one on hosts without batches) and applies the rules to each in arrival order.
-constexpr int batch_size = net_batch_max;
-// The external socket's batch: each player's datagrams leave for the game server
-// before the handler returns.
-void handle_external_to_internal();
-// One entry's batch: the game server's datagrams are gathered for send_replies.
-void handle_internal_to_external(int index);
-// Sends what handle_internal_to_external gathered, from the external socket in
-// as few calls as the host allows. The loop calls it once a pass.
-void send_replies();

@@ -1,6 +1,27 @@
 // Forwarding: players to the game server through their entries' sockets, and
 // the game server's replies back through the external socket.
 //
+// The rules each datagram meets, in this order; the first that holds decides.
+//
+//   from the external socket (route_inbound)
+//     sender is one of the relay's own sockets    dropped
+//     empty, or longer than 16384 bytes           dropped
+//     sender is the game server                   the watch's answer (watch.cpp)
+//     sender holds an entry                       to the game server, from the entry's socket
+//     sender is new, an entry is free             a new entry ("Player: "), then as above
+//     sender is new, no entry is free             dropped, "no internal entries left"
+//   on an entry's internal socket (accept_reply)
+//     the receive failed                          the entry is freed, "receive failed";
+//                                                 a refused earlier send is no failure
+//     empty, or longer than 16384 bytes           dropped
+//     sender is one of the relay's own sockets    dropped
+//     sender is not the game server               dropped, "received packet not from server"
+//     from the game server                        to the entry's player, from the external socket
+//
+// A send to the game server that fails frees the entry ("send failed"); the
+// player's later datagrams of that batch meet the rules again, as if they had
+// just come. The quoted lines are written at most once a second.
+//
 // A handler takes a batch of up to 64 datagrams from one socket in one call and
 // applies the rules to each datagram in arrival order. What a batch sends goes
 // out in as few calls as the destinations allow: each entry's datagrams to the
@@ -10,13 +31,14 @@
 //
 // The batches live in fixed storage here, 1 MiB each way, so no datagram costs
 // a heap allocation or a copy.
+#include "relay/forward.h"
+
 #include "platform/clock.h"
 #include "platform/diag.h"
 #include "platform/net.h"
 #include "relay/entries.h"
-
+#include "relay/limited_lines.h"
 #include "relay/players.h"
-#include "relay/relay.h"
 #include "relay/run.h"
 #include "relay/watch.h"
 
@@ -149,7 +171,7 @@ bool accept_reply(int index, int at)
     if (is_own_address(&d.peer))
         return false;
     if (same_address(&d.peer, &server_addr) != 0) {
-        diag_write_limited(diag_not_from_server, not_from_server_text);
+        diag_write_limited(not_from_server_lines, not_from_server_text);
         return false;
     }
     d.peer = entries[index].client_addr;

@@ -1,22 +1,21 @@
 // The relay loop. One call of main_loop is a run: set-up, passes, shut-down,
 // in that order, on the relay thread.
+#include "relay/loop.h"
+
 #include "platform/net.h"
+#include "platform/resource.h"
 #include "platform/service.h"
 #include "platform/thread.h"
 #include "platform/window.h"
-#include "relay/relay.h"
-
-#include "platform/resource.h"
 #include "relay/announcement.h"
 #include "relay/entries.h"
+#include "relay/forward.h"
 #include "relay/run.h"
 #include "relay/store.h"
 #include "relay/take_back.h"
 #include "relay/watch.h"
 
 #include <cstdio>
-
-net_socket external_socket = no_socket;
 
 namespace {
 
@@ -142,13 +141,17 @@ net_socket init_external_socket()
     return s;
 }
 
+// The external socket and every entry are watched at once.
+constexpr int watched_max = entry_tag(entry_count);
+static_assert(watched_max <= net_watch_max);
+
 int relay_pass()
 {
     expire_entries();
     if (query_due())
         query_server();
-    int tags[net_watch_max];
-    int ready = net_wait(tags, net_watch_max, wait_seconds);
+    int tags[watched_max];
+    int ready = net_wait(tags, watched_max, wait_seconds);
     if (ready < 0) {
         show_socket_error(select_context);
         return -1;

@@ -4,7 +4,6 @@
 // here reaches back into the table.
 #include "relay/players.h"
 
-#include "platform/clock.h"
 #include "relay/run.h"
 
 #include <cstdio>
@@ -39,21 +38,20 @@ void form_player_gone(const ipv4_address* player, const ipv4_address* internal, 
                       const char* why, char (&line)[player_line_size])
 {
     pair_text t = pair_of(player, internal);
-    std::int32_t stayed = seconds_between(clock_seconds(), f.taken_time.load(std::memory_order_relaxed));
-    std::snprintf(line, sizeof line, player_gone_format, t.player, t.internal, why, static_cast<int>(stayed),
-                  static_cast<unsigned>(f.in.load(std::memory_order_relaxed)),
-                  static_cast<unsigned>(f.out.load(std::memory_order_relaxed)));
+    char figures[player_figures_size];
+    form_player_figures(&f, figures, sizeof figures);
+    std::snprintf(line, sizeof line, player_gone_format, t.player, t.internal, why, figures);
 }
 
 void show_player_taken(int index, const ipv4_address* player, const ipv4_address* internal, std::int32_t taken_time,
-                       player_figures& f, const char* line_format, bool written)
+                       player_figures& f, const char* prefix, bool written)
 {
     f.taken_time.store(taken_time, std::memory_order_relaxed);
     f.in.store(0, std::memory_order_relaxed);
     f.out.store(0, std::memory_order_relaxed);
     pair_text t = pair_of(player, internal);
     char line[player_line_size];
-    std::snprintf(line, sizeof line, line_format, t.player, t.internal);
+    std::snprintf(line, sizeof line, player_pair_format, prefix, t.player, t.internal);
     if (written)
         window_player_taken(main_window, index, line, &f);
     else

@@ -9,13 +9,12 @@
 
 #include <cstdint>
 
-constexpr const char player_taken_format[] = "Player: %s via %s";
-// A player back on its own resting port: no new take, which a filter would count.
-constexpr const char player_back_format[] = "Player back: %s via %s";
-// An entry taken back after a restart: no take, so no filter that counts takes counts it.
-constexpr const char player_kept_format[] = "Player kept: %s via %s";
-// <player> via <internal>, <why>, after <s> s, <in> in, <out> out
-constexpr const char player_gone_format[] = "Player gone: %s via %s, %s, after %d s, %u in, %u out";
+// A take's line: its prefix (platform/window.h: a take, a player back on its
+// own resting port or an entry kept across a restart), then <player> via
+// <internal>.
+constexpr const char player_pair_format[] = "%s%s via %s";
+// <player> via <internal>, <why>, then the figures (after <s> s, <in> in, <out> out)
+constexpr const char player_gone_format[] = "Player gone: %s via %s, %s, %s";
 constexpr const char player_silent_format[] = "silent %d s";
 constexpr const char receive_failed_text[] = "receive failed";
 constexpr const char send_failed_text[] = "send failed";
@@ -25,11 +24,11 @@ constexpr const char send_failed_text[] = "send failed";
 constexpr int player_line_size = 192;
 
 // Starts the figures of entry index, taken at taken_time by player on its
-// internal address, and tells the front-end with the line of line_format
-// (player_taken_format, player_back_format or player_kept_format), or lists
-// it without a line when written is false.
+// internal address, and tells the front-end with the line that begins with
+// prefix (player_taken_prefix, player_back_prefix or player_kept_prefix), or
+// lists it without a line when written is false.
 void show_player_taken(int index, const ipv4_address* player, const ipv4_address* internal, std::int32_t taken_time,
-                       player_figures& figures, const char* line_format, bool written);
+                       player_figures& figures, const char* prefix, bool written);
 // The gone line of an entry, formed for why before the entry is freed.
 void form_player_gone(const ipv4_address* player, const ipv4_address* internal, const player_figures& figures,
                       const char* why, char (&line)[player_line_size]);

@@ -8,18 +8,19 @@ ipv4_address external_addr;
 char internal_ip_text[text_size];
 char external_ip_text[text_size];
 window_handle main_window;
+net_socket external_socket = no_socket;
 std::atomic<int> stop_requested;
 std::atomic<int> run_ending;
 std::atomic<int> exit_requested;
 
-void show_socket_error(const char* context, const ipv4_address* where)
+void show_socket_error(const error_context& context, const ipv4_address* where)
 {
     // Read once: the box may make calls of its own that set the number anew.
     int error = net_last_error();
     char text[text_size];
-    std::snprintf(text, sizeof text, "%s: %d\r\n", context, error);
-    window_message_box(main_window, text, "Error", box_error_icon);
-    window_explain_error(main_window, where, error);
+    std::snprintf(text, sizeof text, "%s: %d\r\n", context.text, error);
+    window_message_box(main_window, text, error_caption, box_error_icon);
+    window_explain_error(main_window, context.call, where, error);
 }
 
 void arm_run()

@@ -5,11 +5,10 @@
 #pragma once
 
 #include "platform/net.h"
+#include "platform/text.h"
 #include "platform/window.h"
 
 #include <atomic>
-
-constexpr int text_size = 512;  // text buffers: words, host name, field and error texts
 
 // Set once by start-up before the window opens; only read afterwards.
 extern ipv4_address server_addr;          // the game server
@@ -19,9 +18,24 @@ extern char external_ip_text[text_size];  // dotted form of external_addr's addr
 
 extern window_handle main_window;  // the operator window; null until it is initialised
 
+extern net_socket external_socket;  // the run's socket on external_addr; -1 when its set-up failed
+
+// What an error box says failed ("init_external_socket: bind"), and which
+// kind of call it was, for the front-end's word on it.
+struct error_context {
+    const char* text;
+    failed_call call;
+};
+
+// The relay's error box contexts: the external socket's set-up (and with the
+// same words the internal sockets'), and the wait with its watches.
+constexpr error_context socket_context = {"init_external_socket: socket:", failed_call::socket};
+constexpr error_context bind_context = {"init_external_socket: bind", failed_call::socket};
+constexpr error_context select_context = {"main_loop: select", failed_call::wait};
+
 // The modal error box for a failed socket call: "<context>: <error>\r\n",
 // then the front-end's word on the address it was for (where; null when none).
-void show_socket_error(const char* context, const ipv4_address* where = nullptr);
+void show_socket_error(const error_context& context, const ipv4_address* where = nullptr);
 
 // Non-zero asks the current run to end; cleared by the press that starts a run,
 // before its thread starts.

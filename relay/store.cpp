@@ -51,7 +51,7 @@ int parse_entry_name(const char* name, ipv4_address* player)
     const char* p = name + sizeof prefix - 1;
     unsigned index, port;
     unsigned char octets[4];
-    if (!read_field(&p, '-', named_entries - 1, &index))
+    if (!read_field(&p, '-', entry_count - 1, &index))
         return -1;
     for (int i = 0; i < 4; i++) {
         unsigned octet;

@@ -11,9 +11,9 @@
 #pragma once
 
 #include "platform/net.h"
+#include "platform/window.h"
 
 constexpr const char external_name[] = "external";
-constexpr int named_entries = 64;    // a name's index is below this: the table's 64 (relay/entries.h)
 constexpr int entry_name_size = 40;  // "entry-63-255.255.255.255-65535" and its NUL, with room
 
 // The name entry index's socket is stored under while player holds it.

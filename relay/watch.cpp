@@ -15,7 +15,6 @@
 #include "platform/resource.h"
 #include "platform/window.h"
 #include "relay/announcement.h"
-#include "relay/relay.h"
 #include "relay/run.h"
 
 #include <array>

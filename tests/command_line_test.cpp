@@ -1,5 +1,7 @@
 // The command line: "<game server port> <external port> [<address>]".
+#include "app/command_line.h"
 #include "app/startup.h"
+#include "relay/run.h"
 #include "platform/net.h"
 #include "tests/support/recording_front_end.h"
 

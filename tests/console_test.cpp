@@ -2,11 +2,13 @@
 // back through a pipe, as the engine's calls and the commands on standard
 // input give them. The front-end keeps process-wide state (a field's last
 // line, the priority line once): ctest runs each case in a process of its own.
+#include "front_end/console/status.h"
 #include "front_end/console/terminal.h"
 #include "platform/clock.h"
 #include "platform/diag.h"
 #include "platform/net.h"
 #include "platform/window.h"
+#include "relay/limited_lines.h"
 
 #include "platform/resource.h"
 
@@ -39,6 +41,8 @@ struct console_lines : ::testing::Test {
         dup2(fds[1], 2);
         close(fds[1]);
         read_end = fds[0];
+        // As start-up gives them: the relay's lines left out.
+        console_left_out = {&no_entries_lines, &not_from_server_lines, {&player_failed_lines, &take_failed_lines}};
     }
     void TearDown() override
     {
@@ -184,22 +188,22 @@ TEST_F(console_lines, status_writes_fields_buttons_priority_lines_left_out_and_t
     // Two lines of each kind in one second: one is written, one left out;
     // three no-entries lines in all.
     std::string lines = standard_output_of([] {
-        diag_write_limited(diag_no_entries, "no entries");
-        diag_write_limited(diag_no_entries, "no entries");
-        diag_write_limited(diag_not_from_server, "stranger\r\n");
-        diag_write_limited(diag_not_from_server, "stranger\r\n");
+        diag_write_limited(no_entries_lines, "no entries");
+        diag_write_limited(no_entries_lines, "no entries");
+        diag_write_limited(not_from_server_lines, "stranger\r\n");
+        diag_write_limited(not_from_server_lines, "stranger\r\n");
         clock_hold(1001);
-        diag_write_limited(diag_no_entries, "no entries");
-        diag_write_limited(diag_no_entries, "no entries");
+        diag_write_limited(no_entries_lines, "no entries");
+        diag_write_limited(no_entries_lines, "no entries");
     });
     EXPECT_EQ(lines, "no entriesstranger\r\nno entries");  // not the journal: exact bytes
     // The failure lines, written by the relay through the front-end: a gone
     // line left out and the back line after it, and a take's error left out.
-    EXPECT_TRUE(diag_line_allowed(diag_player_failed));
-    EXPECT_FALSE(diag_line_allowed(diag_player_failed));
-    diag_leave_out(diag_player_failed);
-    EXPECT_TRUE(diag_line_allowed(diag_take_failed));
-    EXPECT_FALSE(diag_line_allowed(diag_take_failed));
+    EXPECT_TRUE(diag_line_allowed(player_failed_lines));
+    EXPECT_FALSE(diag_line_allowed(player_failed_lines));
+    diag_leave_out(player_failed_lines);
+    EXPECT_TRUE(diag_line_allowed(take_failed_lines));
+    EXPECT_FALSE(diag_line_allowed(take_failed_lines));
 
     player_figures first{};
     first.taken_time = 940;
@@ -258,6 +262,7 @@ TEST_F(console_lines, a_refused_minus_20_is_told_once_and_status_shows_the_nice_
 // Socket errors in plain words
 
 struct error_case {
+    failed_call call;
     const char* box;  // the error box's text
     const char* ip;   // null: no address
     std::uint16_t port;
@@ -268,42 +273,43 @@ struct error_case {
 TEST_F(console_lines, an_error_box_is_followed_by_its_cause_in_plain_words)
 {
     const error_case cases[] = {
-        {"init_external_socket: bind: 98\r\n", "127.0.2.21", 27015, EADDRINUSE,
+        {failed_call::socket, "init_external_socket: bind: 98\r\n", "127.0.2.21", 27015, EADDRINUSE,
          "Cause: 127.0.2.21:27015 is in use by another program.\n"},
-        {"init_external_socket: bind: 99\r\n", "192.0.2.1", 27015, EADDRNOTAVAIL,
+        {failed_call::socket, "init_external_socket: bind: 99\r\n", "192.0.2.1", 27015, EADDRNOTAVAIL,
          "Cause: 192.0.2.1 is not an address of this host, so port 27015 cannot be bound on it.\n"},
-        {"init_external_socket: bind: 13\r\n", "127.0.2.21", 80, EACCES,
+        {failed_call::socket, "init_external_socket: bind: 13\r\n", "127.0.2.21", 80, EACCES,
          "Cause: port 80 of 127.0.2.21 is below 1024, and this program lacks the capability to bind it "
          "(CAP_NET_BIND_SERVICE).\n"},
         // Above 1024 the capability is not what is missing: the host's words.
-        {"init_external_socket: bind: 13\r\n", "127.0.2.21", 27015, EACCES,
+        {failed_call::socket, "init_external_socket: bind: 13\r\n", "127.0.2.21", 27015, EACCES,
          "Cause: error 13 for 127.0.2.21:27015: Permission denied.\n"},
-        {"init_external_socket: socket:: 24\r\n", "127.0.2.21", 27100, EMFILE,
+        {failed_call::socket, "init_external_socket: socket:: 24\r\n", "127.0.2.21", 27100, EMFILE,
          "Cause: too many open files: no socket for 127.0.2.21:27100 (the process's limit, RLIMIT_NOFILE, is "
          "reached).\n"},
         // The wait's own descriptor, at set-up (with the address of the socket
         // it was to watch, which was made) or in a pass.
-        {"main_loop: select: 24\r\n", "127.0.2.21", 27015, EMFILE,
+        {failed_call::wait, "main_loop: select: 24\r\n", "127.0.2.21", 27015, EMFILE,
          "Cause: too many open files: no descriptor left for the relay's wait (the process's limit, RLIMIT_NOFILE, "
          "is reached).\n"},
-        {"main_loop: select: 24\r\n", nullptr, 0, EMFILE,
+        {failed_call::wait, "main_loop: select: 24\r\n", nullptr, 0, EMFILE,
          "Cause: too many open files: no descriptor left for the relay's wait (the process's limit, RLIMIT_NOFILE, "
          "is reached).\n"},
-        {"get_my_ip: gethostbyname: 24\r\n", nullptr, 0, EMFILE,
+        {failed_call::lookup, "get_my_ip: gethostbyname: 24\r\n", nullptr, 0, EMFILE,
          "Cause: too many open files (the process's limit, RLIMIT_NOFILE, is reached).\n"},
-        {"main_loop: select: 12\r\n", nullptr, 0, ENOMEM, "Cause: error 12: Cannot allocate memory.\n"},
+        {failed_call::wait, "main_loop: select: 12\r\n", nullptr, 0, ENOMEM,
+         "Cause: error 12: Cannot allocate memory.\n"},
         // The lookup's numbers are its own: 2 is a name without an address, not a missing file.
-        {"get_my_ip: gethostbyname: 2\r\n", nullptr, 0, ENOENT,
+        {failed_call::lookup, "get_my_ip: gethostbyname: 2\r\n", nullptr, 0, ENOENT,
          "Cause: this host's name has no IPv4 address, in /etc/hosts or at the name server.\n"},
-        {"get_my_ip: gethostbyname: 110\r\n", nullptr, 0, ETIMEDOUT,
+        {failed_call::lookup, "get_my_ip: gethostbyname: 110\r\n", nullptr, 0, ETIMEDOUT,
          "Cause: the name server gave no answer within 5 s.\n"},
-        {"init_external_socket: bind: 2\r\n", "127.0.2.21", 27015, ENOENT,
+        {failed_call::socket, "init_external_socket: bind: 2\r\n", "127.0.2.21", 27015, ENOENT,
          "Cause: error 2 for 127.0.2.21:27015: No such file or directory.\n"},
     };
     for (const error_case& c : cases) {
         ipv4_address where = c.ip != nullptr ? address(c.ip, c.port) : ipv4_address{};
         console_front_end.message_box(nullptr, c.box, "Error", box_error_icon);
-        console_front_end.explain_error(nullptr, c.ip != nullptr ? &where : nullptr, c.error);
+        console_front_end.explain_error(nullptr, c.call, c.ip != nullptr ? &where : nullptr, c.error);
         std::string box = c.box;
         EXPECT_EQ(take(), "Error: " + box.substr(0, box.size() - 2) + "\n" + c.line);
     }

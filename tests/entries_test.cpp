@@ -2,10 +2,11 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "relay/entries.h"
+#include "relay/forward.h"
 
 #include "platform/resource.h"
 #include "relay/run.h"
-#include "relay/relay.h"
+#include "relay/loop.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"

@@ -2,6 +2,7 @@
 // against the control table, the window operations from a second thread, the
 // keys and the close box, and the message boxes.
 #include "platform/controls.h"
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "front_end/fltk/dialog_units.h"
 #include "front_end/fltk/fltk.h"

@@ -7,8 +7,10 @@
 #include "platform/resource.h"
 #include "platform/window.h"
 #include "relay/entries.h"
+#include "relay/forward.h"
+#include "relay/limited_lines.h"
 #include "relay/players.h"
-#include "relay/relay.h"
+#include "relay/loop.h"
 #include "relay/run.h"
 #include "tests/support/engine.h"
 #include "tests/support/fake_net.h"
@@ -415,7 +417,7 @@ TEST_F(forward, a_send_that_keeps_failing_writes_few_lines_and_counts_the_rest)
     set_up(true);
     clock_hold(6000);
     open_external();
-    std::uint64_t left_out_before = diag_left_out(diag_player_failed);
+    std::uint64_t left_out_before = diag_left_out(player_failed_lines);
     for (int k = 0; k < 100; k++)
         ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "d" + std::to_string(k)));
     fake_net::fail_send_to_server_after(0, -1);
@@ -427,7 +429,7 @@ TEST_F(forward, a_send_that_keeps_failing_writes_few_lines_and_counts_the_rest)
     const std::string back = "Player back: " + pair_of(0, 27100);
     EXPECT_EQ(texts_shown(player_line_id),
               (std::vector<std::string>{"Player: " + pair_of(0, 27100), gone, back, gone, back}));
-    std::uint64_t left_out = diag_left_out(diag_player_failed) - left_out_before;
+    std::uint64_t left_out = diag_left_out(player_failed_lines) - left_out_before;
     EXPECT_EQ(left_out, 195u);
     EXPECT_EQ(texts_shown(player_line_id).size() + left_out, 100u + 100u) << "a take and a free for each datagram";
     EXPECT_EQ(times_shown(player_listed_id), 97) << "takes told without their lines";
@@ -454,7 +456,7 @@ TEST_P(take_error, a_take_whose_socket_cannot_be_made_shows_its_error_sparingly)
     const take_error_case c = GetParam();
     set_up(true);
     record_boxes_as_lines(c.box_is_a_line);
-    std::uint64_t left_out_before = diag_left_out(diag_take_failed);
+    std::uint64_t left_out_before = diag_left_out(take_failed_lines);
     int stranger = 0;
     for (int run = 0; run < 2; run++) {
         fake_net::on_wait([&](int wait) {
@@ -473,7 +475,7 @@ TEST_P(take_error, a_take_whose_socket_cannot_be_made_shows_its_error_sparingly)
     }
     EXPECT_EQ(times_shown(0), 2 * c.boxes_per_run);
     EXPECT_EQ(last_shown(0), "init_external_socket: socket:: 24\r\n");
-    EXPECT_EQ(static_cast<std::uint64_t>(times_shown(0)) + diag_left_out(diag_take_failed) - left_out_before, 40u);
+    EXPECT_EQ(static_cast<std::uint64_t>(times_shown(0)) + diag_left_out(take_failed_lines) - left_out_before, 40u);
     EXPECT_EQ(find_free_entry(), 0);
 }
 
@@ -630,8 +632,8 @@ TEST_F(forward, outsider_lines_are_written_once_a_second_and_the_rest_counted)
     external_pass();
     ASSERT_EQ(entries[entry_count - 1].active, 1);
 
-    std::uint64_t no_entries_before = diag_left_out(diag_no_entries);
-    std::uint64_t not_from_server_before = diag_left_out(diag_not_from_server);
+    std::uint64_t no_entries_before = diag_left_out(no_entries_lines);
+    std::uint64_t not_from_server_before = diag_left_out(not_from_server_lines);
     ipv4_address stranger = test_address("127.0.1.12", 4000);
     // Forty of each in second 5000, then five of each in second 5001.
     std::string written;
@@ -649,8 +651,8 @@ TEST_F(forward, outsider_lines_are_written_once_a_second_and_the_rest_counted)
     }
     EXPECT_EQ(written,
               std::string(no_entries_left_text) + not_from_server_text + no_entries_left_text + not_from_server_text);
-    EXPECT_EQ(diag_left_out(diag_no_entries) - no_entries_before, 39u + 4u);
-    EXPECT_EQ(diag_left_out(diag_not_from_server) - not_from_server_before, 39u + 4u);
+    EXPECT_EQ(diag_left_out(no_entries_lines) - no_entries_before, 39u + 4u);
+    EXPECT_EQ(diag_left_out(not_from_server_lines) - not_from_server_before, 39u + 4u);
     EXPECT_TRUE(sent_to(player_address(3)).empty());
 }
 

@@ -4,6 +4,7 @@
 // process).
 #include "platform/log_file.h"
 #include "platform/diag.h"
+#include "relay/limited_lines.h"
 
 #include "tests/peers/work_dir.h"
 
@@ -95,7 +96,7 @@ TEST(log_file, diagnostic_lines_go_to_the_open_log)
     ASSERT_EQ(log_open("relay.log"), 0);
     testing::internal::CaptureStdout();
     diag_write("Submitting server.\n\r");
-    diag_write_limited(diag_no_entries, "handle_external_to_internal: no internal entries left\r\n");
+    diag_write_limited(no_entries_lines, "handle_external_to_internal: no internal entries left\r\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(
         texts_of(read_whole_file("relay.log").value_or("")),

@@ -1,7 +1,7 @@
 // The relay loop on a thread of its own, in process, with the clock held: the
 // query schedule and the shut-down, seen through a game-server stand-in.
 #include "platform/clock.h"
-#include "relay/relay.h"
+#include "relay/loop.h"
 
 #include "platform/resource.h"
 #include "relay/run.h"

@@ -2,7 +2,7 @@
 // thread, with the clock held and a game-server stand-in on 127.0.6.2.
 #include "platform/clock.h"
 #include "platform/net.h"
-#include "relay/relay.h"
+#include "relay/loop.h"
 
 #include "relay/run.h"
 #include "relay/entries.h"

@@ -9,7 +9,7 @@
 #include "platform/net.h"
 #include "platform/resource.h"
 #include "platform/window.h"
-#include "relay/relay.h"
+#include "relay/loop.h"
 #include "relay/run.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"

@@ -64,8 +64,9 @@ TEST(check_layers, tree_that_keeps_the_rules_passes)
             {"master/file.cpp", "#include \"master/file.h\"\n"},
             {"platform/platform.h", "#pragma once\n"},
             {"platform/posix/net.cpp", "#include \"platform/platform.h\"\n"},
-            {"front_end/console/console.cpp", "#include \"platform/platform.h\"\n"},
-            {"app/front_end.cpp", "#include \"front_end/console/console.cpp\"\n#include \"relay/loop.h\"\n"},
+            {"front_end/console/lines.h", "#pragma once\n#include \"platform/platform.h\"\n"},
+            {"front_end/console/lines.cpp", "#include \"front_end/console/lines.h\"\n"},
+            {"app/front_end.cpp", "#include \"front_end/console/lines.h\"\n#include \"relay/loop.h\"\n"},
             // tests/ and bench/ may include anything, each other too.
             {"tests/support/peer.h", "#pragma once\n#include \"app/main.h\"\n"},
             {"tests/loop_test.cpp", "#include \"tests/support/peer.h\"\n#include \"relay/loop.h\"\n"},

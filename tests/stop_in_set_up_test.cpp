@@ -6,7 +6,7 @@
 #include "platform/net.h"
 #include "platform/resource.h"
 #include "platform/window.h"
-#include "relay/relay.h"
+#include "relay/loop.h"
 #include "relay/run.h"
 #include "tests/support/engine.h"
 #include "tests/support/process.h"

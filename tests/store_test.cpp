@@ -12,7 +12,8 @@
 #include "relay/take_back.h"
 
 #include "relay/entries.h"
-#include "relay/relay.h"
+#include "relay/forward.h"
+#include "relay/loop.h"
 #include "relay/run.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"

@@ -3,6 +3,7 @@
 // The whole test is a session of its own (tests/support/wine.h): network
 // namespace, display and Wine prefix. It needs build-win/mervyx.exe (make
 // windows).
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/wine.h"

@@ -1,78 +1,58 @@
-// The console's lines (console.cpp), shared by the front-ends that show the
-// window as lines: the console on POSIX hosts (terminal.cpp) and the Windows
-// service (win32/service_front_end.cpp). Each of those makes its table of
-// window operations from the ones below (console_lines_backend) and gives its
-// own run_dialog and end_dialog.
+// The console's lines: the operator window as lines, for the front-ends that
+// have no window. The console on POSIX hosts (terminal.cpp) writes them to
+// standard error and takes the buttons as lines on standard input; the Windows
+// service (win32/service_front_end.cpp) writes them to its log. Each makes its
+// table of window operations with console_lines_backend (backend.h), with its
+// own run_dialog and end_dialog, and gives the few things that differ (host.h).
+//
+//   out (stderr)  "<label> <text>" for every change of a field or a button (a
+//                 field's line that repeats its previous one is left out,
+//                 fields.cpp), "<caption>: <text>" for a message box, which
+//                 does not wait,
+//                 and after an error box or a failed announcement a
+//                 "Cause: ..." line in plain words (causes.cpp),
+//                 "Player: ...", "Player back: ..." and "Player gone: ..." as
+//                 entries are taken, taken back and freed,
+//                 "Player kept: ..." for each taken back after a restart,
+//                 "Priority: nice <n> (-20 was refused)" once
+//   in (stdin)    "start", "stop", "exit"; "status" writes every field again,
+//                 the priority, the lines left out and the players (status.cpp);
+//                 any other line writes the commands
+//   signals       SIGINT and SIGTERM act as "exit"; SIGHUP as "status"
+//
+// Under a service manager the fields, the priority and the last error also go
+// to it in one line (systemd's STATUS=, service_status.cpp), and the first
+// run's bound external socket tells it that the relay is ready.
+//
+// Any thread may call the operations: one lock keeps every line whole and in
+// order. Here: that lock and the writing of lines, which every file of the
+// console's lines shares.
 #pragma once
 
-#include "platform/net.h"
-#include "platform/window.h"
-
 #include <cstddef>
+#include <cstdio>
+#include <mutex>
 
-// The window operations as lines. Any thread may call them: one lock keeps
-// every line whole and in order.
-void console_set_text(window_handle w, int id, const char* text);
-void console_set_number(window_handle w, int id, unsigned number);
-void console_enable(window_handle w, int id, bool enabled);
-// A box does not wait: "<caption>: <text>", its line end taken off.
-void console_message_box(window_handle owner, const char* text, const char* caption, unsigned look);
-void console_player_taken(window_handle w, int index, const char* line, const player_figures* figures);
-// A take whose line was left out: listed by status, and no line.
-void console_player_listed(window_handle w, int index, const char* line, const player_figures* figures);
-void console_player_gone(window_handle w, int index, const char* line);
-void console_show_priority(window_handle w, int nice);
-// "Cause: ..." in plain words, after an error box.
-void console_explain_error(window_handle w, const ipv4_address* where, int error);
-// "Cause: <text>": why something failed that shows in no box (an announcement).
-void console_tell_cause(window_handle w, const char* text);
+// Keeps every line whole and in order, whichever thread writes it, and
+// guards what the lines remember for status and STATUS=.
+extern std::mutex console_lock;
 
-// A control's label: "HLDS running?", "Start:" ...
-const char* console_label_of(int id);
-// One line "<a> <b>" ("<b>" when a is empty).
-void console_write_line(const char* a, const char* b);
-bool console_start_enabled();
-bool console_stop_enabled();
-// Every field and button again, the priority, the lines left out and one
-// "Listed: ..." line per player, in one write.
-void console_write_status();
+constexpr const char priority_label[] = "Priority:";
 
-// The table of the window operations as lines, with a host's own run_dialog
-// and end_dialog. Its boxes are lines, so a failure that recurs writes its box
-// again, at most once a second.
-constexpr window_backend console_lines_backend(int (*run_dialog)(dialog_procedure),
-                                               void (*end_dialog)(window_handle, int))
+// Adds "<a> <b>\n" to buf at *len ("<b>\n" when a is empty), cut to fit.
+void add_line(char* buf, std::size_t size, std::size_t* len, const char* a, const char* b);
+// Appends formatted text at *len, cut to fit.
+template <typename... Args> void append(char* buf, std::size_t size, std::size_t* len, const char* format, Args... args)
 {
-    return {console_set_text,
-            console_set_number,
-            console_enable,
-            console_message_box,
-            run_dialog,
-            end_dialog,
-            console_player_taken,
-            console_player_gone,
-            console_show_priority,
-            console_explain_error,
-            console_tell_cause,
-            console_player_listed,
-            true};
+    if (*len >= size)
+        return;
+    int n = std::snprintf(buf + *len, size - *len, format, args...);
+    if (n < 0)
+        return;
+    *len = static_cast<std::size_t>(n) >= size - *len ? size - 1 : *len + static_cast<std::size_t>(n);
 }
-
-// ---------------------------------------------------------------------------
-// What each host gives the lines: the file of its front-end defines these.
-
-// Writes whole LF-ended lines (n bytes of data), in one call per line or block.
-void console_write(const char* data, std::size_t n);
-// What a host's error number means, for the words of a "Cause:" line; lookup
-// says it came from the start-up's host-name lookup.
-enum class error_meaning { in_use, not_an_address, low_port, too_many_files, no_host_address, lookup_timed_out, other };
-error_meaning console_meaning_of(int error, bool lookup);
-// The host's own words for an error number, without a full stop.
-void console_error_words(int error, char* buf, std::size_t size);
-// The nice value the relay thread would run at before a run says.
-int console_inherited_nice();
-// The first run has bound its external socket: the service manager may count
-// the relay as started.
-void console_ready();
-// The fields, the priority and the last error in one line, for the service manager.
-void console_status(const char* text);
+// One whole line "<a> <b>" ("<b>" when a is empty) with one write, so lines
+// never interleave. The caller holds console_lock.
+void write_line_locked(const char* a, const char* b);
+// The same, taking the lock.
+void console_write_line(const char* a, const char* b);

@@ -1,9 +1,13 @@
-// The console on a POSIX host: the console's lines (console.cpp) on standard
+// The console on a POSIX host: the console's lines (lines.h) on standard
 // error, the buttons as lines on standard input, the exit signals as Exit and
 // SIGHUP as status; systemd hears of the relay through sd_notify.
 #include "front_end/console/terminal.h"
 
+#include "front_end/console/backend.h"
+#include "front_end/console/fields.h"
+#include "front_end/console/host.h"
 #include "front_end/console/lines.h"
+#include "front_end/console/status.h"
 
 #include "platform/resource.h"
 #include "platform/posix/exit_signals.h"

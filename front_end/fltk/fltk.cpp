@@ -14,6 +14,7 @@
 #include "front_end/fltk/dialog_units.h"
 #include "platform/controls.h"
 #include "platform/posix/exit_signals.h"
+#include "platform/text.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -35,8 +36,6 @@
 #include "window_icon.h"  // window_icon_png: packaging/mervyx.png, built in
 
 namespace {
-
-constexpr int text_limit = 512;  // the dialog's and the boxes' texts
 
 // The window class that desktops match to mervyx.desktop (StartupWMClass).
 constexpr char window_class[] = "mervyx";
@@ -180,7 +179,7 @@ Fl_Widget* make_control(const control& c)
         widget->align(align_of(c.align) | FL_ALIGN_TOP | FL_ALIGN_INSIDE | (c.id != IDC_NONE ? FL_ALIGN_CLIP : 0));
         break;
     }
-    char text[text_limit];
+    char text[text_size];
     std::snprintf(text, sizeof text, "%.*s", static_cast<int>(c.text.size()), c.text.data());
     widget->copy_label(text);
     widget->labelfont(FL_HELVETICA);
@@ -194,7 +193,7 @@ Fl_Double_Window* make_dialog()
 {
     int w = dialog_px_x(scale, window_width_du), h = dialog_px_y(scale, window_height_du);
     auto* win = new Fl_Double_Window((Fl::w() - w) / 2, (Fl::h() - h) / 2, w, h);
-    char title[text_limit];
+    char title[text_size];
     std::snprintf(title, sizeof title, "%.*s", static_cast<int>(window_title.size()), window_title.data());
     win->copy_label(title);
     for (const control& c : window_controls)
@@ -290,7 +289,7 @@ struct box_request {
 
 struct message_window : Fl_Double_Window {
     box_request* request;
-    char text[text_limit];
+    char text[text_size];
     message_window(int w, int h, box_request* r) : Fl_Double_Window(w, h), request(r), text{} {}
 };
 
@@ -327,7 +326,7 @@ void show_box(box_request* r)
     const int margin = scaled(12, q), icon = scaled(32, q), gap = scaled(12, q);
     const int button_w = scaled(75, q), button_h = scaled(23, q);
     bool with_icon = (r->look & box_error_icon) != 0;
-    char shown[text_limit];
+    char shown[text_size];
     box_text(r->text, shown, sizeof shown);
     fl_font(FL_HELVETICA, scale.font_size);
     int text_w = 0, text_h = 0;
@@ -464,7 +463,7 @@ int display_dpi(Display* display)
 // reaches further past its rectangle than it does in the 96-dpi window.
 bool texts_fit(const dialog_scale& s, int size)
 {
-    char text[text_limit];
+    char text[text_size];
     for (const control& c : window_controls) {
         std::snprintf(text, sizeof text, "%.*s", static_cast<int>(c.text.size()), c.text.data());
         fl_font(FL_HELVETICA, font_pixels_at_96);

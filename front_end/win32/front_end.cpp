@@ -9,6 +9,7 @@
 #include "front_end/win32/front_end.h"
 
 #include "platform/resource.h"
+#include "platform/text.h"
 
 #include <cstdio>
 #include <windows.h>
@@ -79,7 +80,7 @@ void write_player_line(const char* line)
 {
     if (player_stream == nullptr || line == nullptr)
         return;
-    char text[512];
+    char text[text_size];
     int n = std::snprintf(text, sizeof text - 1, "%s", line);
     if (n < 0)
         return;

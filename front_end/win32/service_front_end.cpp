@@ -1,5 +1,5 @@
 // The Windows service: the same program, started by the service control
-// manager, with the console's lines (front_end/console/console.cpp) in its own
+// manager, with the console's lines (front_end/console/lines.h) in its own
 // log instead of a window, and no box that nobody could dismiss.
 //
 //   state folder  ProgramData\mervyx\<service name>, made when missing: the
@@ -12,7 +12,10 @@
 //   program's exit code as the service's own (ERROR_SERVICE_SPECIFIC_ERROR)
 #include "front_end/win32/service_front_end.h"
 
-#include "front_end/console/lines.h"
+#include "front_end/console/backend.h"
+#include "front_end/console/fields.h"
+#include "front_end/console/host.h"
+#include "front_end/console/status.h"
 #include "platform/log_file.h"
 
 #include "platform/resource.h"

@@ -4,6 +4,7 @@
 // reader: the words are the text's blank-separated tokens, each cut at 511
 // characters; a port is the token's leading number modulo 65536; and the two
 // addresses take the defaults unless two words are there.
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "platform/net.h"
 

@@ -3,10 +3,10 @@
 #include "master/announce.h"
 #include "master/master_file.h"
 #include "platform/clock.h"
-#include "platform/diag.h"
 #include "relay/announcement.h"
 #include "relay/entries.h"
-#include "relay/relay.h"
+#include "relay/limited_lines.h"
+#include "relay/loop.h"
 #include "relay/rests.h"
 #include "relay/run.h"
 #include "tests/support/recording_front_end.h"
@@ -37,7 +37,7 @@ void place_relay(const std::string& ip)
         e.sock = no_socket;
     free_all_entries();
     forget_rests();
-    diag_forget_seconds();
+    forget_line_seconds();
 }
 
 void free_all_entries()

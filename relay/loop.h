@@ -3,8 +3,6 @@
 
 #include "platform/net.h"
 
-extern net_socket external_socket;  // the run's socket on external_addr; -1 when its set-up failed
-
 // One run: set-up, passes, shut-down. 0 after the shut-down, -1 when the
 // external socket could not be set up.
 int main_loop(void* unused);
@@ -19,8 +17,3 @@ int relay_pass();
 
 constexpr int wait_seconds = 3;                   // a pass's longest wait for traffic
 constexpr int external_receive_buffer = 1 << 20;  // bytes asked for the external socket
-
-// Error box contexts; the internal sockets' set-up uses the same words.
-constexpr const char socket_context[] = "init_external_socket: socket:";
-constexpr const char bind_context[] = "init_external_socket: bind";
-constexpr const char select_context[] = "main_loop: select";

@@ -1,0 +1,29 @@
+// The table of the window operations as lines, which the console on POSIX
+// hosts and the Windows service each make with their own run_dialog and
+// end_dialog.
+#pragma once
+
+#include "front_end/console/causes.h"
+#include "front_end/console/fields.h"
+#include "front_end/console/status.h"
+#include "platform/window.h"
+
+// Its boxes are lines, so a failure that recurs writes its box again, at most
+// once a second.
+constexpr window_backend console_lines_backend(int (*run_dialog)(dialog_procedure),
+                                               void (*end_dialog)(window_handle, int))
+{
+    return {console_set_text,
+            console_set_number,
+            console_enable,
+            console_message_box,
+            run_dialog,
+            end_dialog,
+            console_player_taken,
+            console_player_gone,
+            console_show_priority,
+            console_explain_error,
+            console_tell_cause,
+            console_player_listed,
+            true};
+}

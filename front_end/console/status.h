@@ -1,0 +1,25 @@
+// The status block: every field and button again, the priority, the lines
+// left out and one "Listed: ..." line for each player, which the console
+// writes for `status` and SIGHUP and the service for its PARAMCHANGE. Here
+// too: the players it lists, as the relay tells of their takes.
+#pragma once
+
+#include "platform/diag.h"
+#include "platform/window.h"
+
+void console_player_taken(window_handle w, int index, const char* line, const player_figures* figures);
+// A take whose line was left out: listed by status, and no line.
+void console_player_listed(window_handle w, int index, const char* line, const player_figures* figures);
+void console_player_gone(window_handle w, int index, const char* line);
+
+// The block, in one write.
+void console_write_status();
+
+// The limits whose lines left out the block counts (platform/diag.h), which
+// the relay keeps: given by the process's start-up; a null one counts none.
+struct left_out_limits {
+    const diag_limit* no_entries;       // "<a> no-entries lines"
+    const diag_limit* not_from_server;  // "<b> not-from-server lines"
+    const diag_limit* failures[2];      // "<c> failure lines": their sum
+};
+extern left_out_limits console_left_out;

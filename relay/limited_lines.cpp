@@ -1,0 +1,15 @@
+// The limits of the relay's lines that may come as often as an outsider likes.
+#include "relay/limited_lines.h"
+
+#include <initializer_list>
+
+diag_limit no_entries_lines;
+diag_limit not_from_server_lines;
+diag_limit player_failed_lines;
+diag_limit take_failed_lines;
+
+void forget_line_seconds()
+{
+    for (diag_limit* limit : {&no_entries_lines, &not_from_server_lines, &player_failed_lines, &take_failed_lines})
+        diag_forget_second(*limit);
+}
