@@ -5,8 +5,8 @@
 // characters; a port is the token's leading number modulo 65536; and the two
 // addresses take the defaults unless two words are there.
 #include "app/command_line.h"
-#include "app/startup.h"
 #include "platform/net.h"
+#include "relay/run.h"
 
 #include <cstdint>
 #include <cstdlib>
