@@ -2,6 +2,8 @@
 // end by PID whatever happens to the test.
 #include "tests/support/process.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include <cerrno>
@@ -291,6 +293,14 @@ std::string make_test_dir(const std::string& name)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+std::string case_folder_name()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
 }
 
 size_t count_of(const std::string& text, const std::string& what)

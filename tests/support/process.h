@@ -84,6 +84,9 @@ int count_fds(pid_t pid);
 
 // A fresh, empty working folder for one test, under the build tree.
 std::string make_test_dir(const std::string& name);
+// The running case as <suite>.<name>, fit for a folder name: the "/" of a
+// parameterised case's names becomes "_".
+std::string case_folder_name();
 
 // Moves the calling test process into a network namespace of its own with only
 // its loopback interface up, so that nothing it or its children send can leave

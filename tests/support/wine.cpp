@@ -3,7 +3,9 @@
 // and datagrams. See tests/support/wine.h.
 #include "tests/support/wine.h"
 
+#include "tests/support/desktop.h"
 #include "tests/support/process.h"
+#include "tests/support/udp.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,9 +31,7 @@
 
 using namespace std::chrono_literals;
 
-const std::string query("\xFF\xFF\xFF\xFF"
-                        "details\0",
-                        12);
+const std::string query = game_server_query();
 std::string work_dir;
 session the_session;
 
@@ -43,17 +43,6 @@ constexpr auto xvfb_bound = 60s;
 
 // ---------------------------------------------------------------------------
 // Processes
-
-bool on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (access((dir + "/" + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
 
 namespace {
 
@@ -148,14 +137,6 @@ int run(const std::vector<std::string>& argv, std::string* output, std::chrono::
     return code.value_or(-1);
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // ---------------------------------------------------------------------------
 // The session: namespace, X display, Wine prefix
 
@@ -195,7 +176,7 @@ std::string what_ended(pid_t program)
     if (the_session.xvfb <= 0 ||
         (waitid(P_PID, static_cast<id_t>(the_session.xvfb), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == the_session.xvfb))
-        return "the X server Xvfb has ended; its log says:\n" + read_file(work_dir + "/xvfb.log");
+        return "the X server Xvfb has ended; its log says:\n" + read_text(work_dir + "/xvfb.log");
     info = {};
     if (program > 0 && waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == program)
@@ -236,10 +217,10 @@ std::string prepare(const std::string& dir, const std::vector<std::string>& file
 {
     work_dir = dir;
     for (const char* tool : {"wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import", "ip"})
-        if (!on_path(tool))
+        if (!have_program(tool))
             return std::string(tool) + " is not installed (scripts/deps.sh wine)";
     for (const std::string& tool : tools)
-        if (!on_path(tool))
+        if (!have_program(tool))
             return tool + " is not installed (scripts/deps.sh windows)";
     for (const std::string& file : files)
         if (access(file.c_str(), R_OK) != 0)
@@ -326,20 +307,6 @@ void screenshot(const std::string& path) { run({"import", "-window", "root", pat
 
 // ---------------------------------------------------------------------------
 // Datagrams
-
-int udp_socket(const std::string& ip, int port)
-{
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
 
 std::string address_of(int s)
 {
@@ -441,7 +408,7 @@ void wine_case::TearDown()
 
 int wine_case::bound_socket(const std::string& ip, int port)
 {
-    int s = udp_socket(ip, port);
+    int s = udp_open(ip, static_cast<std::uint16_t>(port));
     EXPECT_GE(s, 0) << ip << ":" << port;
     sockets.push_back(s);
     return s;
