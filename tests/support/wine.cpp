@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,12 +33,6 @@ using namespace std::chrono_literals;
 const std::string query = game_server_query();
 std::string work_dir;
 session the_session;
-
-namespace {
-
-constexpr auto xvfb_bound = 60s;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Processes
@@ -142,32 +135,6 @@ int run(const std::vector<std::string>& argv, std::string* output, std::chrono::
 
 void wineserver_kill() { run({"wineserver", "-k"}, nullptr, 30s); }
 
-namespace {
-
-// Xvfb writes its number and then, in a write of its own, a line feed to the
-// -displayfd descriptor, and ends with a fatal error if that second write
-// fails: the read end must stay open until the line feed is in. On a loaded
-// machine Xvfb may also take many seconds to be ready (it runs xkbcomp).
-bool read_display_number(int fd, std::chrono::milliseconds bound)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    std::string written;
-    while (written.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0ms || poll(&p, 1, static_cast<int>(left.count())) != 1)
-            return false;
-        char buf[16];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return false;  // Xvfb ended before it was ready
-        written.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
-
 // Why a process the test relies on has ended, or "" while the display and
 // program (-1: none) run. Nothing is reaped: stop() and wait_exit() still do.
 std::string what_ended(pid_t program)
@@ -187,29 +154,15 @@ std::string what_ended(pid_t program)
 
 namespace {
 
-// A virtual display of the test's own, reached only through this namespace's
-// abstract socket, so other X servers on the host neither see nor disturb it.
-// The number is one of this test's own, :90 to :99, whose lock file is free.
+// A virtual display of the test's own (tests/support/desktop.h), reached only
+// through this namespace's abstract socket, so other X servers on the host
+// neither see nor disturb it.
 std::string start_xvfb()
 {
-    for (int n = 90; n <= 99; n++) {
-        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-            continue;
-        int ready[2];
-        if (pipe(ready) != 0)
-            return "";
-        the_session.xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", "3", "-screen", "0", "1024x768x24",
-                                  "-nolisten", "tcp", "-nolisten", "unix"},
-                                 "", work_dir + "/xvfb.log", "", ready[1]);
-        close(ready[1]);
-        bool up = read_display_number(ready[0], xvfb_bound);
-        close(ready[0]);
-        if (up && what_ended().empty())
-            return ":" + std::to_string(n);
-        stop(the_session.xvfb);
-        the_session.xvfb = -1;
-    }
-    return "";
+    x_display display;
+    bool up = start_x_display(&display, 96, "1024x768x24", work_dir + "/xvfb.log");
+    the_session.xvfb = display.pid;
+    return up && what_ended().empty() ? display.name : "";
 }
 
 std::string prepare(const std::string& dir, const std::vector<std::string>& files,
@@ -226,17 +179,15 @@ std::string prepare(const std::string& dir, const std::vector<std::string>& file
         if (access(file.c_str(), R_OK) != 0)
             return file + " is not built (make package-windows)";
     mkdir(work_dir.c_str(), 0755);  // the tools' output lands there
-    if (unshare(CLONE_NEWNET) != 0)
-        return std::string("no network namespace of its own: ") + std::strerror(errno);
-    if (run({"ip", "link", "set", "lo", "up"}) != 0)
-        return "cannot bring up the namespace's loopback";
+    if (!isolate_network())
+        return "no network namespace of its own with its loopback up (needs root)";
     for (const std::string& addr : addresses)
         if (run({"ip", "addr", "add", addr + "/32", "dev", "lo"}) != 0)
             return "cannot add " + addr;
 
     std::string display = start_xvfb();
     if (display.empty())
-        return "Xvfb did not start on any of the displays :90 to :99";
+        return "Xvfb did not start (" + work_dir + "/xvfb.log)";
     setenv("DISPLAY", display.c_str(), 1);
 
     setenv("WINEPREFIX", (work_dir + "/prefix").c_str(), 1);
