@@ -622,7 +622,7 @@ bool has_capability(int cap)
     return false;
 }
 
-TEST_P(priority, the_relay_thread_says_once_how_it_runs_and_status_shows_its_nice_value)
+TEST_P(priority, the_relay_thread_says_its_nice_value_once_and_status_shows_it)
 {
     const priority_case& c = GetParam();
     if (c.nice_limit < 0 && !has_capability(CAP_SYS_NICE))
@@ -698,7 +698,7 @@ int unprivileged_port_start()
     return port;
 }
 
-TEST_P(cause, a_socket_error_line_is_followed_by_its_cause_with_the_address_and_port)
+TEST_P(cause, a_socket_error_line_is_followed_by_its_cause)
 {
     const cause_case& c = GetParam();
     if (c.no_low_ports && unprivileged_port_start() <= 80)

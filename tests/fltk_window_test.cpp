@@ -573,7 +573,7 @@ bool overlap(const box& a, const box& b)
 }
 box box_of(Fl_Widget* widget) { return {widget->x(), widget->y(), widget->w(), widget->h()}; }
 
-TEST_P(fltk_window_at, every_control_lies_inside_and_no_label_overlaps_another_control)
+TEST_P(fltk_window_at, controls_lie_inside_and_no_label_overlaps_another_control)
 {
     const dpi_case& c = GetParam();
     run_with_driver(
