@@ -1,18 +1,29 @@
 # The two set-up commands: `make run` builds and runs the relay with its
 # defaults, `make test` builds and runs every test.
+#
+# Each build folder is configured from its preset in CMakePresets.json (default,
+# asan, tsan, fuzz, windows, package), with CMAKE_FLAGS (SAN_CMAKE_FLAGS for the
+# sanitizer builds) on top, afresh on every run: a flag left out is gone from the
+# cache too, and what did not change is not rebuilt.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Most tests wait on sockets and timers, not on the CPU: run more of them than
 # there are cores, but a bounded number.
 TEST_JOBS ?= 8
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_FLAGS ?=
 
 # The sanitizer suites and the fuzzers, each in a build folder of its own.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
-SAN_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+SAN_CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
+
+# The tests move into network namespaces of their own, so that nothing else on
+# this host meets their loopback addresses; where they cannot (not root), they
+# share the host's loopback, which is said once here.
+OWN_NETWORK_CHECK = @unshare --net true 2>/dev/null || echo "The tests have no network namespaces of their own" \
+  "(that needs root): they share this host's loopback with whatever else runs on it."
 
 .PHONY: all deps build run test test-asan test-tsan fuzz bench clean windows
 
@@ -21,20 +32,8 @@ all: build
 deps:
 	@scripts/deps.sh build test gui
 
-# The build folder remembers the CMAKE_FLAGS it was configured with; when they
-# differ (or the folder has no cache), it is configured afresh, so a flag taken
-# out of CMAKE_FLAGS is gone from the cache too. The flags reach the shell
-# through the environment, so quotes in them stay as they are.
-FLAGS_STAMP := $(BUILD)/cmake-flags.txt
-ifneq ($(file <$(FLAGS_STAMP))|$(wildcard $(BUILD)/CMakeCache.txt),$(CMAKE_FLAGS)|$(BUILD)/CMakeCache.txt)
-.PHONY: $(FLAGS_STAMP)
-endif
-$(FLAGS_STAMP): export MERVYX_CMAKE_FLAGS = $(CMAKE_FLAGS)
-$(FLAGS_STAMP):
-	cmake --fresh -S . -B $(BUILD) $(CMAKE_FLAGS)
-	printf '%s\n' "$$MERVYX_CMAKE_FLAGS" > $@
-
-build: deps $(FLAGS_STAMP)
+build: deps
+	cmake --preset default -B $(BUILD) --fresh $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -46,28 +45,30 @@ run: build
 HAVE_WINE := $(shell command -v wine 2>/dev/null)
 
 test: $(if $(HAVE_WINE),package-windows) build
+	$(OWN_NETWORK_CHECK)
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure --timeout 300
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer; the
 # end-to-end tests start this build's sanitized program.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(SAN_CMAKE_FLAGS) -DMERVYX_SANITIZE=address,undefined
+	cmake --preset asan -B $(ASAN_BUILD) --fresh $(SAN_CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(OWN_NETWORK_CHECK)
 	scripts/sanitized_ctest.sh $(ASAN_BUILD) -j $(TEST_JOBS)
 
 # What runs two threads under ThreadSanitizer: the in-process tests that drive
 # a running relay thread from the window's side (the program itself cannot
 # run under it: see docs/hardening.md).
 test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE_FLAGS) -DMERVYX_SANITIZE=thread
+	cmake --preset tsan -B $(TSAN_BUILD) --fresh $(SAN_CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	$(OWN_NETWORK_CHECK)
 	scripts/sanitized_ctest.sh $(TSAN_BUILD) -j $(TEST_JOBS) -L threads
 
 # Every fuzzer for FUZZ_SECONDS from its seed corpus (tests/fuzz/<name>/).
 fuzz: deps
 	@scripts/deps.sh harden
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DBUILD_TESTING=OFF -DMERVYX_FUZZ=ON -DMERVYX_SANITIZE=address,undefined
+	cmake --preset fuzz -B $(FUZZ_BUILD) --fresh
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -75,14 +76,14 @@ fuzz: deps
 WIN_BUILD ?= build-win
 windows:
 	@scripts/deps.sh build windows
-	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --preset windows -B $(WIN_BUILD) --fresh $(CMAKE_FLAGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # The benchmarks against the direct path and other UDP relays, on loopback; a few
 # minutes. Not part of `make test`.
 bench:
 	@scripts/deps.sh build test bench
-	@$(MAKE) --no-print-directory $(FLAGS_STAMP)
+	cmake --preset default -B $(BUILD) --fresh $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	bench/run.sh $(BUILD)
 
@@ -133,7 +134,7 @@ uninstall: build
 package: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 package:
 	@scripts/deps.sh build package
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	cmake --preset package -B $(DEB_BUILD) --fresh \
 	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(DEB_BUILD) -j $(JOBS)

@@ -1,14 +1,15 @@
 #!/bin/bash
-# The units and packages under a real systemd: boots /lib/systemd/systemd as
-# PID 1 in new mount, PID, UTS, IPC, network (loopback only) and cgroup
-# namespaces, with tmpfs-backed overlays over /etc, /usr and /var, so that
-# what is installed there (dpkg -i or apt-get install of a package, make
-# install PREFIX=/usr) and every unit's state vanish with it and the host's
-# files and services are untouched. The suite's systemd tests boot one for the
-# whole test run (a ctest fixture, tests/CMakeLists.txt); it serves by hand
-# too. Run as root on a host with systemd installed; cgroups as the host has
-# them (v1 with the named systemd hierarchy beside cgroup2 at unified, or
-# cgroup2 alone).
+# The units and packages under a real systemd: boots the host's own tree with
+# systemd-nspawn --boot, the root a tmpfs with overlays over the host's /etc,
+# /usr and /var whose upper layers are a tmpfs too, a network of its own
+# (loopback only), and the clone this script belongs to bound in at its own
+# path, so that what is installed there (dpkg -i or apt-get install of a
+# package, make install PREFIX=/usr) and every unit's state vanish with it and
+# the host's files and services are untouched. The suite's systemd tests boot
+# one for the whole test run (a ctest fixture, tests/CMakeLists.txt); it serves
+# by hand too. Run as root on a host with systemd and systemd-nspawn installed
+# (the host need not run systemd); cgroups as the host has them (v1 with the
+# named systemd hierarchy beside cgroup2 at unified, or cgroup2 alone).
 #
 #   scripts/systemd_sandbox.sh start DIR [PID]  boot; DIR keeps its PID and
 #                                               log; with PID, it also ends
@@ -24,12 +25,11 @@
 #   scripts/systemd_sandbox.sh run /tmp/sd systemctl enable --now mervyx@cs1
 #   scripts/systemd_sandbox.sh stop /tmp/sd
 # A command inside starts in /, so name files by absolute paths. Inside, /tmp
-# is a tmpfs of its own, except that the clone this script belongs to is seen
-# at its own path even when it lies in the host's /tmp: pass other files
-# through standard input or the host's other folders (the clone and the
-# host's folders outside /tmp, /etc, /usr, /var and /run are seen as they
-# are, and writable). The host's enabled services are masked inside; unmask
-# one there to run it. The journal starts empty.
+# is a tmpfs of its own, and of the host's folders only /etc, /usr and /var
+# (under their overlays), the clone (writable, at its own path, also when it
+# lies in the host's /tmp) and DIR are there: pass other files through
+# standard input or the clone. The host's enabled services are masked inside;
+# unmask one there to run it. The journal starts empty.
 set -eu
 
 usage() {
@@ -52,53 +52,41 @@ hierarchies() {
 	fi
 }
 
-# Inside the new namespaces, as PID 1 (before the exec).
+# In a mount namespace of its own, so the layers and what systemd-nspawn
+# mounts for itself on the host side vanish with it: the upper layers, which
+# mask the host's enabled services, hide the host's journal files and a
+# container image's policy-rc.d (which would keep the packages' scripts from
+# stopping units), then the boot. --keep-unit and --register=no: the
+# container's cgroup is the one it is started in, and nothing is asked of a
+# service manager on the host.
 boot() {
 	set -eu
 	mount --make-rprivate /
 	mkdir -p "$dir/layers"
 	mount -t tmpfs -o mode=755 tmpfs "$dir/layers"
-	for d in etc usr var; do
-		mkdir -p "$dir/layers/$d/up" "$dir/layers/$d/work"
-		mount -t overlay overlay -o "lowerdir=/$d,upperdir=$dir/layers/$d/up,workdir=$dir/layers/$d/work" "/$d"
-	done
-	mount -t tmpfs -o mode=755 tmpfs /run
-	# A clone in the host's /tmp is carried over into the new one.
-	case $clone/ in
-	/tmp/*)
-		mkdir /run/clone
-		mount --bind "$clone" /run/clone
-		mount -t tmpfs -o mode=1777 tmpfs /tmp
-		mkdir -p "$clone"
-		mount --move /run/clone "$clone"
-		rmdir /run/clone
-		;;
-	*) mount -t tmpfs -o mode=1777 tmpfs /tmp ;;
-	esac
-	# The host's journal files are not the sandbox's: only whiteouts in the
-	# overlay hide them.
-	rm -rf /var/log/journal/*
-	mount -t proc proc /proc
-	mount -t sysfs -o ro sysfs /sys
-	if [ -d /sys/fs/cgroup/systemd ] && [ -d /sys/fs/cgroup/unified ]; then
-		mount -t tmpfs -o mode=755 tmpfs /sys/fs/cgroup
-		mkdir /sys/fs/cgroup/systemd /sys/fs/cgroup/unified
-		mount -t cgroup -o none,name=systemd cgroup /sys/fs/cgroup/systemd
-		mount -t cgroup2 cgroup2 /sys/fs/cgroup/unified
-	else
-		mount -t cgroup2 cgroup2 /sys/fs/cgroup
-	fi
-	# The host's own services stay off, and so does a container image's
-	# policy-rc.d, which would keep the packages' scripts from stopping units.
-	rm -f /usr/sbin/policy-rc.d
+	mkdir -p "$dir/layers/etc/systemd/system" "$dir/layers/usr/sbin" "$dir/layers/var/log/journal"
 	for unit in $(systemctl --root=/ list-unit-files --state=enabled --no-legend | cut -d ' ' -f 1); do
 		case $unit in
 		*@.*) ;;
-		*) ln -sf /dev/null "/etc/systemd/system/$unit" ;;
+		*) ln -sf /dev/null "$dir/layers/etc/systemd/system/$unit" ;;
 		esac
 	done
-	export container=mervyx-sandbox
-	exec /lib/systemd/systemd
+	# A character device 0/0 in an upper layer hides the file below it.
+	[ ! -e /usr/sbin/policy-rc.d ] || mknod "$dir/layers/usr/sbin/policy-rc.d" c 0 0
+	for f in /var/log/journal/*; do
+		[ ! -e "$f" ] || mknod "$dir/layers/var/log/journal/${f##*/}" c 0 0
+	done
+	exec systemd-nspawn --quiet --directory=/ --volatile=yes --boot --register=no --keep-unit \
+		--private-network --console=read-only --machine="$machine" \
+		--overlay="/etc:$dir/layers/etc:/etc" --overlay="/usr:$dir/layers/usr:/usr" \
+		--overlay="/var:$dir/layers/var:/var" --bind="$clone" --bind="$dir"
+}
+
+# Whether process $1 runs program $2 in this sandbox's cgroup: a PID of ours,
+# not one reused since.
+ours() {
+	[ -e "/proc/$1" ] && [ "$(readlink "/proc/$1/exe")" = "$(readlink -f "$2")" ] &&
+		grep -q "/$(cat "$dir/cgroup")\(/\|$\)" "/proc/$1/cgroup"
 }
 
 case $action in
@@ -109,25 +97,25 @@ start)
 		exit 1
 	fi
 	# What a sandbox that was never stopped left behind (its host went down).
-	[ ! -e "$dir/unshare" ] || "$0" stop "$dir"
+	[ ! -e "$dir/cgroup" ] || "$0" stop "$dir"
 	mkdir -p "$dir"
-	group=mervyx-sandbox-$$
-	echo "$group" >"$dir/cgroup"
+	machine=mervyx-sandbox-$$
+	echo "$machine" >"$dir/cgroup"
 	for h in $(hierarchies); do
-		mkdir "$h/$group"
+		mkdir "$h/$machine"
 	done
 	export -f boot
-	export dir clone
+	export dir clone machine
 	(
 		for h in $(hierarchies); do
-			echo "$BASHPID" >"$h/$group/cgroup.procs"
+			echo "$BASHPID" >"$h/$machine/cgroup.procs"
 		done
-		exec unshare --mount --pid --uts --net --ipc --cgroup --fork --kill-child bash -c boot
+		exec unshare --mount bash -c boot
 	) </dev/null >"$dir/log" 2>&1 &
-	echo $! >"$dir/unshare"
-	# PID 1 inside is the child of unshare.
+	echo $! >"$dir/nspawn"
+	# PID 1 inside is the child of systemd-nspawn.
 	for _ in $(seq 150); do
-		pid=$(pgrep -P "$(cat "$dir/unshare")" || true)
+		pid=$(pgrep -P "$(cat "$dir/nspawn")" || true)
 		if [ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe")" = "$(readlink -f /lib/systemd/systemd)" ]; then
 			echo "$pid" >"$dir/pid"
 			break
@@ -166,22 +154,24 @@ run)
 		LANG=C.UTF-8 "$@"
 	;;
 stop)
-	# A clean shutdown first; unshare itself ignores SIGTERM, and SIGKILL to
-	# it ends systemd (--kill-child) and with it every process inside.
-	# Only a PID that is still this sandbox's unshare, not one reused since.
-	if [ -e "$dir/unshare" ] && [ "$(readlink "/proc/$(cat "$dir/unshare")/exe")" = "$(readlink -f "$(command -v unshare)")" ]; then
-		unshare_pid=$(cat "$dir/unshare")
-		if [ -e "$dir/pid" ]; then
+	# A clean shutdown first; then SIGKILL to systemd, which ends every
+	# process of its PID namespace, and to systemd-nspawn.
+	if [ -e "$dir/cgroup" ]; then
+		nspawn_pid=$(cat "$dir/nspawn" 2>/dev/null || true)
+		pid=$(cat "$dir/pid" 2>/dev/null || true)
+		if [ -n "$pid" ] && ours "$pid" /lib/systemd/systemd; then
 			"$0" run "$dir" systemctl poweroff 2>/dev/null || true
 		fi
 		for _ in $(seq 100); do
-			kill -0 "$unshare_pid" 2>/dev/null || break
+			{ [ -n "$nspawn_pid" ] && ours "$nspawn_pid" "$(command -v systemd-nspawn)"; } || break
 			sleep 0.2
 		done
-		if kill -0 "$unshare_pid" 2>/dev/null; then
-			kill -KILL "$unshare_pid"
-			while kill -0 "$unshare_pid" 2>/dev/null; do sleep 0.2; done
-		fi
+		for p in $pid $nspawn_pid; do
+			if ours "$p" /lib/systemd/systemd || ours "$p" "$(command -v systemd-nspawn)"; then
+				kill -KILL "$p"
+				while kill -0 "$p" 2>/dev/null; do sleep 0.2; done
+			fi
+		done
 	fi
 	if [ -e "$dir/cgroup" ]; then
 		group=$(cat "$dir/cgroup")
@@ -191,7 +181,8 @@ stop)
 			fi
 		done
 	fi
-	rm -f "$dir/pid" "$dir/unshare" "$dir/cgroup"
+	rm -f "$dir/pid" "$dir/nspawn" "$dir/cgroup"
+	rmdir "$dir/layers" 2>/dev/null || true
 	;;
 *) usage ;;
 esac

@@ -28,12 +28,6 @@ namespace {
 
 const std::string ip = "127.0.0.20";
 
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
 {
     const std::string reply("\x00\x00", 2);
@@ -102,17 +96,17 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
     ASSERT_EQ(master.connections().size(), 3u);
     for (const peer_connection& c : master.connections())
         EXPECT_EQ(c.request, std::string("vexra\x69\x87", 7));
-    EXPECT_EQ(file_bytes(dir + "/master.ini"), "# master.ini - Tarnwick master server info\r\n"
-                                               "# don't edit it, you'll fsck it up :)\r\n"
-                                               "\r\n"
-                                               "serial=103200010\r\n"
-                                               "master=127.0.0.22\r\n"
-                                               "masterport=" +
-                                                   port +
-                                                   "\r\n"
-                                                   "web1=127.0.0.21/master.htm\r\n"
-                                                   "web2=127.0.0.21/backup/master.htm\r\n"
-                                                   "hl_path=C:\\games\\half life\r\n");
+    EXPECT_EQ(read_text(dir + "/master.ini"), "# master.ini - Tarnwick master server info\r\n"
+                                              "# don't edit it, you'll fsck it up :)\r\n"
+                                              "\r\n"
+                                              "serial=103200010\r\n"
+                                              "master=127.0.0.22\r\n"
+                                              "masterport=" +
+                                                  port +
+                                                  "\r\n"
+                                                  "web1=127.0.0.21/master.htm\r\n"
+                                                  "web2=127.0.0.21/backup/master.htm\r\n"
+                                                  "hl_path=C:\\games\\half life\r\n");
     stop_relay(&relay);
     fd_close(server);
 }
@@ -334,7 +328,7 @@ TEST_F(announce_beside_the_loop, stop_during_the_first_announcement_ends_the_run
     const std::string cause = "Cause: master server " + ip + ":27900: no answer within 5 s";
     EXPECT_TRUE(wait_err_line(&relay, cause, 1000)) << relay.err;
     EXPECT_EQ(relay.out, "Submitting server.\n\rUpdated master server with new information.\r\n");
-    EXPECT_NE(file_bytes(dir + "/master.ini").find("serial=103200010\r\n"), std::string::npos);
+    EXPECT_NE(read_text(dir + "/master.ini").find("serial=103200010\r\n"), std::string::npos);
     EXPECT_EQ(relay.err.find("Server public? No"), std::string::npos) << "set after its run had ended";
 
     send_command(&relay, "start");

@@ -33,19 +33,6 @@ namespace {
 
 const std::string hint_line = "Commands: start, stop, status, exit\n";
 
-std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
-
-// A name fit for a folder: a parameterised case's name holds a "/".
-std::string folder_name()
-{
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
-    name += "." + test_name();
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return name;
-}
-
 struct console_e2e : ::testing::Test {
     relay_process relay;
     int server = -1;  // the game-server stand-in on <ip>:27016
@@ -61,7 +48,7 @@ struct console_e2e : ::testing::Test {
         ip = address;
         server = udp_open(ip, 27016);
         ASSERT_GE(server, 0);
-        start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+        start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
         ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
         ASSERT_TRUE(wait_err_line(&relay, "HLDS running? No", 3000)) << relay.err;
         pump(&relay, 100);
@@ -245,7 +232,7 @@ TEST_P(ended_input, with_no_run_active_ends_the_program)
     server = udp_open(ip, 27016);
     start_options options;
     options.empty_input = c.empty_input;
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
     if (c.held_port) {
         ASSERT_TRUE(wait_err_line(&relay, "Error: init_external_socket: bind: 98", 3000)) << relay.err;
     } else {
@@ -378,7 +365,7 @@ TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_wa
     server = udp_open(ip, 27016);
     start_options options;
     options.env = {"NOTIFY_SOCKET=" + path};
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
 
     ASSERT_TRUE(notify.wait_for("READY=1", 5000)) << relay.err;
     int probe = udp_open(ip, 27015);
@@ -403,10 +390,38 @@ TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_wa
 // ---------------------------------------------------------------------------
 // The journal
 
+// On standard output that is the journal a diagnostic line loses its CR, and
+// the no-entries text, which has no line end of its own, gets a line feed
+// (the next line would join its entry there); elsewhere their bytes stay.
+const char not_from_server[] = "handle_internal_to_external: received packet not from server (dropping it)";
+const char no_entries[] = "handle_external_to_internal: no internal entries left";
+
+void a_stranger_sends_to_an_internal_port(console_e2e& t)
+{
+    t.arrive();
+    int stranger = udp_open(t.ip, 0);
+    t.players.push_back(stranger);
+    udp_send(stranger, "spoof", t.ip, 27100);
+    EXPECT_TRUE(wait_out_text(&t.relay, not_from_server, 3000));
+}
+
+void a_65th_player_arrives(console_e2e& t)
+{
+    for (int i = 0; i < 64; i++)
+        t.arrive();
+    int late = udp_open(t.ip, 0);
+    t.players.push_back(late);
+    udp_send(late, "join", t.ip, 27015);
+    // A datagram of a player behind it on the same socket: the late one is handled.
+    ASSERT_EQ(relay_to_server(t.players[0], t.server, t.ip, "after"), 27100);
+}
+
 struct journal_case {
     const char* name;
-    int n;
-    int journal_stream;  // the standard stream that JOURNAL_STREAM names (0: neither output)
+    const char* ip;
+    void (*cause)(console_e2e& t);  // what makes the program write the line
+    const char* line;               // the line without its end
+    int journal_stream;             // the standard stream that JOURNAL_STREAM names (0: neither output)
     const char* line_end;
 };
 
@@ -414,75 +429,34 @@ void PrintTo(const journal_case& c, std::ostream* os) { *os << c.name; }
 
 class journal : public console_e2e, public ::testing::WithParamInterface<journal_case> {};
 
-TEST_P(journal, diagnostic_lines_lose_their_cr_only_when_standard_output_is_the_journal)
+TEST_P(journal, a_diagnostic_line_ends_with_lf_only_on_the_journal)
 {
     const journal_case& c = GetParam();
     start_options options;
     options.journal_stream = c.journal_stream;
-    start(c.n, options);
-    arrive();
-    int stranger = udp_open(ip, 0);
-    udp_send(stranger, "spoof", ip, 27100);
-    std::string line = "handle_internal_to_external: received packet not from server (dropping it)";
-    EXPECT_TRUE(wait_out_text(&relay, line, 3000));
-    pump(&relay, 200);
-    EXPECT_EQ(relay.out, line + c.line_end);
-    fd_close(stranger);
-}
-
-INSTANTIATE_TEST_SUITE_P(cases, journal,
-                         ::testing::Values(journal_case{"standard_output", 160, 1, "\n"},
-                                           // Standard output is a file then: its bytes stay exact.
-                                           journal_case{"standard_error", 161, 2, "\r\n"},
-                                           journal_case{"another_stream", 168, 0, "\r\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// The no-entries text has no line end of its own: in the journal the next
-// line would join its entry, so there it gets one; elsewhere its bytes stay.
-struct no_entries_case {
-    const char* name;
-    const char* ip;
-    int journal_stream;
-    const char* line_end;
-};
-
-void PrintTo(const no_entries_case& c, std::ostream* os) { *os << c.name; }
-
-class no_entries_journal : public console_e2e, public ::testing::WithParamInterface<no_entries_case> {};
-
-TEST_P(no_entries_journal, the_no_entries_line_ends_with_a_line_feed_only_when_standard_output_is_the_journal)
-{
-    const no_entries_case& c = GetParam();
-    start_options options;
-    options.journal_stream = c.journal_stream;
     start_at(c.ip, options);
-    for (int i = 0; i < 64; i++)
-        arrive();
-    int late = udp_open(ip, 0);
-    players.push_back(late);
-    udp_send(late, "join", ip, 27015);
-    // A datagram of a player behind it on the same socket: the late one is handled.
-    ASSERT_EQ(relay_to_server(players[0], server, ip, "after"), 27100);
+    ASSERT_NO_FATAL_FAILURE(c.cause(*this));
     pump(&relay, 200);
-    EXPECT_EQ(relay.out, std::string("handle_external_to_internal: no internal entries left") + c.line_end);
+    EXPECT_EQ(relay.out, std::string(c.line) + c.line_end);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, no_entries_journal,
-                         ::testing::Values(no_entries_case{"standard_output", "127.0.2.2", 1, "\n"},
-                                           no_entries_case{"standard_error", "127.0.2.3", 2, ""},
-                                           no_entries_case{"another_stream", "127.0.2.4", 0, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    cases, journal,
+    ::testing::Values(
+        journal_case{"not_from_server_on_standard_output", "127.0.0.160", a_stranger_sends_to_an_internal_port,
+                     not_from_server, 1, "\n"},
+        // Standard output is a file then: its bytes stay exact.
+        journal_case{"not_from_server_on_standard_error", "127.0.0.161", a_stranger_sends_to_an_internal_port,
+                     not_from_server, 2, "\r\n"},
+        journal_case{"not_from_server_on_another_stream", "127.0.0.168", a_stranger_sends_to_an_internal_port,
+                     not_from_server, 0, "\r\n"},
+        journal_case{"no_entries_on_standard_output", "127.0.2.2", a_65th_player_arrives, no_entries, 1, "\n"},
+        journal_case{"no_entries_on_standard_error", "127.0.2.3", a_65th_player_arrives, no_entries, 2, ""},
+        journal_case{"no_entries_on_another_stream", "127.0.2.4", a_65th_player_arrives, no_entries, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Lines that outsiders cause
-
-size_t count_of(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        n++;
-    return n;
-}
 
 // "Left out: <a> no-entries lines, <b> not-from-server lines, <c> failure lines" of the last status block.
 bool left_out(const std::string& err, unsigned long long* a, unsigned long long* b, unsigned long long* c)
@@ -648,7 +622,7 @@ bool has_capability(int cap)
     return false;
 }
 
-TEST_P(priority, the_relay_thread_says_once_how_it_runs_and_status_shows_its_nice_value)
+TEST_P(priority, the_relay_thread_says_its_nice_value_once_and_status_shows_it)
 {
     const priority_case& c = GetParam();
     if (c.nice_limit < 0 && !has_capability(CAP_SYS_NICE))
@@ -724,7 +698,7 @@ int unprivileged_port_start()
     return port;
 }
 
-TEST_P(cause, a_socket_error_line_is_followed_by_its_cause_with_the_address_and_port)
+TEST_P(cause, a_socket_error_line_is_followed_by_its_cause)
 {
     const cause_case& c = GetParam();
     if (c.no_low_ports && unprivileged_port_start() <= 80)
@@ -738,7 +712,7 @@ TEST_P(cause, a_socket_error_line_is_followed_by_its_cause_with_the_address_and_
         options.limits = {{RLIMIT_NOFILE, c.open_files}};
     if (c.open_files > 0)
         server = udp_open(ip, 27016);
-    start_relay_with(&relay, {"27016", c.port, ip}, make_test_dir(folder_name()), options);
+    start_relay_with(&relay, {"27016", c.port, ip}, make_test_dir(case_folder_name()), options);
     std::string want = std::string("Error: ") + c.error + "\nCause: " + c.cause + "\n";
     if (c.open_files > 0) {
         // Players arrive until an internal socket is one file too many.
@@ -796,7 +770,7 @@ TEST_F(console_e2e, no_descriptor_left_for_the_wait_is_its_own_cause)
     relay = relay_process{};
     start_options options;
     options.limits = {{RLIMIT_NOFILE, wait_fd}};
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
     EXPECT_TRUE(wait_err_text("Error: main_loop: select: 24\nCause: too many open files: no descriptor left for the "
                               "relay's wait (the process's limit, RLIMIT_NOFILE, is reached).\n",
                               0, 3000))
@@ -814,7 +788,7 @@ TEST_F(console_e2e, service_status_carries_the_last_error_until_a_run_sets_up)
     server = udp_open(ip, 27016);
     start_options options;
     options.env = {"NOTIFY_SOCKET=" + path};
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
     ASSERT_TRUE(wait_err_line(&relay, "Error: init_external_socket: bind: 98", 3000)) << relay.err;
     auto with_error = [&] {
         for (const std::string& m : notify.got)
@@ -863,7 +837,7 @@ TEST_P(closed_streams, a_diagnostic_line_does_not_end_the_program)
     server = udp_open(ip, 27016);
     start_options options;
     options.closed = c.closed;
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(folder_name()), options);
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
     std::string got;
     peer_address from;
     ASSERT_TRUE(udp_recv(server, &got, &from, 5000)) << "no run";  // the first query

@@ -129,19 +129,15 @@ class handlers_test : public entries_test {
     void SetUp() override
     {
         entries_test::SetUp();
-        open_external_socket();
-        server = udp_open(here, 27016);
+        open_external_and_server();
         player = udp_open(here, 0);
-        ASSERT_GE(server, 0);
         ASSERT_GE(player, 0);
     }
     void TearDown() override
     {
-        fd_close(server);
         fd_close(player);
         entries_test::TearDown();
     }
-    int server = -1;
     int player = -1;
 };
 

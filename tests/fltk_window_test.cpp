@@ -36,8 +36,7 @@
 
 namespace {
 
-// The cases share display :89, one after the other (LOCK in tests/CMakeLists.txt).
-constexpr int fltk_window_display = 89;
+// Each case's display of its own.
 x_display display;
 bool display_open;
 
@@ -185,7 +184,7 @@ Fl_Window* wait_for_box(const std::string& caption)
 struct fltk_window : ::testing::Test {
     static void SetUpTestSuite()
     {
-        if (!have_program("Xvfb") || !start_x_display(&display, fltk_window_display))
+        if (!have_program("Xvfb") || !start_x_display(&display))
             return;
         setenv("DISPLAY", display.name.c_str(), 1);
         display_open = fltk_open_display() == 0;
@@ -541,7 +540,7 @@ class fltk_window_at : public ::testing::TestWithParam<dpi_case> {
     {
         if (!have_program("Xvfb"))
             GTEST_SKIP() << "no Xvfb";
-        ASSERT_TRUE(start_x_display(&display, fltk_window_display, GetParam().screen_dpi));
+        ASSERT_TRUE(start_x_display(&display, GetParam().screen_dpi));
         setenv("DISPLAY", display.name.c_str(), 1);
         if (GetParam().xft_dpi != nullptr)
             set_resource(std::string("Xft.dpi:\t") + GetParam().xft_dpi + "\n");
@@ -576,7 +575,7 @@ bool overlap(const box& a, const box& b)
 }
 box box_of(Fl_Widget* widget) { return {widget->x(), widget->y(), widget->w(), widget->h()}; }
 
-TEST_P(fltk_window_at, every_control_lies_inside_and_no_label_overlaps_another_control)
+TEST_P(fltk_window_at, controls_lie_inside_and_no_label_overlaps_another_control)
 {
     const dpi_case& c = GetParam();
     run_with_driver(

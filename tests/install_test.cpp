@@ -25,31 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string test_name()
-{
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("install_") + info->name();
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return name;
-}
-
-// Runs a program to its end in dir; its exit code, with what it wrote in *output.
-int run(const std::string& program, const std::vector<std::string>& args, const std::string& dir, std::string* output)
-{
-    relay_process p;
-    start_program(&p, program, args, dir);
-    int code = wait_exit(&p, 60000);
-    // What it wrote just before its end may still be in the pipes.
-    for (size_t had = 0; had != p.out.size() + p.err.size();) {
-        had = p.out.size() + p.err.size();
-        pump(&p, 50);
-    }
-    *output = p.out + p.err;
-    stop_relay(&p);
-    return code;
-}
+std::string test_name() { return "install_" + case_folder_name(); }
 
 // Runs make's target of the source tree on this build folder, as an operator
 // runs it, without remaking the build itself. Variables of an enclosing make
@@ -62,7 +38,7 @@ int run_make(const std::string& target, const std::vector<std::string>& vars, co
         args.push_back(word);
     args.push_back(target);
     args.insert(args.end(), vars.begin(), vars.end());
-    return run(MERVYX_CMAKE, args, dir, output);
+    return run_program(MERVYX_CMAKE, args, dir, output);
 }
 
 // `make install` of the build under root with prefix, as a package build does
@@ -76,14 +52,6 @@ void install_into(const std::string& root, const std::string& prefix, const std:
         vars.push_back("EDITION=" + edition);
     int code = run_make("install", vars, root.empty() ? MERVYX_BINARY_DIR : root, &output);
     ASSERT_EQ(code, 0) << output;
-}
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> lines_of(const std::string& text)
@@ -392,7 +360,8 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
     EXPECT_EQ(value_of(desktop, "Exec"), "mervyx");
     EXPECT_EQ(value_of(desktop, "Icon"), "mervyx");
     std::string output;
-    EXPECT_EQ(run("/usr/bin/desktop-file-validate", {p + "/share/applications/mervyx.desktop"}, root, &output), 0)
+    EXPECT_EQ(run_program("/usr/bin/desktop-file-validate", {p + "/share/applications/mervyx.desktop"}, root, &output),
+              0)
         << output;
 }
 
@@ -437,7 +406,7 @@ struct packaged_unit : ::testing::TestWithParam<const char*> {
 TEST_P(packaged_unit, its_sandbox_scores_2_0_or_below)
 {
     std::string output;
-    int code = run("/usr/bin/systemd-analyze", {"security", "--offline=yes", unit}, root, &output);
+    int code = run_program("/usr/bin/systemd-analyze", {"security", "--offline=yes", unit}, root, &output);
     EXPECT_EQ(code, 0) << output;
     const std::string overall = "Overall exposure level for ";
     size_t at = output.find(overall);
@@ -454,9 +423,9 @@ TEST_P(packaged_unit, its_sandbox_scores_2_0_or_below)
 TEST_P(packaged_unit, passes_systemd_analyze_verify)
 {
     std::string output;
-    int code = run(MERVYX_CMAKE,
-                   {"-E", "env", "MANPATH=" + root + "/usr/share/man", "/usr/bin/systemd-analyze", "verify", unit},
-                   root, &output);
+    int code = run_program(
+        MERVYX_CMAKE, {"-E", "env", "MANPATH=" + root + "/usr/share/man", "/usr/bin/systemd-analyze", "verify", unit},
+        root, &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_EQ(output, "");
 }
@@ -465,13 +434,6 @@ INSTANTIATE_TEST_SUITE_P(units, packaged_unit, ::testing::Values("mervyx.service
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param[6] == '@' ? "template" : "plain");
                          });
-
-// Whether an ELF program names a library of the name's start among the ones
-// it needs: their names lie in the file as text.
-bool needs_library(const std::string& program, const std::string& name)
-{
-    return read_text(program).find(std::string(1, '\0') + name) != std::string::npos;
-}
 
 struct edition_case {
     const char* edition;
@@ -987,7 +949,7 @@ TEST(windows_zip, ships_the_program_stripped_with_readme_and_licence)
     // The installer of the same files beside it (wine_msi_test installs it).
     EXPECT_TRUE(msi.starts_with("mervyx-") && msi.ends_with("-x64.msi")) << output;
     std::string unpacked = make_test_dir(test_name() + "_unpacked");
-    ASSERT_EQ(run(MERVYX_CMAKE, {"-E", "tar", "xf", zip}, unpacked, &output), 0) << output;
+    ASSERT_EQ(run_program(MERVYX_CMAKE, {"-E", "tar", "xf", zip}, unpacked, &output), 0) << output;
     std::string folder = unpacked + "/" + fs::path(zip).stem().string();
 
     EXPECT_EQ(pe_symbol_count(folder + "/mervyx.exe"), 0);

@@ -5,6 +5,7 @@
 // Each test has an address of its own in 127.0.0.170-179: relay and game server
 // there, the web host on its port 80 and the master server on 27900.
 #include "tests/peers/tcp_peer.h"
+#include "tests/peers/work_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
@@ -29,14 +30,6 @@ using clock_type = std::chrono::steady_clock;
 constexpr std::uint16_t master_port = 27900;
 const std::string no_reply = std::string("\x00\x00", 2);
 const std::string updated = "Updated master server with new information.\r\n";
-
-std::optional<std::string> file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void put_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -175,7 +168,7 @@ TEST_F(master_e2e, failed_fetches_keep_master_ini)
         EXPECT_EQ(out_after_lines("Submitting server.\n\rSubmitting server.\n\r"),
                   "Submitting server.\n\rSubmitting server.\n\r")
             << "nothing printed for the fetch";
-        EXPECT_EQ(file_bytes(at("master.ini")), file);
+        EXPECT_EQ(read_whole_file(at("master.ini").c_str()), file);
         finish();
         master.stop();
         web.stop();
@@ -286,10 +279,10 @@ TEST_F(master_e2e, rewrite_never_follows_a_planted_temporary_file)
         EXPECT_EQ(next_outcome(5000), "Yes");
         EXPECT_EQ(out_after_lines("Submitting server.\n\r" + updated), "Submitting server.\n\r" + updated);
         if (c.link) {
-            EXPECT_EQ(file_bytes(at("victim")), c.victim) << "written through the link";
+            EXPECT_EQ(read_whole_file(at("victim").c_str()), c.victim) << "written through the link";
         }
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("master.ini"))));
-        EXPECT_EQ(file_bytes(at("master.ini")), rewritten(host));
+        EXPECT_EQ(read_whole_file(at("master.ini").c_str()), rewritten(host));
         EXPECT_FALSE(fs::exists(fs::symlink_status(at("master.ini.tmp"))));
         finish();
     }
@@ -326,7 +319,7 @@ TEST_F(master_e2e, rewrite_keeps_the_permission_bits)
         struct stat st {};
         ASSERT_EQ(stat(at("master.ini").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.old_mode);
-        EXPECT_EQ(file_bytes(at("master.ini")), rewritten(host));
+        EXPECT_EQ(read_whole_file(at("master.ini").c_str()), rewritten(host));
         finish();
     }
 }

@@ -5,15 +5,14 @@
 // without a chroot (dpkg's --force-script-chrootless): they take every path
 // under DPKG_ROOT, and with no systemd running in the root they touch no
 // service.
+#include "tests/peers/work_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/repack.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,19 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string test_name()
-{
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("package_") + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    return name;
-}
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string test_name() { return "package_" + case_folder_name(); }
 
 // Runs a program to its end in dir with env (NAME=value words) added; its
 // exit code, with what it wrote in *output.
@@ -43,23 +30,7 @@ int run(const std::vector<std::string>& env, const std::vector<std::string>& com
     std::vector<std::string> args = {"-E", "env"};
     args.insert(args.end(), env.begin(), env.end());
     args.insert(args.end(), command.begin(), command.end());
-    relay_process p;
-    start_program(&p, MERVYX_CMAKE, args, dir);
-    int code = wait_exit(&p, 120000);
-    for (size_t had = 0; had != p.out.size() + p.err.size();) {
-        had = p.out.size() + p.err.size();
-        pump(&p, 50);
-    }
-    *output = p.out + p.err;
-    stop_relay(&p);
-    return code;
-}
-
-// Whether an ELF program names a library of the name's start among the ones
-// it needs: their names lie in the file as text.
-bool needs_library(const std::string& program, const std::string& name)
-{
-    return read_text(program).find(std::string(1, '\0') + name) != std::string::npos;
+    return run_program(MERVYX_CMAKE, args, dir, output, 120000);
 }
 
 struct packages : ::testing::Test {

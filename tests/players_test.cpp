@@ -25,13 +25,10 @@ class players_test : public engine_test {
     void SetUp() override
     {
         engine_test::SetUp();
-        open_external_socket();
-        server = udp_open(here, 27016);
-        ASSERT_GE(server, 0);
+        open_external_and_server();
     }
     void TearDown() override
     {
-        fd_close(server);
         for (int p : players)
             fd_close(p);
         engine_test::TearDown();
@@ -64,7 +61,6 @@ class players_test : public engine_test {
     {
         return here + ":" + std::to_string(player_port) + " via " + here + ":" + std::to_string(internal_port);
     }
-    int server = -1;
     std::vector<int> players;
 };
 

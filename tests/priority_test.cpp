@@ -70,7 +70,7 @@ struct priority_case {
 
 class raise_priority : public ::testing::TestWithParam<priority_case> {};
 
-TEST_P(raise_priority, asks_for_minus_20_then_for_the_lowest_the_nice_limit_allows)
+TEST_P(raise_priority, asks_for_minus_20_then_the_lowest_the_nice_limit_allows)
 {
     const priority_case& c = GetParam();
     host = host_answers{};

@@ -269,7 +269,7 @@ TEST_F(relay_e2e, server_datagram_on_the_external_port_is_never_relayed)
     // The datagram is an answer: its announcement goes to a master server
     // stand-in of this case, with no info page to fetch.
     tcp_peer master(ip.c_str(), 0, {}, 7);
-    std::ofstream(std::string(MERVYX_BINARY_DIR) + "/test-work/" + test_name() + "/master.ini", std::ios::binary)
+    std::ofstream(std::string(test_work_root) + "/" + test_name() + "/master.ini", std::ios::binary)
         << "serial=7\r\nmaster=" << ip << "\r\nmasterport=" << master.port() << "\r\nweb1=" << ip << "\r\nweb2=" << ip
         << "\r\n";
     int player = udp_open(ip, 0);

@@ -16,6 +16,7 @@
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
+#include "tests/support/window_side.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <pthread.h>
 #include <thread>
 
@@ -77,41 +76,7 @@ net_socket __wrap_net_tcp_socket()
 namespace {
 
 // ---------------------------------------------------------------------------
-// Holding a run at its last step, and a press at its first lock.
-
-// The ending run is held in its last window operation ("N/A" beside "HLDS
-// running?") until the gate opens: its thread is still there, and Start is
-// enabled.
-struct run_end_gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool armed = false;
-    bool reached = false;
-    bool open = false;
-} gate;
-
-const window_backend* recording_backend;
-window_backend gated_backend;
-
-void gated_set_text(window_handle w, int id, const char* text)
-{
-    recording_backend->set_text(w, id, text);
-    if (id != IDC_HLDS_RUNNING || std::strcmp(text, "N/A") != 0)
-        return;
-    std::unique_lock<std::mutex> hold(gate.lock);
-    if (!gate.armed)
-        return;
-    gate.reached = true;
-    gate.changed.notify_all();
-    gate.changed.wait_for(hold, std::chrono::seconds(10), [] { return gate.open; });
-}
-
-void open_gate()
-{
-    std::lock_guard<std::mutex> hold(gate.lock);
-    gate.open = true;
-    gate.changed.notify_all();
-}
+// A press held at its first lock (the run end gate: tests/support/window_side.h).
 
 // Set on the test thread: the next lock it takes first opens the gate and
 // waits until the ended run's thread has gone, so the press meets a run that
@@ -126,7 +91,7 @@ int __wrap_pthread_mutex_lock(pthread_mutex_t* m)
 {
     if (hold_next_lock) {
         hold_next_lock = false;
-        open_gate();
+        open_run_end_gate();
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (relay_thread_active.load() != 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -140,14 +105,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-int count_shown(int id, const std::string& text)
-{
-    int n = 0;
-    for (const shown& s : recorded())
-        n += s.id == id && s.text == text;
-    return n;
-}
-
 // The threads of this process, as the kernel lists them.
 int thread_count()
 {
@@ -155,19 +112,6 @@ int thread_count()
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
         n++;
     return n;
-}
-
-// Waits up to ms until pred holds; a spinning wait looks without a pause.
-template <typename Pred> bool wait_for(Pred pred, int ms, bool spin = false)
-{
-    auto end = steady_clock::now() + milliseconds(ms);
-    while (!pred()) {
-        if (steady_clock::now() >= end)
-            return false;
-        if (!spin)
-            std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
 }
 
 // Eight players that keep sending and a game server that answers each
@@ -234,26 +178,8 @@ class relay_thread : public ::testing::Test {
     {
         ip = "127.0.0." + std::to_string(n);
         isolation = std::make_unique<announce_isolation>(ip);
-        use_recording_front_end();
-        recording_backend = window_front_end;
-        gated_backend = *recording_backend;
-        gated_backend.set_text = gated_set_text;
-        window_front_end = &gated_backend;
-        {
-            std::lock_guard<std::mutex> hold(gate.lock);
-            gate.armed = gate.reached = gate.open = false;
-        }
-        net_startup();  // as start-up does for the first run
-        server_addr = test_address(ip, 27016);
-        external_addr = test_address(ip, 27015);
-        std::snprintf(internal_ip_text, sizeof internal_ip_text, "%s", ip.c_str());
-        std::snprintf(external_ip_text, sizeof external_ip_text, "%s", ip.c_str());
-        dialog_proc(main_window, wm_initdialog, 0, 0);
-    }
-    void press(int id) { dialog_proc(main_window, wm_command, static_cast<std::uintptr_t>(id), 0); }
-    bool run_ended(int ms)
-    {
-        return wait_for([] { return relay_thread_active.load() == 0; }, ms);
+        use_gated_front_end();
+        ::open_window(ip);
     }
     // A player of its own sends one datagram through the relay and gets the
     // game server's answer back: the relay thread is passing.
@@ -463,15 +389,9 @@ TEST_P(start_as_a_run_leaves, starts_the_next_run_with_the_socket_layer)
 {
     bool lock_after_the_run_has_gone = GetParam();
     open_window(lock_after_the_run_has_gone ? 180 : 181);
-    {
-        std::lock_guard<std::mutex> hold(gate.lock);
-        gate.armed = true;
-    }
+    arm_run_end_gate();
     press(IDC_STOP);
-    {
-        std::unique_lock<std::mutex> hold(gate.lock);
-        ASSERT_TRUE(gate.changed.wait_for(hold, std::chrono::seconds(5), [] { return gate.reached; }));
-    }
+    ASSERT_TRUE(run_end_gate_reached(5000));
     EXPECT_EQ(last_shown(IDC_START), "enabled");
     EXPECT_EQ(relay_thread_active.load(), 1) << "the ended run's thread is still there";
     EXPECT_EQ(socket_layer_starts.load(), 0) << "the ended run released the socket layer";
@@ -479,7 +399,7 @@ TEST_P(start_as_a_run_leaves, starts_the_next_run_with_the_socket_layer)
     hold_next_lock = lock_after_the_run_has_gone;
     press(IDC_START);
     hold_next_lock = false;
-    open_gate();
+    open_run_end_gate();
     ASSERT_TRUE(wait_for([] { return count_shown(IDC_START, "disabled") == 2 || times_shown(0) > 0; }, 5000));
     EXPECT_EQ(times_shown(0), 0) << "error box: " << last_shown(0);
     EXPECT_EQ(count_shown(IDC_START, "disabled"), 2) << "the next run did not bind its external socket";

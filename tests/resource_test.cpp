@@ -1,6 +1,7 @@
 // The Windows dialog resource against the one table of the window's controls:
 // app/mervyx.rc as written, and the template a resource compiler makes of it.
 #include "platform/controls.h"
+#include "tests/peers/work_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string trim(const std::string& s)
 {

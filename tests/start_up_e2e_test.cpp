@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,16 +24,6 @@ namespace {
 const char host_name[] = "mervyx-lookup-test";
 const std::string name_server_ip = "127.0.3.1";  // the only name server the host knows
 const std::string unknown_line = "mervyx: This host's address is unknown: give it as the third word.\n";
-
-std::string test_name()
-{
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
-    name += "." + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return name;
-}
 
 // Puts the test process into namespaces of its own, where this host is called
 // host_name, /etc/hosts holds localhost and hosts_line, and the name server is
@@ -72,7 +63,7 @@ class start_up_lookup : public ::testing::TestWithParam<lookup_case> {};
 TEST_P(start_up_lookup, without_the_host_address_ends_with_exit_code_1)
 {
     const lookup_case& c = GetParam();
-    std::string dir = make_test_dir(test_name());
+    std::string dir = make_test_dir(case_folder_name());
     if (!own_host(dir, c.hosts_line))
         GTEST_SKIP() << no_namespaces;
     relay_process relay;
@@ -101,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The counterpart: a name that resolves gives both addresses, and the relay runs.
 TEST(start_up_e2e, host_address_by_name_is_relayed_on)
 {
-    std::string dir = make_test_dir(test_name());
+    std::string dir = make_test_dir(case_folder_name());
     if (!own_host(dir, std::string("127.0.3.5 ") + host_name + "\n"))
         GTEST_SKIP() << no_namespaces;
     int server = udp_open("127.0.3.5", 27016);
@@ -126,7 +117,7 @@ TEST(start_up_e2e, host_address_by_name_is_relayed_on)
 // start-up is over; the name server has heard nothing by then.
 TEST(start_up_e2e, address_given_makes_no_lookup)
 {
-    std::string dir = make_test_dir(test_name());
+    std::string dir = make_test_dir(case_folder_name());
     if (!own_host(dir, ""))
         GTEST_SKIP() << no_namespaces;
     int name_server = udp_open(name_server_ip, 53);
@@ -153,14 +144,18 @@ class zero_address : public ::testing::TestWithParam<const char*> {};
 TEST_P(zero_address, exits_255_with_the_bad_address_line)
 {
     relay_process relay;
-    start_relay(&relay, {"27016", "27015", GetParam()}, make_test_dir(test_name()));
+    start_relay(&relay, {"27016", "27015", GetParam()}, make_test_dir(case_folder_name()));
     EXPECT_EQ(wait_exit(&relay, 3000), 255);
     pump(&relay, 100);
     EXPECT_EQ(relay.err, "mervyx: Bad IP. Use #.#.#.# format.\n");
     stop_relay(&relay);
 }
 
-INSTANTIATE_TEST_SUITE_P(forms, zero_address, ::testing::Values("0.0.0.0", "0", "0x0.0"));
+INSTANTIATE_TEST_SUITE_P(forms, zero_address, ::testing::Values("0.0.0.0", "0", "0x0.0"), [](const auto& info) {
+    std::string name = info.param;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+});
 
 // ---------------------------------------------------------------------------
 // A lone --version or --help: the answer on standard output and exit code 0,
@@ -179,7 +174,7 @@ class start_up_answer : public ::testing::TestWithParam<answer_case> {};
 TEST_P(start_up_answer, is_written_before_any_lookup_and_exits_0)
 {
     const answer_case& c = GetParam();
-    std::string dir = make_test_dir(test_name());
+    std::string dir = make_test_dir(case_folder_name());
     if (!own_host(dir, ""))
         GTEST_SKIP() << no_namespaces;
     int name_server = udp_open(name_server_ip, 53);
@@ -219,7 +214,7 @@ TEST(start_up_e2e, answer_that_cannot_be_written_exits_1)
         SCOPED_TRACE(word);
         relay_process relay;
         start_program(&relay, "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", MERVYX_PROGRAM, word},
-                      make_test_dir(test_name()));
+                      make_test_dir(case_folder_name()));
         EXPECT_EQ(wait_exit(&relay, 3000), 1) << relay.err;
         pump(&relay, 100);
         EXPECT_EQ(relay.err, "mervyx: cannot write: No space left on device\n");
@@ -231,7 +226,7 @@ TEST(start_up_e2e, answer_that_cannot_be_written_exits_1)
 // the host's own address, as with no words at all.
 TEST(start_up_e2e, other_single_word_is_ignored)
 {
-    std::string dir = make_test_dir(test_name());
+    std::string dir = make_test_dir(case_folder_name());
     if (!own_host(dir, ""))
         GTEST_SKIP() << no_namespaces;
     int name_server = udp_open(name_server_ip, 53);

@@ -11,106 +11,35 @@
 #include "tests/support/engine.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_front_end.h"
+#include "tests/support/window_side.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
+#include <atomic>
 
 namespace {
-
-using std::chrono::milliseconds;
 
 // Longer than a pass's longest wait (3 s), so a run that sees the Stop ends within it.
 constexpr int run_end_bound = 8000;
 
-template <typename Pred> bool wait_for(Pred pred, int ms)
-{
-    auto end = std::chrono::steady_clock::now() + milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
-
-int count_shown(int id, const std::string& text)
-{
-    int n = 0;
-    for (const shown& s : recorded())
-        n += s.id == id && s.text == text;
-    return n;
-}
-
-void press(int id) { dialog_proc(main_window, wm_command, static_cast<std::uintptr_t>(id), 0); }
-
-// The front-end: it records, gives Stop when a run sets its status line (set-up
-// step 3) if asked to, and can hold the ending run at its last field ("N/A"
-// beside "HLDS running?") until the test opens it.
-const window_backend* recording_backend;
-window_backend stopping_backend;
+// The front-end records, and gives Stop when a run sets its status line
+// (set-up step 3) if asked to.
 std::atomic<bool> stop_in_set_up{false};
 
-struct gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool armed = false;
-    bool reached = false;
-    bool open = false;
-} end_gate;
-
-void stopping_set_text(window_handle w, int id, const char* text)
+void stop_at_the_status_line(int id, const char*)
 {
-    recording_backend->set_text(w, id, text);
     if (id == IDC_STATUS && stop_in_set_up.exchange(false))
         press(IDC_STOP);
-    if (id != IDC_HLDS_RUNNING || std::strcmp(text, "N/A") != 0)
-        return;
-    std::unique_lock<std::mutex> hold(end_gate.lock);
-    if (!end_gate.armed)
-        return;
-    end_gate.armed = false;
-    end_gate.reached = true;
-    end_gate.changed.notify_all();
-    end_gate.changed.wait_for(hold, std::chrono::seconds(10), [] { return end_gate.open; });
 }
 
 class stop_in_set_up_test : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        use_recording_front_end();
-        recording_backend = window_front_end;
-        stopping_backend = *recording_backend;
-        stopping_backend.set_text = stopping_set_text;
-        window_front_end = &stopping_backend;
-    }
-    void open_window(const std::string& ip)
-    {
-        net_startup();
-        server_addr = test_address(ip, 27016);
-        external_addr = test_address(ip, 27015);
-        std::snprintf(internal_ip_text, sizeof internal_ip_text, "%s", ip.c_str());
-        std::snprintf(external_ip_text, sizeof external_ip_text, "%s", ip.c_str());
-        dialog_proc(main_window, wm_initdialog, 0, 0);
-    }
-    bool run_ended(int ms)
-    {
-        return wait_for([] { return relay_thread_active.load() == 0; }, ms);
-    }
+    void SetUp() override { use_gated_front_end(stop_at_the_status_line); }
     void TearDown() override
     {
-        {
-            std::lock_guard<std::mutex> hold(end_gate.lock);
-            end_gate.open = true;
-            end_gate.changed.notify_all();
-        }
+        open_run_end_gate();
         if (relay_thread_active.load() != 0)
             press(IDC_STOP);
         EXPECT_TRUE(run_ended(run_end_bound));
@@ -136,23 +65,13 @@ TEST_F(stop_in_set_up_test, stop_after_a_pending_start_ends_the_run_that_start_b
 {
     open_window("127.0.1.31");
     ASSERT_TRUE(wait_for([] { return last_shown(IDC_STOP) == "enabled"; }, run_end_bound));
-    {
-        std::lock_guard<std::mutex> hold(end_gate.lock);
-        end_gate.armed = true;
-    }
+    arm_run_end_gate();
     press(IDC_STOP);
-    {
-        std::unique_lock<std::mutex> hold(end_gate.lock);
-        ASSERT_TRUE(end_gate.changed.wait_for(hold, std::chrono::seconds(5), [] { return end_gate.reached; }));
-    }
+    ASSERT_TRUE(run_end_gate_reached(5000));
     ASSERT_EQ(relay_thread_active.load(), 1) << "the ended run's thread is still there";
     press(IDC_START);  // pending: the relay thread starts the next run
     press(IDC_STOP);
-    {
-        std::lock_guard<std::mutex> hold(end_gate.lock);
-        end_gate.open = true;
-        end_gate.changed.notify_all();
-    }
+    open_run_end_gate();
     ASSERT_TRUE(wait_for([] { return count_shown(IDC_START, "disabled") == 2 || times_shown(0) > 0; }, run_end_bound));
     EXPECT_TRUE(run_ended(run_end_bound)) << "the Stop after the pending Start was lost";
     EXPECT_EQ(count_shown(IDC_START, "disabled"), 2) << "the pending Start began no run";

@@ -263,12 +263,6 @@ bool wait_err_text(relay_process* p, const std::string& text, int ms)
     return true;
 }
 
-std::string folder_name()
-{
-    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string("store_") + t->name();
-}
-
 int local_port(int fd)
 {
     sockaddr_in a{};
@@ -295,7 +289,7 @@ struct store_e2e : ::testing::Test {
     {
         (void)isolate_network();
         ip = address;
-        dir = make_test_dir(folder_name());
+        dir = make_test_dir(case_folder_name());
         // A unix socket's path is short: a folder named after the address.
         store = std::make_unique<fd_store>(make_test_dir("notify_" + ip) + "/notify");
         ASSERT_GE(store->fd, 0);

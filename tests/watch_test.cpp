@@ -40,14 +40,7 @@ class watch_test : public engine_test {
     void SetUp() override
     {
         engine_test::SetUp();
-        open_external_socket();
-        server = udp_open(here, 27016);
-        ASSERT_GE(server, 0);
-    }
-    void TearDown() override
-    {
-        fd_close(server);
-        engine_test::TearDown();
+        open_external_and_server();
     }
     // A datagram from the server to the external port, handled as the loop would.
     void server_sends(const std::string& data)
@@ -56,7 +49,6 @@ class watch_test : public engine_test {
         ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
         handle_external_to_internal();
     }
-    int server = -1;
 };
 
 TEST_F(watch_test, query_is_twelve_bytes_from_the_external_port_and_falls_due_after_ten_seconds)

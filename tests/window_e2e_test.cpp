@@ -32,8 +32,7 @@ struct window_e2e : ::testing::Test {
         if (!have_program("Xvfb") || !have_program("xdotool"))
             GTEST_SKIP() << "no Xvfb or xdotool";
     }
-    // Each case takes display :<n> beside its address 127.0.0.<n>.
-    void open_display(int n) { ASSERT_TRUE(start_x_display(&display, n)) << "no Xvfb on :" << n; }
+    void open_display() { ASSERT_TRUE(start_x_display(&display)) << "no Xvfb"; }
     void TearDown() override
     {
         stop_relay(&relay);
@@ -45,7 +44,7 @@ struct window_e2e : ::testing::Test {
     // Starts the program on 127.0.0.<n> in front of a stand-in.
     void start(int n)
     {
-        open_display(n);
+        open_display();
         if (HasFatalFailure())
             return;
         ip = "127.0.0." + std::to_string(n);
@@ -220,7 +219,7 @@ TEST_F(window_e2e, tab_and_space_press_stop)
 
 TEST_F(window_e2e, bad_address_box_comes_alone_and_ends_with_255)
 {
-    open_display(83);
+    open_display();
     if (HasFatalFailure())
         return;
     ip = "127.0.0.83";

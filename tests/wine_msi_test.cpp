@@ -165,14 +165,14 @@ TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but
     fs::remove_all(drive_c(state_dir));
     ASSERT_EQ(mervyx_entries(), 0);
 
-    ASSERT_EQ(msiexec("/i", msi, dir + "/install.log"), 0) << read_file(dir + "/install.log");
+    ASSERT_EQ(msiexec("/i", msi, dir + "/install.log"), 0) << read_text(dir + "/install.log");
     for (const std::string& name : shipped)
-        EXPECT_EQ(read_file(drive_c(install_dir + "\\" + name)), read_file(staged + "/" + name)) << name;
+        EXPECT_EQ(read_text(drive_c(install_dir + "\\" + name)), read_text(staged + "/" + name)) << name;
     EXPECT_TRUE(fs::is_directory(drive_c(state_dir)));
     EXPECT_EQ(mervyx_entries(), 1);
     // Wine puts the all-users Start menu in the user's profile: the log says where.
     std::smatch m;
-    std::string log = read_file(dir + "/install.log");
+    std::string log = read_text(dir + "/install.log");
     ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(Property\(S\): ProgramMenuFolder = ([^\r\n]*))"))) << log;
     std::string shortcut = drive_c(m[1].str() + "mervyx.lnk");
     ASSERT_TRUE(fs::exists(shortcut)) << shortcut;
@@ -180,14 +180,14 @@ TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but
     std::string wide;
     for (char c : std::string("C:\\ProgramData\\mervyx"))
         wide += std::string{c, '\0'};
-    EXPECT_NE(read_file(shortcut).find(wide), std::string::npos) << "the shortcut does not run it in ProgramData";
+    EXPECT_NE(read_text(shortcut).find(wide), std::string::npos) << "the shortcut does not run it in ProgramData";
 
     // The installed program answers --version in its box.
     pid_t box_program =
         spawn({"wine", drive_c(install_dir + "\\mervyx.exe"), "--version"}, "", dir + "/version.txt", dir);
     std::string box = wait_window("mervyx", start_bound, box_program);
-    ASSERT_NE(box, "") << what_ended(box_program) << read_file(dir + "/version.txt");
-    EXPECT_NE(read_file(dir + "/version.txt").find("L\"mervyx " + version + "\""), std::string::npos);
+    ASSERT_NE(box, "") << what_ended(box_program) << read_text(dir + "/version.txt");
+    EXPECT_NE(read_text(dir + "/version.txt").find("L\"mervyx " + version + "\""), std::string::npos);
     press(box, "Return");
     EXPECT_EQ(wait_exit(box_program, step_bound), std::optional<int>(0));
 
@@ -203,7 +203,7 @@ TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but
     pid_t relay = spawn({"wine", drive_c(install_dir + "\\mervyx.exe"), "27016", "27015", ip}, dir + "/stdout.txt",
                         dir + "/wine.txt", drive_c(state_dir));
     std::optional<datagram> q = receive_while_running(server, start_bound, relay);
-    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << read_file(dir + "/wine.txt");
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << read_text(dir + "/wine.txt");
     send_to(server, "info", ip, 27015);
     const std::string written = drive_c(state_dir + "\\master.ini");
     auto end = std::chrono::steady_clock::now() + step_bound;
@@ -213,10 +213,10 @@ TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but
     ASSERT_NE(window, "") << what_ended(relay);
     press(window, "Return");
     EXPECT_EQ(wait_exit(relay, step_bound), std::optional<int>(0));
-    const std::string ini = read_file(written);
+    const std::string ini = read_text(written);
     ASSERT_NE(ini.find("master=127.0.6.3\r\n"), std::string::npos)
         << "the program wrote no master.ini in " << state_dir << "\n"
-        << read_file(dir + "/stdout.txt");
+        << read_text(dir + "/stdout.txt");
 
     // A newer version, whose program differs, replaces the old one: one entry.
     fs::create_directories(dir + "/newer");
@@ -224,10 +224,10 @@ TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but
         fs::copy_file(staged + "/" + name, dir + "/newer/" + name);
     std::ofstream(dir + "/newer/mervyx.exe", std::ios::app | std::ios::binary) << "newer";
     ASSERT_EQ(msiexec("/i", build_msi(newer_version, dir + "/newer"), dir + "/upgrade.log"), 0)
-        << read_file(dir + "/upgrade.log");
+        << read_text(dir + "/upgrade.log");
     EXPECT_EQ(mervyx_entries(), 1);
-    EXPECT_EQ(read_file(drive_c(install_dir + "\\mervyx.exe")), read_file(dir + "/newer/mervyx.exe"));
-    EXPECT_EQ(read_file(written), ini) << "the upgrade touched master.ini";
+    EXPECT_EQ(read_text(drive_c(install_dir + "\\mervyx.exe")), read_text(dir + "/newer/mervyx.exe"));
+    EXPECT_EQ(read_text(written), ini) << "the upgrade touched master.ini";
 
     // An older one is refused, with its message, and changes nothing. Wine's
     // msiexec logs no message of a launch condition: with its basic interface
@@ -235,19 +235,19 @@ TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but
     pid_t refused = spawn({"wine", "msiexec", "/i", windows_path(build_msi(older_version, staged)), "/qb"}, "",
                           dir + "/downgrade.txt", dir);
     std::string refusal = wait_window("Install Failed", start_bound, refused);
-    ASSERT_NE(refusal, "") << what_ended(refused) << read_file(dir + "/downgrade.txt");
-    EXPECT_NE(read_file(dir + "/downgrade.txt").find("L\"" + downgrade_text + "\""), std::string::npos)
-        << read_file(dir + "/downgrade.txt");
+    ASSERT_NE(refusal, "") << what_ended(refused) << read_text(dir + "/downgrade.txt");
+    EXPECT_NE(read_text(dir + "/downgrade.txt").find("L\"" + downgrade_text + "\""), std::string::npos)
+        << read_text(dir + "/downgrade.txt");
     press(refusal, "Return");
     std::optional<int> code = wait_exit(refused, step_bound);
     ASSERT_TRUE(code) << "msiexec did not end";
     EXPECT_NE(*code, 0);
     EXPECT_EQ(mervyx_entries(), 1);
-    EXPECT_EQ(read_file(drive_c(install_dir + "\\mervyx.exe")), read_file(dir + "/newer/mervyx.exe"));
+    EXPECT_EQ(read_text(drive_c(install_dir + "\\mervyx.exe")), read_text(dir + "/newer/mervyx.exe"));
 
     // The removal takes everything it installed, and nothing the program wrote.
     ASSERT_EQ(msiexec("/x", dir + "/mervyx-" + newer_version + "-x64.msi", dir + "/remove.log"), 0)
-        << read_file(dir + "/remove.log");
+        << read_text(dir + "/remove.log");
     EXPECT_EQ(mervyx_entries(), 0);
     EXPECT_FALSE(fs::exists(drive_c(install_dir)));
     EXPECT_FALSE(fs::exists(shortcut));
@@ -255,7 +255,7 @@ TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but
     for (const auto& entry : fs::directory_iterator(drive_c(state_dir)))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"master.ini"});
-    EXPECT_EQ(read_file(written), ini);
+    EXPECT_EQ(read_text(written), ini);
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ class WineService : public wine_case {
     {
         auto end = std::chrono::steady_clock::now() + bound;
         std::string log;
-        while ((log = read_file(state_folder(name) + "/relay.log")).find(text) == std::string::npos &&
+        while ((log = read_text(state_folder(name) + "/relay.log")).find(text) == std::string::npos &&
                std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(100ms);
         return log;
@@ -160,7 +160,7 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
     auto started = std::chrono::steady_clock::now();
     create_and_start(name, "27016 27015 " + ip);
     service_state s = wait_state(name, running, start_bound);
-    ASSERT_EQ(s.state, running) << s.said << read_file(state_folder(name) + "/relay.log");
+    ASSERT_EQ(s.state, running) << s.said << read_text(state_folder(name) + "/relay.log");
     std::cout
         << "RUNNING after "
         << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
@@ -274,7 +274,7 @@ TEST_F(WineService, held_external_port_and_bad_address_stop_it_with_their_exit_c
         ASSERT_EQ(s.state, stopped) << s.said;
         EXPECT_EQ(s.win32_exit_code, service_specific_error) << s.said;
         EXPECT_EQ(s.service_exit_code, c.exit_code) << s.said;
-        std::string log = read_file(state_folder(c.name) + "/relay.log");
+        std::string log = read_text(state_folder(c.name) + "/relay.log");
         for (const std::string& line : c.lines)
             EXPECT_NE(log.find(" " + line + "\r\n"), std::string::npos) << line << "\n" << log;
     }
@@ -294,7 +294,7 @@ TEST_F(WineService, started_from_cmd_it_is_the_window_program)
     window_program = spawn({"wine", "cmd", "/c", installed, "27216", "27215", "127.0.5.5"}, dir + "/stdout.txt",
                            dir + "/wine.txt", dir);
     std::optional<datagram> q = receive_while_running(server, start_bound, window_program);
-    ASSERT_TRUE(q) << "no game-server query; " << what_ended(window_program) << read_file(dir + "/wine.txt");
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(window_program) << read_text(dir + "/wine.txt");
     std::string window = wait_window(window_title, start_bound, window_program);
     ASSERT_NE(window, "") << "no window titled " << window_title << "; " << what_ended(window_program);
     press(window, "Return");

@@ -85,7 +85,7 @@ TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)
 
     // The run's first query: the external socket is bound and the set-up done.
     std::optional<datagram> q = receive_while_running(server, start_bound, relay);
-    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_text(dir + "/wine.txt");
     EXPECT_EQ(q->data, query);
     EXPECT_EQ(q->from_ip, ip);
     EXPECT_EQ(q->from_port, 27015);
@@ -116,9 +116,9 @@ TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)
     send_to(stranger, "not the server", ip, 27100);
     const std::string line = "handle_internal_to_external: received packet not from server (dropping it)\r\n";
     auto end = std::chrono::steady_clock::now() + step_bound;
-    while (read_file(dir + "/stdout.txt") != line && std::chrono::steady_clock::now() < end)
+    while (read_text(dir + "/stdout.txt") != line && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(read_file(dir + "/stdout.txt"), line);
+    EXPECT_EQ(read_text(dir + "/stdout.txt"), line);
     EXPECT_FALSE(receive(player, 500ms)) << "a stranger's datagram was relayed";
 
     // Escape is the cancel command: the window stays and the relay goes on.
@@ -141,10 +141,10 @@ TEST_F(WineProgram, held_external_port_shows_the_error_box)
     start(ip);
 
     std::string box = wait_window("Error", start_bound, relay);
-    ASSERT_NE(box, "") << "no error box; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
+    ASSERT_NE(box, "") << "no error box; " << what_ended(relay) << "\nWine said:\n" << read_text(dir + "/wine.txt");
     std::this_thread::sleep_for(1s);
     screenshot(dir + "/error-box.png");
-    EXPECT_NE(read_file(dir + "/wine.txt").find("L\"init_external_socket: bind: 10048\\r\\n\""), std::string::npos)
+    EXPECT_NE(read_text(dir + "/wine.txt").find("L\"init_external_socket: bind: 10048\\r\\n\""), std::string::npos)
         << "the box's text, as Wine traced it, is not the bind failure with WSAEADDRINUSE";
 
     press(box, "Return");
@@ -175,7 +175,7 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
     start(ip);
 
     std::optional<datagram> q = receive_while_running(server, start_bound, relay);
-    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_text(dir + "/wine.txt");
     ASSERT_EQ(q->data, query);
     send_to(server, "info", ip, 27015);  // the answer; its content does not matter
 
@@ -183,9 +183,9 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
     // as the Linux program writes them.
     const std::string lines = "Submitting server.\n\rUpdated master server with new information.\r\n";
     auto end = std::chrono::steady_clock::now() + step_bound;
-    while (read_file(dir + "/stdout.txt") != lines && std::chrono::steady_clock::now() < end)
+    while (read_text(dir + "/stdout.txt") != lines && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(read_file(dir + "/stdout.txt"), lines);
+    EXPECT_EQ(read_text(dir + "/stdout.txt"), lines);
 
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
@@ -199,7 +199,7 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
     EXPECT_EQ(web.connections()[0].request, "GET /master.htm HTTP/1.1\r\nHost: 127.0.0.93\r\n\r\n");
     ASSERT_EQ(master.connections().size(), 1u);
     EXPECT_EQ(master.connections()[0].request, std::string("vexra\x69\x87", 7)) << "the tag and port 27015";
-    EXPECT_EQ(read_file(dir + "/master.ini"), "# master.ini - Tarnwick master server info\r\n"
+    EXPECT_EQ(read_text(dir + "/master.ini"), "# master.ini - Tarnwick master server info\r\n"
                                               "# don't edit it, you'll fsck it up :)\r\n"
                                               "\r\n"
                                               "serial=103200010\r\n"
@@ -232,7 +232,7 @@ TEST_F(WineProgram, unquoted_path_with_a_letter_above_127_keeps_its_arguments)
 
     std::optional<datagram> q = receive_while_running(server, start_bound, relay);
     ASSERT_TRUE(q) << "no game-server query at port 27216; " << what_ended(relay) << "\nWine said:\n"
-                   << read_file(dir + "/wine.txt");
+                   << read_text(dir + "/wine.txt");
     EXPECT_EQ(q->data, query);
     EXPECT_EQ(q->from_ip, ip);
     EXPECT_EQ(q->from_port, 27215) << "the external port is the second word";
@@ -259,7 +259,7 @@ TEST_F(WineProgram, full_server_relays_to_each_player_without_waiting_for_anothe
         player.push_back(bound_socket(ip, 0));
     start(ip);
     std::optional<datagram> q = receive_while_running(server, start_bound, relay);
-    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_text(dir + "/wine.txt");
 
     // Each player takes an entry; the game server learns its internal port.
     std::vector<int> port_of(players, 0);
@@ -310,7 +310,7 @@ TEST_F(WineProgram, player_is_relayed_while_an_announcement_waits_on_a_silent_ma
     int player = bound_socket(ip, 0);
     start(ip);
     std::optional<datagram> q = receive_while_running(server, start_bound, relay);
-    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_text(dir + "/wine.txt");
 
     // One round trip: the player's datagram to the game server and its echo back.
     auto round_trip = [&](const std::string& data, std::chrono::milliseconds bound) {
@@ -341,7 +341,7 @@ TEST_F(WineProgram, player_is_relayed_while_an_announcement_waits_on_a_silent_ma
     while (master.accepted() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(master.accepted(), 2) << "the announcement thread did not come back from the window";
-    EXPECT_EQ(read_file(dir + "/stdout.txt"), "Submitting server.\n\rSubmitting server.\n\r");
+    EXPECT_EQ(read_text(dir + "/stdout.txt"), "Submitting server.\n\rSubmitting server.\n\r");
 
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
@@ -363,7 +363,7 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
     start(ip);  // standard error to wine.txt
 
     std::optional<datagram> q = receive_while_running(server, start_bound, relay);
-    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_text(dir + "/wine.txt");
     send_to(player, "join", ip, 27015);
     std::optional<datagram> in = receive_relayed(server, step_bound);
     ASSERT_TRUE(in) << what_ended(relay);
@@ -371,19 +371,19 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
 
     const std::string taken = "Player: " + pair + "\n";
     auto end = std::chrono::steady_clock::now() + step_bound;
-    while (read_file(dir + "/wine.txt").find(taken) == std::string::npos && std::chrono::steady_clock::now() < end)
+    while (read_text(dir + "/wine.txt").find(taken) == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(read_file(dir + "/wine.txt"), taken) << "standard error holds the one line and nothing else";
+    EXPECT_EQ(read_text(dir + "/wine.txt"), taken) << "standard error holds the one line and nothing else";
 
     // The game server never answers the player: the sweep frees the entry once
     // it is past 60 seconds, within a pass or so (a pass waits 3 s at most).
     // The gone line's tail (why, and the entry's figures) is not matched here.
     const std::string gone = taken + "Player gone: " + pair + ", ";
     end = std::chrono::steady_clock::now() + 90s;
-    while (read_file(dir + "/wine.txt").find('\n', taken.size()) == std::string::npos &&
+    while (read_text(dir + "/wine.txt").find('\n', taken.size()) == std::string::npos &&
            std::chrono::steady_clock::now() < end && what_ended(relay).empty())
         std::this_thread::sleep_for(250ms);
-    std::string err = read_file(dir + "/wine.txt");
+    std::string err = read_text(dir + "/wine.txt");
     EXPECT_EQ(err.substr(0, gone.size()), gone) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     EXPECT_EQ(err.find('\r'), std::string::npos) << "LF-ended lines: " << err;
@@ -410,7 +410,7 @@ TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
     start(ip);  // standard error to wine.txt
     ASSERT_TRUE(receive_while_running(server, start_bound, relay))
         << "no game-server query; " << what_ended(relay) << "\nWine said:\n"
-        << read_file(dir + "/wine.txt");
+        << read_text(dir + "/wine.txt");
     send_to(player, "join", ip, 27015);
     std::optional<datagram> in = receive_relayed(server, step_bound);
     ASSERT_TRUE(in) << what_ended(relay);
@@ -423,9 +423,9 @@ TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
     server = bound_socket(ip, 27016);
     send_to(server, "back", ip, 27100);
     std::optional<datagram> out = receive(player, step_bound);
-    ASSERT_TRUE(out) << "the restarted game server did not reach the player\n" << read_file(dir + "/wine.txt");
+    ASSERT_TRUE(out) << "the restarted game server did not reach the player\n" << read_text(dir + "/wine.txt");
     EXPECT_EQ(out->data, "back");
-    std::string err = read_file(dir + "/wine.txt");
+    std::string err = read_text(dir + "/wine.txt");
     EXPECT_EQ(err.find("Player gone:"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one take, and nothing else: " << err;
 
@@ -467,8 +467,8 @@ TEST_F(WineProgram, start_up_boxes_end_the_program)
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         relay = spawn(argv, dir + "/stdout.txt", dir + "/wine.txt", dir);
         std::string box = wait_window("mervyx", start_bound, relay);
-        ASSERT_NE(box, "") << "no box; " << what_ended(relay) << "\nWine said:\n" << read_file(dir + "/wine.txt");
-        std::string traced = read_file(dir + "/wine.txt");
+        ASSERT_NE(box, "") << "no box; " << what_ended(relay) << "\nWine said:\n" << read_text(dir + "/wine.txt");
+        std::string traced = read_text(dir + "/wine.txt");
         EXPECT_NE(traced.find(c.traced), std::string::npos) << traced;
         screenshot(dir + "/" + c.picture);
         press(box, "Return");
@@ -476,7 +476,7 @@ TEST_F(WineProgram, start_up_boxes_end_the_program)
         ASSERT_TRUE(code) << "the box did not end the program";
         EXPECT_EQ(*code, c.exit_code);
         relay = -1;
-        EXPECT_EQ(read_file(dir + "/stdout.txt"), "");
+        EXPECT_EQ(read_text(dir + "/stdout.txt"), "");
     }
 }
 

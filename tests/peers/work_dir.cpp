@@ -35,6 +35,13 @@ std::optional<std::string> read_whole_file(const char* name)
     return all.str();
 }
 
+std::string read_text(const std::string& path) { return read_whole_file(path.c_str()).value_or(""); }
+
+bool needs_library(const std::string& program, const std::string& name)
+{
+    return read_text(program).find(std::string(1, '\0') + name) != std::string::npos;
+}
+
 void write_whole_file(const char* name, const std::string& content)
 {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);

@@ -21,5 +21,10 @@ class work_dir {
 
 // The whole content of a file, byte for byte; nothing when it cannot be read.
 std::optional<std::string> read_whole_file(const char* name);
+// The same, with "" for a file that cannot be read.
+std::string read_text(const std::string& path);
+// Whether an ELF program names a library of the name's start among the ones
+// it needs: their names lie in the file as text.
+bool needs_library(const std::string& program, const std::string& name);
 // Replaces a file with exactly these bytes.
 void write_whole_file(const char* name, const std::string& content);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,80 @@ std::vector<char*> argv_of(std::vector<std::string>& words)
     return argv;
 }
 
+// The display numbers of the tests' own servers.
+constexpr int first_display = 100;
+constexpr int last_display = 199;
+// On a loaded machine Xvfb may take many seconds to be ready (it runs xkbcomp).
+constexpr int xvfb_ready_ms = 60000;
+
+// Whether the lock file of display :number names a process that is still
+// there: Xvfb would refuse the number (a lock left by a killed one it takes over).
+bool display_taken(int number)
+{
+    std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+    long pid = 0;
+    return lock >> pid && pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Starts Xvfb on display :number and waits until it takes connections; false,
+// with the Xvfb ended, when it does not (another has taken the number since
+// its lock file was looked at, say). Xvfb writes the number and then, in a
+// write of its own, a line feed to the -displayfd descriptor, and ends with a
+// fatal error if that second write fails: the read end stays open until the
+// line feed is in.
+bool start_xvfb(x_display* d, int number, int dpi, const std::string& screen, const std::string& log)
+{
+    int ready[2];
+    if (pipe(ready) < 0)
+        return false;
+    pid_t test = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        end_with_test(test);
+        close(ready[0]);
+        int null_fd = open("/dev/null", O_RDWR);
+        int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(log_fd >= 0 ? log_fd : null_fd, 2);
+        std::vector<std::string> words = {"Xvfb",       ":" + std::to_string(number),
+                                          "-displayfd", std::to_string(ready[1]),
+                                          "-nolisten",  "tcp",
+                                          "-nolisten",  "unix",
+                                          "-noreset",   "-screen",
+                                          "0",          screen,
+                                          "-dpi",       std::to_string(dpi)};
+        std::vector<char*> argv = argv_of(words);
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
+    close(ready[1]);
+    if (pid < 0) {
+        close(ready[0]);
+        return false;
+    }
+    d->pid = pid;
+    std::string written;
+    long long end = now_ms() + xvfb_ready_ms;
+    while (written.find('\n') == std::string::npos) {
+        long long left = end - now_ms();
+        pollfd p{ready[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[16];
+        ssize_t n = read(ready[0], buf, sizeof buf);
+        if (n <= 0)
+            break;  // Xvfb ended before it was ready
+        written.append(buf, static_cast<size_t>(n));
+    }
+    close(ready[0]);
+    if (written.find('\n') == std::string::npos) {
+        stop_x_display(d);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool have_program(const std::string& name)
@@ -60,56 +135,17 @@ bool have_program(const std::string& name)
     }
 }
 
-bool start_x_display(x_display* d, int number, int dpi)
+bool start_x_display(x_display* d, int dpi, const std::string& screen, const std::string& log)
 {
-    // Xvfb writes the display number to this pipe once it is ready.
-    int ready[2];
-    if (pipe(ready) < 0)
-        return false;
-    pid_t test = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        end_with_test(test);
-        close(ready[0]);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        std::vector<std::string> words = {"Xvfb",       ":" + std::to_string(number),
-                                          "-displayfd", std::to_string(ready[1]),
-                                          "-nolisten",  "tcp",
-                                          "-noreset",   "-screen",
-                                          "0",          "800x600x24",
-                                          "-dpi",       std::to_string(dpi)};
-        std::vector<char*> argv = argv_of(words);
-        execvp("Xvfb", argv.data());
-        _exit(127);
+    for (int n = first_display; n <= last_display; n++) {
+        if (display_taken(n))
+            continue;
+        if (start_xvfb(d, n, dpi, screen, log)) {
+            d->name = ":" + std::to_string(n);
+            return true;
+        }
     }
-    close(ready[1]);
-    if (pid < 0) {
-        close(ready[0]);
-        return false;
-    }
-    d->pid = pid;
-    std::string written;
-    long long end = now_ms() + 10000;
-    while (written.find('\n') == std::string::npos) {
-        long long left = end - now_ms();
-        pollfd p{ready[0], POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        char buf[16];
-        ssize_t n = read(ready[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        written.append(buf, static_cast<size_t>(n));
-    }
-    close(ready[0]);
-    if (written.find('\n') == std::string::npos) {
-        stop_x_display(d);
-        return false;
-    }
-    d->name = ":" + std::to_string(number);
-    return true;
+    return false;
 }
 
 void stop_x_display(x_display* d)

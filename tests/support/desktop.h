@@ -14,11 +14,14 @@ struct x_display {
 
 // Whether a program is on the PATH.
 bool have_program(const std::string& name);
-// Starts an Xvfb on display :number with a screen of 800 x 600 pixels at dpi
-// dots per inch, and waits up to 10 s until it takes connections: true when it
-// does. Each test that runs beside others takes a number of its own; tests that
-// share one take turns (a LOCK in CMake).
-bool start_x_display(x_display* d, int number, int dpi = 96);
+// Starts an Xvfb with a screen of the given size (WIDTHxHEIGHTxDEPTH) at dpi
+// dots per inch, its own messages to log, and waits until it takes
+// connections: true when it does. Its number is the first from :100 to :199
+// whose lock file (/tmp/.X<n>-lock) it takes, so displays of tests that run
+// at once, in this suite or another on the host, never meet; it is reached only
+// through the abstract socket of the starter's network namespace.
+bool start_x_display(x_display* d, int dpi = 96, const std::string& screen = "800x600x24",
+                     const std::string& log = "/dev/null");
 // Ends that Xvfb by its PID.
 void stop_x_display(x_display* d);
 

@@ -10,6 +10,7 @@
 #include "relay/rests.h"
 #include "relay/run.h"
 #include "tests/support/recording_front_end.h"
+#include "tests/support/udp.h"
 
 #include <arpa/inet.h>
 
@@ -83,6 +84,8 @@ void engine_test::SetUp()
 
 void engine_test::TearDown()
 {
+    fd_close(server);
+    server = -1;
     EXPECT_TRUE(wait_for_announcements()) << "an announcement did not end";
     announcement_run_ends();
     free_all_entries();
@@ -97,4 +100,11 @@ void engine_test::open_external_socket()
 {
     external_socket = init_external_socket();
     ASSERT_NE(external_socket, no_socket);
+}
+
+void engine_test::open_external_and_server()
+{
+    ASSERT_NO_FATAL_FAILURE(open_external_socket());
+    server = udp_open(here, 27016);
+    ASSERT_GE(server, 0);
 }

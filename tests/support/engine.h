@@ -59,8 +59,12 @@ class engine_test : public ::testing::Test {
     void TearDown() override;
     // Opens the external socket on ip:27015 as a run's set-up does.
     void open_external_socket();
+    // The same, and the game-server stand-in on ip:27016 (server), which
+    // TearDown closes.
+    void open_external_and_server();
 
     const std::string here;
+    int server = -1;
     std::unique_ptr<announce_isolation> isolation;
 
   private:

@@ -2,6 +2,8 @@
 // end by PID whatever happens to the test.
 #include "tests/support/process.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include <cerrno>
@@ -149,19 +151,19 @@ void end_with_test(pid_t test)
 
 void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir)
 {
-    spawn(p, MERVYX_PROGRAM, args, dir, nullptr);
+    spawn(p, relay_program, args, dir, nullptr);
 }
 
 void start_relay_with(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                       const start_options& options)
 {
-    spawn(p, MERVYX_PROGRAM, args, dir, nullptr, options);
+    spawn(p, relay_program, args, dir, nullptr, options);
 }
 
 void start_relay_on_display(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                             const std::string& display)
 {
-    spawn(p, MERVYX_PROGRAM, args, dir, display.c_str());
+    spawn(p, relay_program, args, dir, display.c_str());
 }
 
 void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
@@ -287,10 +289,18 @@ void stop_relay(relay_process* p)
 
 std::string make_test_dir(const std::string& name)
 {
-    std::filesystem::path dir = std::filesystem::path(MERVYX_BINARY_DIR) / "test-work" / name;
+    std::filesystem::path dir = std::filesystem::path(test_work_root) / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+std::string case_folder_name()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
 }
 
 size_t count_of(const std::string& text, const std::string& what)
@@ -314,7 +324,9 @@ int count_fds(pid_t pid)
     return n;
 }
 
-bool isolate_network()
+namespace {
+
+bool move_into_own_network()
 {
     if (unshare(CLONE_NEWNET) != 0)
         return false;
@@ -328,4 +340,12 @@ bool isolate_network()
     up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
     close(fd);
     return up;
+}
+
+}  // namespace
+
+bool isolate_network()
+{
+    static const bool own = move_into_own_network();
+    return own;
 }

@@ -7,6 +7,12 @@
 
 #include <sys/types.h>
 
+// The program this test binary's cases start (the relay or its console-only
+// build) and the folder below which their work folders lie: each binary's
+// own (tests/support/binary.cpp).
+extern const char* const relay_program;
+extern const char* const test_work_root;
+
 struct relay_process {
     pid_t pid = -1;
     int in_fd = -1;       // its standard input: the console's commands
@@ -82,11 +88,16 @@ size_t count_of(const std::string& text, const std::string& what);
 // How many file descriptors the process pid holds open, or -1.
 int count_fds(pid_t pid);
 
-// A fresh, empty working folder for one test, under the build tree.
+// A fresh, empty working folder for one test, below test_work_root.
 std::string make_test_dir(const std::string& name);
+// The running case as <suite>.<name>, fit for a folder name: the "/" of a
+// parameterised case's names becomes "_".
+std::string case_folder_name();
 
 // Moves the calling test process into a network namespace of its own with only
 // its loopback interface up, so that nothing it or its children send can leave
 // the host (a DNS query for a name that does not resolve, say). Needs root;
-// false when it cannot be done. Call it before any socket is opened.
+// false when it cannot be done. Call it before any socket is opened and any
+// thread is started. Each test binary calls it before its first case
+// (tests/support/binary.cpp); a later call gives that call's answer again.
 bool isolate_network();

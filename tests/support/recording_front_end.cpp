@@ -85,6 +85,15 @@ int times_shown(int id)
     return n;
 }
 
+int count_shown(int id, const std::string& text)
+{
+    std::lock_guard<std::mutex> g(lock);
+    int n = 0;
+    for (const shown& s : log)
+        n += s.id == id && s.text == text;
+    return n;
+}
+
 std::vector<std::string> texts_shown(int id)
 {
     std::lock_guard<std::mutex> g(lock);

@@ -36,5 +36,7 @@ std::vector<shown> recorded();
 std::string last_shown(int id);
 // How often anything was shown for id.
 int times_shown(int id);
+// How often text was shown for id.
+int count_shown(int id, const std::string& text);
 // Every text shown for id, in order (player_line_id: the player lines).
 std::vector<std::string> texts_shown(int id);

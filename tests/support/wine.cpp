@@ -3,13 +3,14 @@
 // and datagrams. See tests/support/wine.h.
 #include "tests/support/wine.h"
 
+#include "tests/support/desktop.h"
 #include "tests/support/process.h"
+#include "tests/support/udp.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,31 +30,12 @@
 
 using namespace std::chrono_literals;
 
-const std::string query("\xFF\xFF\xFF\xFF"
-                        "details\0",
-                        12);
+const std::string query = game_server_query();
 std::string work_dir;
 session the_session;
 
-namespace {
-
-constexpr auto xvfb_bound = 60s;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Processes
-
-bool on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (access((dir + "/" + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
 
 namespace {
 
@@ -148,44 +130,10 @@ int run(const std::vector<std::string>& argv, std::string* output, std::chrono::
     return code.value_or(-1);
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // ---------------------------------------------------------------------------
 // The session: namespace, X display, Wine prefix
 
 void wineserver_kill() { run({"wineserver", "-k"}, nullptr, 30s); }
-
-namespace {
-
-// Xvfb writes its number and then, in a write of its own, a line feed to the
-// -displayfd descriptor, and ends with a fatal error if that second write
-// fails: the read end must stay open until the line feed is in. On a loaded
-// machine Xvfb may also take many seconds to be ready (it runs xkbcomp).
-bool read_display_number(int fd, std::chrono::milliseconds bound)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    std::string written;
-    while (written.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0ms || poll(&p, 1, static_cast<int>(left.count())) != 1)
-            return false;
-        char buf[16];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return false;  // Xvfb ended before it was ready
-        written.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
 
 // Why a process the test relies on has ended, or "" while the display and
 // program (-1: none) run. Nothing is reaped: stop() and wait_exit() still do.
@@ -195,7 +143,7 @@ std::string what_ended(pid_t program)
     if (the_session.xvfb <= 0 ||
         (waitid(P_PID, static_cast<id_t>(the_session.xvfb), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == the_session.xvfb))
-        return "the X server Xvfb has ended; its log says:\n" + read_file(work_dir + "/xvfb.log");
+        return "the X server Xvfb has ended; its log says:\n" + read_text(work_dir + "/xvfb.log");
     info = {};
     if (program > 0 && waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == program)
@@ -206,29 +154,15 @@ std::string what_ended(pid_t program)
 
 namespace {
 
-// A virtual display of the test's own, reached only through this namespace's
-// abstract socket, so other X servers on the host neither see nor disturb it.
-// The number is one of this test's own, :90 to :99, whose lock file is free.
+// A virtual display of the test's own (tests/support/desktop.h), reached only
+// through this namespace's abstract socket, so other X servers on the host
+// neither see nor disturb it.
 std::string start_xvfb()
 {
-    for (int n = 90; n <= 99; n++) {
-        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-            continue;
-        int ready[2];
-        if (pipe(ready) != 0)
-            return "";
-        the_session.xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", "3", "-screen", "0", "1024x768x24",
-                                  "-nolisten", "tcp", "-nolisten", "unix"},
-                                 "", work_dir + "/xvfb.log", "", ready[1]);
-        close(ready[1]);
-        bool up = read_display_number(ready[0], xvfb_bound);
-        close(ready[0]);
-        if (up && what_ended().empty())
-            return ":" + std::to_string(n);
-        stop(the_session.xvfb);
-        the_session.xvfb = -1;
-    }
-    return "";
+    x_display display;
+    bool up = start_x_display(&display, 96, "1024x768x24", work_dir + "/xvfb.log");
+    the_session.xvfb = display.pid;
+    return up && what_ended().empty() ? display.name : "";
 }
 
 std::string prepare(const std::string& dir, const std::vector<std::string>& files,
@@ -236,26 +170,24 @@ std::string prepare(const std::string& dir, const std::vector<std::string>& file
 {
     work_dir = dir;
     for (const char* tool : {"wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import", "ip"})
-        if (!on_path(tool))
+        if (!have_program(tool))
             return std::string(tool) + " is not installed (scripts/deps.sh wine)";
     for (const std::string& tool : tools)
-        if (!on_path(tool))
+        if (!have_program(tool))
             return tool + " is not installed (scripts/deps.sh windows)";
     for (const std::string& file : files)
         if (access(file.c_str(), R_OK) != 0)
             return file + " is not built (make package-windows)";
     mkdir(work_dir.c_str(), 0755);  // the tools' output lands there
-    if (unshare(CLONE_NEWNET) != 0)
-        return std::string("no network namespace of its own: ") + std::strerror(errno);
-    if (run({"ip", "link", "set", "lo", "up"}) != 0)
-        return "cannot bring up the namespace's loopback";
+    if (!isolate_network())
+        return "no network namespace of its own with its loopback up (needs root)";
     for (const std::string& addr : addresses)
         if (run({"ip", "addr", "add", addr + "/32", "dev", "lo"}) != 0)
             return "cannot add " + addr;
 
     std::string display = start_xvfb();
     if (display.empty())
-        return "Xvfb did not start on any of the displays :90 to :99";
+        return "Xvfb did not start (" + work_dir + "/xvfb.log)";
     setenv("DISPLAY", display.c_str(), 1);
 
     setenv("WINEPREFIX", (work_dir + "/prefix").c_str(), 1);
@@ -326,20 +258,6 @@ void screenshot(const std::string& path) { run({"import", "-window", "root", pat
 
 // ---------------------------------------------------------------------------
 // Datagrams
-
-int udp_socket(const std::string& ip, int port)
-{
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
 
 std::string address_of(int s)
 {
@@ -441,7 +359,7 @@ void wine_case::TearDown()
 
 int wine_case::bound_socket(const std::string& ip, int port)
 {
-    int s = udp_socket(ip, port);
+    int s = udp_open(ip, static_cast<std::uint16_t>(port));
     EXPECT_GE(s, 0) << ip << ":" << port;
     sockets.push_back(s);
     return s;

@@ -11,6 +11,8 @@
 // MERVYX_REQUIRE_WINE is set (as CI does).
 #pragma once
 
+#include "tests/peers/work_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -33,7 +35,6 @@ constexpr auto step_bound = 20s;
 // ---------------------------------------------------------------------------
 // Processes
 
-bool on_path(const std::string& name);
 // Starts argv with standard output and error to the given files ("" keeps the
 // test's own), in folder dir ("" keeps the test's). keep_fd, if given, is fd 3
 // in it; every other descriptor above 2 is closed. The child is killed when the
@@ -48,7 +49,6 @@ void stop(pid_t pid);
 // its exit code and standard output.
 int run(const std::vector<std::string>& argv, std::string* output = nullptr, std::chrono::milliseconds bound = 30s,
         const std::string& dir = "");
-std::string read_file(const std::string& path);
 
 // ---------------------------------------------------------------------------
 // The session
@@ -121,7 +121,6 @@ struct datagram {
     int from_port = 0;
 };
 
-int udp_socket(const std::string& ip, int port);
 // "a.b.c.d:port" of the socket's own address, as the player lines name it.
 std::string address_of(int s);
 void send_to(int s, const std::string& data, const std::string& ip, int port);

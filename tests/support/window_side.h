@@ -1,0 +1,42 @@
+// The window's side of a run, in process: the dialog opened and pressed as a
+// front-end does, over the recording front-end, and a gate that holds an
+// ending run at its last step. Linked by the tests that drive app/'s dialog
+// (they link mervyx_app).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+// Makes the recording front-end the one in use (use_recording_front_end),
+// with the run end gate closed and unarmed. after_set_text, if given, is
+// called after each field's text has been recorded, on the thread that set it.
+void use_gated_front_end(void (*after_set_text)(int id, const char* text) = nullptr);
+// Opens the window as a front-end does, the game server on ip:27016 and the
+// external address on ip:27015, with the socket layer started as start-up
+// starts it: the first run begins.
+void open_window(const std::string& ip);
+void press(int id);
+// Waits up to ms until no relay thread is there.
+bool run_ended(int ms);
+
+// While armed, the next run that ends is held in its last window operation
+// ("N/A" beside "HLDS running?") until the gate opens: its thread is still
+// there, and Start is enabled. Reaching the gate disarms it.
+void arm_run_end_gate();
+// Waits up to ms until an ending run has reached the armed gate.
+bool run_end_gate_reached(int ms);
+void open_run_end_gate();
+
+// Waits up to ms until pred holds; a spinning wait looks without a pause.
+template <typename Pred> bool wait_for(Pred pred, int ms, bool spin = false)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        if (!spin)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
