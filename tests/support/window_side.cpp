@@ -1,8 +1,8 @@
 #include "tests/support/window_side.h"
 
 #include "app/dialog.h"
+#include "platform/net.h"
 #include "platform/resource.h"
-#include "relay/relay.h"
 #include "relay/run.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
