@@ -263,6 +263,15 @@ int wait_exit(relay_process* p, int ms)
         pid_t r = waitpid(p->pid, &status, WNOHANG);
         if (r == p->pid) {
             p->pid = -1;
+            // What the program wrote before it ended is all in the pipes now,
+            // but the pumps so far may not have read it yet: read what is
+            // there (bounded, should a child of its own still write).
+            for (int reads = 0; reads < 256 && (p->out_fd >= 0 || p->err_fd >= 0); ++reads) {
+                pollfd fds[2] = {{p->out_fd, POLLIN, 0}, {p->err_fd, POLLIN, 0}};
+                if (poll(fds, 2, 0) <= 0)
+                    break;
+                pump(p, 0);
+            }
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         if (now_ms() >= end)
