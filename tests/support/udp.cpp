@@ -1,6 +1,8 @@
 // UDP peers on loopback for tests.
 #include "tests/support/udp.h"
 
+#include "tests/peers/game_server.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,18 +24,7 @@ sockaddr_in address_of(const std::string& ip, std::uint16_t port)
 
 }  // namespace
 
-int udp_open(const std::string& ip, std::uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in sa = address_of(ip, port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int udp_open(const std::string& ip, std::uint16_t port) { return bind_udp(ip, port); }
 
 int udp_send(int fd, const std::string& data, const std::string& ip, std::uint16_t port)
 {
@@ -86,10 +77,4 @@ void fd_close(int fd)
         close(fd);
 }
 
-std::string game_server_query()
-{
-    return std::string("\xFF\xFF\xFF\xFF"
-                       "details",
-                       11) +
-           '\0';
-}
+std::string game_server_query() { return std::string(details_query); }

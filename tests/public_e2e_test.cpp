@@ -1,0 +1,128 @@
+// A public server through build/mervyx: players in game and players joining
+// beside server browsers and forged senders, against a game-server stand-in
+// that speaks the join handshake (tests/peers/game_server.h). The relay on
+// 127.0.8.<n>, its players on the same address, the browsers on 127.0.8.100,
+// the forged senders on 127.0.9.1-64.
+#include "tests/peers/game_server.h"
+#include "tests/peers/public_crowd.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+const char no_entries_left[] = "handle_external_to_internal: no internal entries left";
+const std::string browser_ip = "127.0.8.100";
+const std::string forger_prefix = "127.0.9.";
+
+struct public_e2e : ::testing::Test {
+    relay_process relay;
+    std::string ip;
+
+    // The relay on 127.0.8.<n> in front of a stand-in at 30 datagrams a second;
+    // the plan's crowd runs while the relay's lines are read, so its pipes never fill.
+    crowd_counts run(int n, crowd_plan plan)
+    {
+        ip = "127.0.8." + std::to_string(n);
+        game_server server(ip, 27016, plan.rate);
+        start_relay(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()));
+        EXPECT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+        plan.target_ip = ip;
+        plan.player_ip = ip;
+        plan.browser_ip = browser_ip;
+        plan.forger_prefix = forger_prefix;
+        crowd_counts counts;
+        std::atomic<bool> done{false};
+        std::thread crowd([&] {
+            counts = run_crowd(plan, &server);
+            done = true;
+        });
+        while (!done)
+            pump(&relay, 100);
+        crowd.join();
+        pump(&relay, 200);
+        return counts;
+    }
+    // The datagrams of new senders dropped for want of an entry: the lines
+    // written and those the status block counts as left out.
+    unsigned long long refused()
+    {
+        size_t at = request_status(&relay, 3000);
+        unsigned long long left_out = 0;
+        size_t line = at == std::string::npos ? at : relay.err.find("Left out: ", at);
+        if (line != std::string::npos)
+            std::sscanf(relay.err.c_str() + line, "Left out: %llu", &left_out);
+        return count_of(relay.out, no_entries_left) + left_out;
+    }
+    // The Player: lines of the relay's takes from an address.
+    size_t takes_from(const std::string& address) { return count_of(relay.err, "Player: " + address + ":"); }
+    void TearDown() override { stop_relay(&relay); }
+};
+
+TEST_F(public_e2e, players_join_at_once_beside_browsers_and_forged_senders_and_lose_nothing)
+{
+    crowd_plan plan;
+    plan.players = 16;
+    plan.forgers = 64;
+    plan.forger_every_ms = 10000;
+    plan.phases = {crowd_phase{60, 10, 5000}};
+    crowd_counts counts = run(1, plan);
+    const phase_counts& p = counts.phases[0];
+    // The figures, for a comparison between builds.
+    std::printf("joins %d: %d in time, %d after a resend, %d never; queries %ld: %ld answered; "
+                "player datagrams %ld: %ld lost, %ld misrouted; forged %ld; datagrams refused %llu; "
+                "Player: lines %zu of players, %zu of browsers, %zu of forged senders; player lines in all %zu\n",
+                p.joins, p.joins_in_time, p.joins_resent, p.joins_failed, p.queries, p.queries_answered,
+                counts.player_datagrams, counts.lost, counts.misrouted, counts.forged, refused(), takes_from(ip),
+                takes_from(browser_ip), count_of(relay.err, "Player: " + forger_prefix),
+                count_of(relay.err, "\nPlayer"));
+    ASSERT_TRUE(counts.players_joined);
+    EXPECT_GE(p.joins, 11);
+    EXPECT_EQ(p.joins_in_time, p.joins) << "every join done within 1 s without a resend";
+    EXPECT_EQ(p.queries_answered, p.queries);
+    EXPECT_GT(counts.player_datagrams, 16L * 30 * 2 * 55);
+    EXPECT_EQ(counts.lost, 0);
+    EXPECT_EQ(counts.misrouted, 0);
+    EXPECT_EQ(takes_from(browser_ip), 0u);
+    EXPECT_EQ(count_of(relay.err, "Player: " + forger_prefix), 0u);
+    EXPECT_EQ(takes_from(ip), static_cast<size_t>(plan.players + p.joins_in_time + p.joins_resent));
+}
+
+// Forged senders that never stop keep the callers' entries busy; no player's
+// entry is ever given to them.
+TEST_F(public_e2e, forged_senders_every_second_take_nothing_from_players_in_game)
+{
+    crowd_plan plan;
+    plan.players = 16;
+    plan.forgers = 64;
+    plan.forger_every_ms = 1000;
+    plan.phases = {crowd_phase{10, 0, 0}};
+    crowd_counts counts = run(2, plan);
+    ASSERT_TRUE(counts.players_joined);
+    EXPECT_GE(counts.forged, 64 * 9);
+    EXPECT_GT(counts.player_datagrams, 16L * 30 * 2 * 9);
+    EXPECT_EQ(counts.lost, 0);
+    EXPECT_EQ(counts.misrouted, 0);
+    EXPECT_EQ(count_of(relay.err, "Player: " + forger_prefix), 0u);
+}
+
+TEST_F(public_e2e, a_full_table_of_players_refuses_a_joiner_with_the_no_entries_line)
+{
+    crowd_plan plan;
+    plan.players = 64;
+    plan.phases = {crowd_phase{3, 0, 1000}};
+    crowd_counts counts = run(3, plan);
+    ASSERT_TRUE(counts.players_joined);
+    EXPECT_EQ(counts.phases[0].joins, 1);
+    EXPECT_EQ(counts.phases[0].joins_failed, 1);
+    EXPECT_GE(count_of(relay.out, no_entries_left), 1u);
+    EXPECT_EQ(counts.lost, 0);
+    EXPECT_EQ(counts.misrouted, 0);
+    EXPECT_EQ(takes_from(ip), 64u);
+}
+
+}  // namespace
