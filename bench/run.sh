@@ -13,6 +13,12 @@
 #   c  63 players, 4 in flight each, 500 bytes: the same
 #   d  64 players, each 60 datagrams a second of 200 bytes (game traffic):
 #      the CPU a relay uses (cores) and the latency it adds, p50 and p99
+#   f  a public server (bench_public, against a game-server stand-in that
+#      speaks a join handshake): 16 players in game at 30/s each way, 10 new
+#      server browsers a second, 64 forged senders, a joining player every 5 s;
+#      joins refused, queries unanswered, CPU per datagram (direct, mervyx,
+#      nginx); then the ceiling: the newcomers a second at which mervyx
+#      first refuses a join, beside 32 players
 #
 # The scenarios run in rounds, each round every target once in a rotating order,
 # so drift of the machine hits every target alike; the table shows the median of
@@ -20,7 +26,10 @@
 # measurement and ended by its pid. Only 127.0.0.200-229 is used.
 #
 #   bench/run.sh [build folder]     BENCH_ROUNDS (3), BENCH_SECONDS (3),
-#                                   BENCH_SCENARIOS ("a b c d")
+#                                   BENCH_SCENARIOS ("a b c d f"),
+#                                   BENCH_F_ROUNDS (1), BENCH_F_SECONDS (60),
+#                                   BENCH_MERVYX (the program; default
+#                                   <build folder>/mervyx)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,7 +37,10 @@ root=$(dirname "$here")
 build=$(cd "${1:-$root/build}" && pwd)
 rounds=${BENCH_ROUNDS:-3}
 seconds=${BENCH_SECONDS:-3}
-read -r -a scenarios <<<"${BENCH_SCENARIOS:-a b c d}"
+read -r -a scenarios <<<"${BENCH_SCENARIOS:-a b c d f}"
+f_rounds=${BENCH_F_ROUNDS:-1}
+f_seconds=${BENCH_F_SECONDS:-60}
+mervyx=${BENCH_MERVYX:-$build/mervyx}
 warmup=0.5
 
 echo_ip=127.0.0.201    # the game-server stand-in, and mervyx beside it
@@ -37,8 +49,17 @@ socat_ip=127.0.0.203
 player_ip=127.0.0.210
 server_port=27016
 relay_port=27015
+game_ip=$echo_ip       # the game server of the scenario at hand
+mervyx_dir=.           # mervyx's working folder
+# Scenario f: its game server (and mervyx beside it), nginx, the players, the
+# browsers and the forged senders (ports of one address).
+public_ip=127.0.0.220
+public_nginx_ip=127.0.0.221
+public_player_ip=127.0.0.222
+public_browser_ip=127.0.0.223
+public_forger_ip=127.0.0.224
 
-for tool in "$build/mervyx" "$build/bench/bench_echo" "$build/bench/bench_load"; do
+for tool in "$mervyx" "$build/bench/bench_echo" "$build/bench/bench_load" "$build/bench/bench_public"; do
     [ -x "$tool" ] || { echo "run.sh: $tool is missing; build first (make bench)" >&2; exit 1; }
 done
 for cmd in nginx socat ss; do
@@ -109,7 +130,7 @@ events { worker_connections 1024; }
 stream {
     server {
         listen $nginx_ip:$relay_port udp;
-        proxy_pass $echo_ip:$server_port;
+        proxy_pass $game_ip:$server_port;
         proxy_bind $nginx_ip;
         proxy_timeout 60s;
     }
@@ -122,15 +143,15 @@ start_target() {
     relay_pid=""
     case $1 in
     direct)
-        target="$echo_ip $server_port"
+        target="$game_ip $server_port"
         return 0
         ;;
     mervyx)
-        (unset DISPLAY WAYLAND_DISPLAY; exec "$build/mervyx" $server_port $relay_port $echo_ip \
+        (cd "$mervyx_dir"; unset DISPLAY WAYLAND_DISPLAY; exec "$mervyx" $server_port $relay_port $game_ip \
             </dev/null >"$work/mervyx.out" 2>"$work/mervyx.err") &
         relay_pid=$!
-        target="$echo_ip $relay_port"
-        wait_bound $echo_ip $relay_port
+        target="$game_ip $relay_port"
+        wait_bound $game_ip $relay_port
         ;;
     nginx)
         nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
@@ -141,7 +162,7 @@ start_target() {
         ;;
     socat)
         socat -T 60 "UDP4-LISTEN:$relay_port,bind=$socat_ip,fork,reuseaddr" \
-            "UDP4:$echo_ip:$server_port,bind=$socat_ip" </dev/null >"$work/socat.out" 2>&1 &
+            "UDP4:$game_ip:$server_port,bind=$socat_ip" </dev/null >"$work/socat.out" 2>&1 &
         relay_pid=$!
         target="$socat_ip $relay_port"
         wait_bound $socat_ip $relay_port
@@ -187,6 +208,7 @@ targets=(direct mervyx nginx socat)
 for round in $(seq "$rounds"); do
     si=0
     for scenario in "${scenarios[@]}"; do
+        [ "$scenario" = f ] && continue
         for k in 0 1 2 3; do
             measure "$round" "$scenario" "${targets[$(((k + round + si) % 4))]}"
         done
@@ -272,6 +294,76 @@ END {
         ratio(m("d", "mervyx", "p99_us") - d99, m("d", "nginx", "p99_us") - d99),
         lost["d", "mervyx"], lost["d", "nginx"]
 }' "$results"
+
+# Scenario f: each target once a round, in a rotating order, then mervyx's
+# ceiling. The stand-in answers every query, the relay's own too: mervyx runs
+# in a folder whose master.ini names a loopback master server where nothing
+# listens and web locations without a page, so its announcements stay here.
+public_run() {  # mode seconds
+    # shellcheck disable=SC2086
+    "$build/bench/bench_public" "$1" $target $public_ip $public_player_ip $public_browser_ip $public_forger_ip "$2" \
+        $relay_pid
+}
+if [[ " ${scenarios[*]} " == *" f "* ]]; then
+    game_ip=$public_ip
+    nginx_ip=$public_nginx_ip
+    write_nginx_conf
+    mervyx_dir="$work/f"
+    mkdir -p "$mervyx_dir"
+    printf 'serial=1\r\nmaster=%s\r\nmasterport=27900\r\nweb1=%s\r\nweb2=\r\n' $public_ip $public_ip \
+        >"$mervyx_dir/master.ini"
+    f_results="$work/results-f"
+    : >"$f_results"
+    f_targets=(direct mervyx nginx)
+    echo
+    echo "Scenario f: a public server, $f_rounds rounds of ${f_seconds}s per target, then mervyx's ceiling"
+    for round in $(seq "$f_rounds"); do
+        for k in 0 1 2; do
+            t=${f_targets[$(((k + round) % 3))]}
+            start_target "$t"
+            line=$(public_run public "$f_seconds")
+            stop_target
+            echo "$t $line" >>"$f_results"
+            printf '  round %s  f  %-6s  %s\n' "$round" "$t" "$line"
+        done
+        start_target mervyx
+        line=$(public_run ceiling 6)
+        stop_target
+        echo "ceiling $line" >>"$f_results"
+        printf '  round %s  f  ceiling  %s\n' "$round" "$line"
+    done
+    awk '
+    function field(line, key,   n, i, kv) {
+        n = split(line, kv, " ")
+        for (i = 1; i <= n; i++)
+            if (index(kv[i], key "=") == 1)
+                return substr(kv[i], length(key) + 2)
+        return ""
+    }
+    $1 == "ceiling" { ceilings = ceilings " " field($0, "ceiling"); refusals = refusals " " field($0, "refused"); next }
+    {
+        t = $1; n[t]++
+        for (k = 1; k <= 6; k++) {
+            name = k == 1 ? "joins" : k == 2 ? "joins_refused" : k == 3 ? "queries" : k == 4 ? "unanswered" : k == 5 ? "lost" : "misrouted"
+            sum[t, name] += field($0, name)
+        }
+        cpu[t] = cpu[t] " " field($0, "cpu_per_million")
+    }
+    END {
+        printf "\n| f target | joins | refused | queries | unanswered | player datagrams lost | misrouted | CPU-s per 1M datagrams (each round) |\n"
+        printf "|---|---:|---:|---:|---:|---:|---:|---|\n"
+        split("direct mervyx nginx", T, " ")
+        for (j = 1; j <= 3; j++) {
+            t = T[j]
+            if (!n[t])
+                continue
+            printf "| %s | %d | %d | %d | %d | %d | %d | %s |\n", t, sum[t, "joins"], sum[t, "joins_refused"],
+                sum[t, "queries"], sum[t, "unanswered"], sum[t, "lost"], sum[t, "misrouted"], t == "direct" ? "-" : cpu[t]
+        }
+        printf "\n  f  ceiling (newcomers a second at which mervyx first refused a join beside 32 players; 0: none up to 64; the rule allows 32):%s\n", ceilings
+        printf "     refused joins by rate, rate:refused/joins:%s\n", refusals
+    }' "$f_results"
+fi
 
 if [ -x "$build/bench/bench_pass" ]; then
     echo

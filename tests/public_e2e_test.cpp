@@ -34,7 +34,8 @@ struct public_e2e : ::testing::Test {
         plan.target_ip = ip;
         plan.player_ip = ip;
         plan.browser_ip = browser_ip;
-        plan.forger_prefix = forger_prefix;
+        for (int f = 1; f <= plan.forgers; f++)
+            plan.forger_ips.push_back(forger_prefix + std::to_string(f));
         crowd_counts counts;
         std::atomic<bool> done{false};
         std::thread crowd([&] {

@@ -1,9 +1,13 @@
 // The example fail2ban filter and jail under a real systemd (the suite's
 // sandbox), set up as their instructions say, with fail2ban's own service
 // reading the journal: the lines of mervyx.service and of an instance count,
-// forged lines of an unprivileged user do not, and a host that takes 20
-// entries lands in the jail's nftables set. Once with a volatile journal
-// (/run/log/journal) and once with a persistent one (/var/log/journal).
+// forged lines of an unprivileged user do not, a host whose 20 ports complete
+// the game's join handshake lands in the jail's nftables set, and one whose 20
+// ports only send (as forged datagrams do) takes nothing that counts. Once
+// with a volatile journal (/run/log/journal) and once with a persistent one
+// (/var/log/journal).
+#include "tests/peers/game_server.h"
+#include "tests/peers/public_crowd.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/udp.h"
 
@@ -52,7 +56,8 @@ TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
     const std::string forged = "127.0.5." + std::string(c.prefix) + "2";       // only in forged lines
     const std::string one_take = "127.0.5." + std::string(c.prefix) + "3";     // a player of the plain unit
     const std::string instance_take = "127.0.5." + std::string(c.prefix) + "4";
-    const std::string flood = "127.0.5." + std::string(c.prefix) + "5";  // takes 20 entries
+    const std::string flood = "127.0.5." + std::string(c.prefix) + "5";         // 20 players who join
+    const std::string forged_takes = "127.0.5." + std::string(c.prefix) + "6";  // 20 senders who never join
 
     sandbox_out(std::string("mkdir -p /etc/systemd/journald.conf.d && printf '[Journal]\\nStorage=") + c.storage +
                 "\\n' > /etc/systemd/journald.conf.d/zz-mervyx-test.conf && systemctl restart systemd-journald && "
@@ -93,17 +98,29 @@ TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
                 "setpriv --reuid=nobody --regid=nogroup --clear-groups logger --journald; done");
 
     ASSERT_TRUE(enter_sandbox_network());
-    std::vector<int> players;
-    auto take_entry = [&](const std::string& from, const std::string& relay, std::uint16_t port) {
-        int player = udp_open(from, 0);
-        ASSERT_GE(player, 0);
-        players.push_back(player);
-        ASSERT_GT(udp_send(player, "connect", relay, port), 0);
+    // The game servers behind both relays; their threads start in the sandbox's network.
+    game_server plain_server(plain_ip, 27016, 30);
+    game_server instance_server(instance_ip, 27026, 30);
+    // Datagrams forged with one address from 20 of its ports never complete a handshake.
+    std::vector<int> forgers;
+    for (int i = 0; i < 20; i++) {
+        forgers.push_back(udp_open(forged_takes, 0));
+        ASSERT_GE(forgers.back(), 0);
+        ASSERT_GT(udp_send(forgers.back(), "connect", plain_ip, 27015), 0);
+    }
+    // Players who complete the game's handshake: one on each relay, and 20 from one address's 20 ports.
+    auto join = [](game_server* server, const std::string& from, const std::string& relay, std::uint16_t port,
+                   int players) {
+        crowd_plan plan;
+        plan.target_ip = relay;
+        plan.target_port = port;
+        plan.player_ip = from;
+        plan.players = players;
+        return run_crowd(plan, server).players_joined;
     };
-    take_entry(one_take, plain_ip, 27015);
-    take_entry(instance_take, instance_ip, 27025);
-    for (int i = 0; i < 20; i++)
-        take_entry(flood, plain_ip, 27015);
+    ASSERT_TRUE(join(&plain_server, one_take, plain_ip, 27015, 1));
+    ASSERT_TRUE(join(&instance_server, instance_take, instance_ip, 27025, 1));
+    ASSERT_TRUE(join(&plain_server, flood, plain_ip, 27015, 20));
     // Every take is in the journal before anything is judged.
     ASSERT_TRUE(wait_until(15000, [&] {
         std::string journal;
@@ -119,8 +136,10 @@ TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
     std::string set = sandbox_out("nft list set inet f2b-table addr-set-mervyx");
     EXPECT_NE(set.find(flood), std::string::npos) << set;
     EXPECT_EQ(set.find(forged), std::string::npos) << set;
+    EXPECT_EQ(set.find(forged_takes), std::string::npos) << set;
     std::string status = sandbox_out("fail2ban-client status mervyx");
     EXPECT_EQ(status.find(forged), std::string::npos) << status;
+    EXPECT_EQ(status.find(forged_takes), std::string::npos) << status;
 
     std::string matched = sandbox_out("fail2ban-regex --print-all-matched systemd-journal "
                                       "/etc/fail2ban/filter.d/mervyx.conf");
@@ -128,13 +147,14 @@ TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
     EXPECT_EQ(matches_of(matched, one_take), 1) << matched;
     EXPECT_EQ(matches_of(matched, instance_take), 1) << matched;
     EXPECT_EQ(matches_of(matched, flood), 20) << matched;
+    EXPECT_EQ(matches_of(matched, forged_takes), 0) << matched;
     // The forged lines are in the journal all the same, under the identifier.
     std::string forged_lines;
     sandbox_sh("journalctl -t mervyx -o cat | grep -c '^" + take + "$'", &forged_lines);
     EXPECT_EQ(forged_lines, "40\n");
 
-    for (int player : players)
-        fd_close(player);
+    for (int fd : forgers)
+        fd_close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(journals, fail2ban_under_systemd,

@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/startup.h"
 #include "tests/peers/tcp_peer.h"
+#include "tests/support/process.h"
 #include "tests/support/wine.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,9 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(
                           "127.0.1.1",
                           // the start-up and player-line cases, the announcement beside the loop, and
                           // a game server's restart
-                          "127.0.3.90", "127.0.3.91", "127.0.3.92"}));
+                          "127.0.3.90", "127.0.3.91", "127.0.3.92",
+                          // a caller's entry taken over in the pass that found its socket ready
+                          "127.0.3.93"}));
 
 // ---------------------------------------------------------------------------
 // One run of the program
@@ -428,6 +431,73 @@ TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
     std::string err = read_text(dir + "/wine.txt");
     EXPECT_EQ(err.find("Player gone:"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one take, and nothing else: " << err;
+
+    std::string window = wait_window(window_title, step_bound, relay);
+    ASSERT_NE(window, "") << what_ended(relay);
+    enter_ends_with_0(window);
+}
+
+// A table full of callers (senders the game server never sent an in-game
+// datagram to), all left alone for over a second. While the program is held
+// (SIGSTOP) the game server answers the oldest caller and a newcomer sends:
+// the pass after it finds both sockets ready, handles the external socket
+// first, and gives the newcomer the oldest caller's entry, whose socket, with
+// the answer waiting in it, is closed in that same pass. The newcomer's
+// datagram reaches the game server, its internal socket is watched from the
+// next wait on, and nothing is received from the closed socket (nor from one
+// that took its number): the answer reaches no one.
+TEST_F(WineProgram, a_caller_whose_socket_is_ready_is_taken_over_in_that_pass)
+{
+    const std::string ip = "127.0.3.93";
+    int server = bound_socket(ip, 27016);
+    constexpr int callers = 64;
+    std::vector<int> caller;
+    for (int i = 0; i < callers; i++)
+        caller.push_back(bound_socket(ip, 0));
+    int newcomer = bound_socket(ip, 0);
+    start(ip);
+    std::optional<datagram> q = receive_while_running(server, start_bound, relay);
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_text(dir + "/wine.txt");
+
+    std::vector<int> port_of(callers, 0);
+    for (int i = 0; i < callers; i++) {
+        send_to(caller[i], "caller " + std::to_string(i), ip, 27015);
+        std::optional<datagram> in = receive_relayed(server, step_bound);
+        ASSERT_TRUE(in) << "caller " << i << "'s datagram did not reach the game server; " << what_ended(relay);
+        port_of[i] = in->from_port;
+    }
+    std::this_thread::sleep_for(1500ms);
+
+    const std::string answer = "\377\377\377\377answer to caller 0";
+    ASSERT_EQ(kill(relay, SIGSTOP), 0);
+    send_to(server, answer, ip, port_of[0]);
+    send_to(newcomer, "newcomer", ip, 27015);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(kill(relay, SIGCONT), 0);
+
+    std::optional<datagram> in = receive_relayed(server, step_bound);
+    ASSERT_TRUE(in) << "the newcomer's datagram did not reach the game server; " << what_ended(relay);
+    EXPECT_EQ(in->data, "newcomer");
+    EXPECT_EQ(in->from_ip, ip);
+    // The game server's next datagrams to the newcomer's port reach the newcomer, and no one else.
+    for (const std::string& data : {std::string("\1\0\0\0in game"), std::string("\2\0\0\0in game again")}) {
+        send_to(server, data, ip, in->from_port);
+        std::optional<datagram> out = receive(newcomer, step_bound);
+        ASSERT_TRUE(out) << "the newcomer's socket is not waited on; " << what_ended(relay) << "\n"
+                         << read_text(dir + "/wine.txt");
+        EXPECT_EQ(out->data, data);
+        EXPECT_EQ(out->from_port, 27015);
+    }
+    std::optional<datagram> to_oldest = receive(caller[0], 500ms);
+    EXPECT_FALSE(to_oldest) << "the oldest caller kept its entry: the pass handled its socket before the newcomer";
+    for (int i = 1; i < callers; i++)
+        EXPECT_FALSE(receive(caller[i], 0ms)) << "caller " << i;
+    std::string err = read_text(dir + "/wine.txt");
+    EXPECT_EQ(err.find("Player gone:"), std::string::npos) << err;
+    EXPECT_EQ(count_of(err, "Player: "), 1u) << err;
+    EXPECT_NE(err.find("Player: " + address_of(newcomer) + " via " + ip + ":" + std::to_string(in->from_port) + "\n"),
+              std::string::npos)
+        << err;
 
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);

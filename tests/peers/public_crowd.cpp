@@ -111,13 +111,14 @@ void start_browser(crowd* c, int phase, std::int64_t now)
 
 void start_forgers(crowd* c)
 {
-    for (int n = 1; n <= c->plan->forgers; n++) {
+    const std::vector<std::string>& ips = c->plan->forger_ips;
+    for (int n = 0; n < c->plan->forgers; n++) {
         client cl;
         cl.k = kind::forger;
-        cl.fd = bind_udp(c->plan->forger_prefix + std::to_string(n), 0, client_buffer);
+        cl.fd = bind_udp(ips[static_cast<size_t>(n) % ips.size()], 0, client_buffer);
         if (cl.fd < 0)
             std::abort();
-        cl.due_us = c->now() + std::int64_t{c->plan->forger_every_ms} * 1000 * (n - 1) / c->plan->forgers;
+        cl.due_us = c->now() + std::int64_t{c->plan->forger_every_ms} * 1000 * n / c->plan->forgers;
         c->clients.push_back(cl);
     }
 }

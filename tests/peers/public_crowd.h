@@ -21,12 +21,12 @@ struct crowd_phase {
 struct crowd_plan {
     std::string target_ip;  // where the clients send: the relay's external address
     std::uint16_t target_port = 27015;
-    std::string player_ip;      // the players' and joiners' own address
-    std::string browser_ip;     // the server browsers'
-    std::string forger_prefix;  // forged sender n sends from forger_prefix + n (1...)
-    int players = 0;            // in game before the first phase, joined one after the other
-    int rate = 30;              // in-game datagrams a second, each way
-    int forgers = 0;            // each sends junk from its address every forger_every_ms
+    std::string player_ip;                // the players' and joiners' own address
+    std::string browser_ip;               // the server browsers'
+    std::vector<std::string> forger_ips;  // forged sender n sends from forger_ips[n % size], a port of its own
+    int players = 0;                      // in game before the first phase, joined one after the other
+    int rate = 30;                        // in-game datagrams a second, each way
+    int forgers = 0;                      // each sends junk from its address every forger_every_ms
     int forger_every_ms = 10000;
     std::vector<crowd_phase> phases;
 };
