@@ -227,10 +227,10 @@ TEST_F(forward, failed_send_of_a_lone_datagram_frees_the_entry_and_the_next_take
     ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "lost"));
     fake_net::fail_send_to_server_after(0);
     external_pass();
-    EXPECT_EQ(entries[0].active, 0);
+    EXPECT_EQ(entries[0].state, entry_state::free);
     ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "again"));
     external_pass();
-    EXPECT_EQ(entries[0].active, 1);
+    EXPECT_NE(entries[0].state, entry_state::free);
     EXPECT_EQ(at_server(), (std::vector<std::pair<int, std::string>>{{27100, "again"}}));
 }
 
@@ -251,7 +251,7 @@ void expect_replies_reach(const std::vector<std::pair<int, int>>& player_ports)
                                      "to " + std::to_string(port)));
     fake_net::wait_now();
     for (int i = 0; i < entry_count; i++)
-        if (entries[i].active > 0)
+        if (entries[i].state != entry_state::free)
             handle_internal_to_external(i);
     send_replies();
     for (const auto& [player, port] : player_ports)
@@ -324,7 +324,7 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
         free_all_entries();
         break;
     }
-    ASSERT_EQ(entries[0].active, 0);
+    ASSERT_EQ(entries[0].state, entry_state::free);
     std::vector<std::string> want = {"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101)};
     if (c.gone != nullptr)
         want.push_back("Player gone: " + pair_of(0, 27100) + c.gone);
@@ -434,7 +434,7 @@ TEST_F(forward, a_send_that_keeps_failing_writes_few_lines_and_counts_the_rest)
     EXPECT_EQ(texts_shown(player_line_id).size() + left_out, 100u + 100u) << "a take and a free for each datagram";
     EXPECT_EQ(times_shown(player_listed_id), 97) << "takes told without their lines";
     EXPECT_EQ(times_shown(player_forgotten_id), 98) << "frees told without their lines";
-    EXPECT_EQ(entries[0].active, 0);
+    EXPECT_EQ(entries[0].state, entry_state::free);
     EXPECT_TRUE(at_server().empty());
 }
 
@@ -565,7 +565,7 @@ TEST_P(own_ports, the_port_search_passes_the_game_server_and_the_external_port)
     for (size_t i = 0; i < c.entry_ports.size(); i++) {
         ASSERT_TRUE(fake_net::arrive(player_address(static_cast<int>(i)), external_addr, "hi"));
         external_pass();
-        ASSERT_EQ(entries[i].active, 1);
+        ASSERT_NE(entries[i].state, entry_state::free);
         got.push_back(net_ntohs(entries[i].local_addr.port));
     }
     EXPECT_EQ(got, c.entry_ports);
@@ -597,7 +597,7 @@ TEST_F(forward, datagram_on_an_internal_socket_from_the_relays_own_socket_is_dro
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "hi"));
         external_pass();
     }
-    ASSERT_EQ(entries[1].active, 1);
+    ASSERT_NE(entries[1].state, entry_state::free);
     clock_hold(5010);
     ASSERT_TRUE(fake_net::arrive(entries[1].local_addr, entries[0].local_addr, "from entry 1"));
     ASSERT_TRUE(fake_net::arrive(external_addr, entries[0].local_addr, "from the external socket"));
@@ -630,7 +630,7 @@ TEST_F(forward, outsider_lines_are_written_once_a_second_and_the_rest_counted)
     for (int i = 0; i < entry_count; i++)
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "hi"));
     external_pass();
-    ASSERT_EQ(entries[entry_count - 1].active, 1);
+    ASSERT_NE(entries[entry_count - 1].state, entry_state::free);
 
     std::uint64_t no_entries_before = diag_left_out(no_entries_lines);
     std::uint64_t not_from_server_before = diag_left_out(not_from_server_lines);
@@ -697,7 +697,7 @@ TEST_F(forward, each_entry_counts_its_datagrams_both_ways_and_its_start)
     // A new take of the entry starts its figures afresh.
     clock_hold(5100);
     expire_entries();
-    ASSERT_EQ(entries[0].active, 0);
+    ASSERT_EQ(entries[0].state, entry_state::free);
     ASSERT_TRUE(fake_net::arrive(player_address(2), external_addr, "y"));
     external_pass();
     EXPECT_EQ(figures_given[0]->taken_time.load(), 5100);

@@ -110,7 +110,7 @@ TEST_F(players_test, failed_receive_and_failed_send_say_so)
     net_close(entries[0].sock);
     entries[0].sock = socket(AF_INET, SOCK_STREAM, 0);
     handle_internal_to_external(0);
-    EXPECT_EQ(entries[0].active, 0);
+    EXPECT_EQ(entries[0].state, entry_state::free);
 
     // No datagram can go to port 0: the player's entry goes with its first
     // send. A second later, as such lines come at most once a second; a's
@@ -118,7 +118,7 @@ TEST_F(players_test, failed_receive_and_failed_send_say_so)
     clock_hold(1001);
     server_addr.port = 0;
     int b = arrive();
-    EXPECT_EQ(entries[0].active, 0);
+    EXPECT_EQ(entries[0].state, entry_state::free);
 
     std::vector<std::string> want = {
         "Player: " + pair(a, 27100),

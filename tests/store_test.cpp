@@ -222,7 +222,7 @@ TEST_F(store_test, sockets_come_back_by_name_and_where_they_are_bound_and_the_re
     to_hand.clear();
     ASSERT_EQ(external_socket, external);
     EXPECT_TRUE(is_open(external));
-    EXPECT_EQ(entries[3].active, 1);
+    EXPECT_NE(entries[3].state, entry_state::free);
     EXPECT_EQ(entries[3].sock, third);
     EXPECT_EQ(net_ntohs(entries[3].local_addr.port), 27103);
     const ipv4_address third_player = test_address(players_ip, 40003);
@@ -234,7 +234,7 @@ TEST_F(store_test, sockets_come_back_by_name_and_where_they_are_bound_and_the_re
     EXPECT_EQ(entry_figures[3].taken_time.load(), 1234);
     EXPECT_EQ(entry_figures[3].in.load(), 0u);
     for (int i = 0; i < entry_count; i++)
-        EXPECT_EQ(entries[i].active, i == 3 || i == 4 ? 1 : 0) << i;
+        EXPECT_EQ(entries[i].state, i == 3 || i == 4 ? entry_state::player : entry_state::free) << i;
     std::vector<std::string> want_lines = {
         "Player kept: " + players_ip + ":40003 via " + here + ":27103",
         "Player kept: " + players_ip + ":40004 via " + here + ":27140",
@@ -304,7 +304,7 @@ TEST_F(store_test, the_external_socket_and_each_taken_entry_are_stored)
     ASSERT_EQ(udp_send(player, "hello", here, 27015), 5);
     ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
     handle_external_to_internal();
-    ASSERT_EQ(entries[0].active, 1);
+    ASSERT_NE(entries[0].state, entry_state::free);
     std::vector<std::string> want = {"store external", "store " + entry(0, 40001)};
     EXPECT_EQ(calls, want);
     EXPECT_EQ(stored_fd["external"], external_socket);
@@ -376,7 +376,7 @@ TEST_P(freed, a_stored_socket_leaves_the_store_before_its_close)
             handle_external_to_internal();
             fd_close(player);
         }
-        EXPECT_EQ(entries[2].active, 0);
+        EXPECT_EQ(entries[2].state, entry_state::free);
         want = {"remove " + entry(2, 40002)};
     }
     EXPECT_FALSE(is_open(kept)) << "the entry's socket is still open";
