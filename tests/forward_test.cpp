@@ -59,6 +59,16 @@ std::vector<std::pair<int, std::string>> at_server()
     return out;
 }
 
+// The game server's first in-game datagram to an entry would make it a
+// player's: tests whose subject is no confirmation make it so directly.
+void confirm_sender(const ipv4_address& player)
+{
+    int index = find_entry(&player);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(entries[index].state, entry_state::caller);
+    confirm_player(index);
+}
+
 class forward : public ::testing::Test {
   protected:
     void SetUp() override { set_up(false); }
@@ -166,27 +176,32 @@ class failed_send : public forward, public ::testing::WithParamInterface<failed_
     void SetUp() override { set_up(true); }
 };
 
-// Player 0 has entry 0 with a reply of the game server waiting on its socket,
-// and sends a batch; one send of the batch fails. The player's datagrams after
-// the failed one take an entry again, in order, as if they had just come: the
-// lowest free one, entry 0, back on its own resting port, whose new socket has
-// the old one's number and was never waited on; player 1, new in the same
-// batch, takes entry 1 behind it.
+// Player 0 has entry 0, a player's since the game server's first reply, with
+// a later reply waiting on its socket, and sends a batch; one send of the
+// batch fails. The player's datagrams after the failed one take an entry
+// again, in order, as if they had just come: the lowest free one, entry 0,
+// back on its own resting port, whose new socket has the old one's number and
+// was never waited on; player 1, new in the same batch, takes entry 1 behind it.
+// Both are callers: no line until the game server takes them into a game.
 TEST_P(failed_send, later_datagrams_of_the_player_take_an_entry_again)
 {
     const failed_send_case c = GetParam();
+    const std::string in_game = "\x01 in game";
     fake_net::on_wait([&](int wait) {
         if (wait == 0) {
             ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "first"));
         }
         if (wait == 1) {
+            ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, in_game));
+        }
+        if (wait == 2) {
             ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "reply"));
             for (const std::string& d : c.given)
                 ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, d));
             ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "newcomer"));
             fake_net::fail_send_to_server_after(c.fails_after);
         }
-        if (wait == 2)
+        if (wait == 3)
             stop_requested.store(1);
     });
     EXPECT_EQ(main_loop(nullptr), 0);
@@ -198,10 +213,9 @@ TEST_P(failed_send, later_datagrams_of_the_player_take_an_entry_again)
     want.push_back({27101, "newcomer"});
     EXPECT_EQ(at_server(), want);
     std::string p0 = text_of(player_address(0)) + " via " + here + ":27100";
-    std::string p1 = text_of(player_address(1)) + " via " + here + ":27101";
-    EXPECT_EQ(texts_shown(player_line_id), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone,
-                                                                     "Player back: " + p0, "Player: " + p1}));
-    EXPECT_TRUE(sent_to(player_address(0)).empty()) << "the reply waited on the freed entry's socket";
+    EXPECT_EQ(texts_shown(player_line_id), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone}));
+    EXPECT_EQ(sent_to(player_address(0)), std::vector<std::string>{in_game})
+        << "the reply waited on the freed entry's socket";
 }
 
 INSTANTIATE_TEST_SUITE_P(forward, failed_send,
@@ -210,13 +224,13 @@ INSTANTIATE_TEST_SUITE_P(forward, failed_send,
                                                             {"a", "b", "c"},
                                                             {"b", "c"},
                                                             {27100, 27100},
-                                                            ", send failed, after 0 s, 1 in, 0 out"},
+                                                            ", send failed, after 0 s, 1 in, 1 out"},
                                            failed_send_case{"middle_of_three",
                                                             1,
                                                             {"a", "b", "c"},
                                                             {"a", "c"},
                                                             {27100, 27100},
-                                                            ", send failed, after 0 s, 2 in, 0 out"}),
+                                                            ", send failed, after 0 s, 2 in, 1 out"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A failed send of the last datagram leaves nothing to route again: the entry
@@ -227,10 +241,10 @@ TEST_F(forward, failed_send_of_a_lone_datagram_frees_the_entry_and_the_next_take
     ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "lost"));
     fake_net::fail_send_to_server_after(0);
     external_pass();
-    EXPECT_EQ(entries[0].active, 0);
+    EXPECT_EQ(entries[0].state, entry_state::free);
     ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "again"));
     external_pass();
-    EXPECT_EQ(entries[0].active, 1);
+    EXPECT_NE(entries[0].state, entry_state::free);
     EXPECT_EQ(at_server(), (std::vector<std::pair<int, std::string>>{{27100, "again"}}));
 }
 
@@ -251,7 +265,7 @@ void expect_replies_reach(const std::vector<std::pair<int, int>>& player_ports)
                                      "to " + std::to_string(port)));
     fake_net::wait_now();
     for (int i = 0; i < entry_count; i++)
-        if (entries[i].active > 0)
+        if (entries[i].state != entry_state::free)
             handle_internal_to_external(i);
     send_replies();
     for (const auto& [player, port] : player_ports)
@@ -260,9 +274,10 @@ void expect_replies_reach(const std::vector<std::pair<int, int>>& player_ports)
 }
 
 // A batch of A, B, C and B again, where B's first send fails: C, new, gets a
-// port of its own, and B's later datagram takes B's port back, so the game
-// server's datagrams for B's session never reach C.
-TEST_F(forward, a_port_freed_by_a_failed_send_rests_for_its_player)
+// port of its own, and B's later datagram takes B's port back, so an answer on
+// its way to B never reaches C. All three are callers: no line until the game
+// server's datagrams take them into a game (here, in entry order).
+TEST_F(forward, a_port_freed_by_a_failed_send_rests_for_its_caller)
 {
     set_up(true);
     open_external();
@@ -272,11 +287,11 @@ TEST_F(forward, a_port_freed_by_a_failed_send_rests_for_its_player)
     external_pass();
 
     EXPECT_EQ(at_server(), (std::vector<std::pair<int, std::string>>{{27100, "a"}, {27102, "c"}, {27101, "b again"}}));
-    EXPECT_EQ(texts_shown(player_line_id),
-              (std::vector<std::string>{"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101),
-                                        "Player gone: " + pair_of(1, 27101) + ", send failed, after 0 s, 0 in, 0 out",
-                                        "Player: " + pair_of(2, 27102), "Player back: " + pair_of(1, 27101)}));
+    EXPECT_TRUE(texts_shown(player_line_id).empty());
     expect_replies_reach({{0, 27100}, {1, 27101}, {2, 27102}});
+    EXPECT_EQ(texts_shown(player_line_id),
+              (std::vector<std::string>{"Player: " + pair_of(0, 27100), "Player: " + pair_of(2, 27102),
+                                        "Player: " + pair_of(1, 27101)}));
 }
 
 enum class freed_by { silence, failed_receive, failed_send, end_of_run };
@@ -291,9 +306,10 @@ void PrintTo(const rest_case& c, std::ostream* os) { *os << c.name; }
 
 class rest : public forward, public ::testing::WithParamInterface<rest_case> {};
 
-// Player 0 takes 27100 at 5000 and player 1 27101 at 5030; then player 0's
-// entry is freed. 59 seconds later a newcomer does not get 27100, and player 0
-// gets it back.
+// Player 0 takes 27100 at 5000 and player 1 27101 at 5030, each a player's
+// at once; then player 0's entry is freed. 59 seconds later a newcomer does
+// not get 27100, and player 0 gets it back, "Player back: " once the game
+// server's datagram takes it into the game again.
 TEST_P(rest, a_freed_port_goes_only_to_its_player)
 {
     const rest_case c = GetParam();
@@ -301,9 +317,11 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
     open_external();
     ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
     external_pass();
+    confirm_sender(player_address(0));
     clock_hold(5030);
     ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "join"));
     external_pass();
+    confirm_sender(player_address(1));
     switch (c.how) {
     case freed_by::silence:
         clock_hold(5061);
@@ -324,7 +342,7 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
         free_all_entries();
         break;
     }
-    ASSERT_EQ(entries[0].active, 0);
+    ASSERT_EQ(entries[0].state, entry_state::free);
     std::vector<std::string> want = {"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101)};
     if (c.gone != nullptr)
         want.push_back("Player gone: " + pair_of(0, 27100) + c.gone);
@@ -333,12 +351,13 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
     for (int i : {2, 0, 1})
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "later"));
     external_pass();
+    EXPECT_EQ(texts_shown(player_line_id), want) << "a caller's take writes no line";
+    expect_replies_reach({{0, 27100}, {1, 27101}, {2, 27102}});
     want.push_back("Player: " + pair_of(2, 27102));
     want.push_back("Player back: " + pair_of(0, 27100));
     if (c.how == freed_by::end_of_run)
         want.push_back("Player back: " + pair_of(1, 27101));  // the run's end freed player 1's entry too
     EXPECT_EQ(texts_shown(player_line_id), want);
-    expect_replies_reach({{0, 27100}, {1, 27101}, {2, 27102}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -350,23 +369,25 @@ INSTANTIATE_TEST_SUITE_P(
                       rest_case{"end_of_run", freed_by::end_of_run, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The table holds 64 rests, the 65th makes the oldest forgotten, and a rest
-// lasts less than 60 seconds.
+// The table holds 64 players' rests, the 65th makes the oldest forgotten,
+// and a rest lasts less than 60 seconds.
 TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_seconds)
 {
     set_up(true);
     open_external();
-    // Player i takes a port and loses it at once, in second 5000 (0 to 31) or
-    // 5001 (32 to 64): each passes the ports resting before it. Player 64's is
-    // the 65th rest.
-    fake_net::fail_send_to_server_after(0, -1);
+    // Player i takes a port, becomes a player's and loses it, in second 5000
+    // (0 to 31) or 5001 (32 to 64): each passes the ports resting before it.
+    // Player 64's is the 65th rest.
     for (int i = 0; i <= 64; i++) {
         clock_hold(i < 32 ? 5000 : 5001);
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
+        external_pass();
+        confirm_sender(player_address(i));
+        fake_net::fail_send_to_server_after(0);
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "lost"));
         external_pass();
     }
-    fake_net::fail_send_to_server_after(-1, 0);
-    EXPECT_EQ(texts_shown(player_line_id).back(), "Player: " + pair_of(64, 27164));
+    EXPECT_EQ(count_shown(player_line_id, "Player: " + pair_of(64, 27164)), 1);
 
     // Player 0's rest, among the oldest, was forgotten; the others of second
     // 5000 rest until 5060, those of 5001 until 5061. (Player 32's gone line
@@ -379,6 +400,8 @@ TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_secon
     for (int i : {67, 32, 5})
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "again"));
     external_pass();
+    for (int i : {65, 66, 67, 32, 5})
+        confirm_sender(player_address(i));
     std::vector<std::string> lines = texts_shown(player_line_id);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
@@ -394,11 +417,13 @@ TEST_F(forward, a_player_whose_resting_port_is_held_gets_the_next_free_one)
     open_external();
     ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
     external_pass();
+    confirm_sender(player_address(0));
     clock_hold(5061);
     expire_entries();
     fake_net::hold(test_address(here, 27100));
     ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "back"));
     external_pass();
+    confirm_sender(player_address(0));
     std::vector<std::string> lines = texts_shown(player_line_id);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "Player: " + pair_of(0, 27101));
@@ -407,35 +432,49 @@ TEST_F(forward, a_player_whose_resting_port_is_held_gets_the_next_free_one)
 // ---------------------------------------------------------------------------
 // Failures that recur with every datagram: their lines at most once a second.
 
-// 100 datagrams from a player whose every send fails, 64 of them in second
-// 6000 and 36 in 6001: each takes an entry (the first new, the rest back on
-// the player's port) and loses it. Per second one gone line is written, and
-// the back line after it; every other line is counted, and the front-end is
-// told of every take and every free all the same.
-TEST_F(forward, a_send_that_keeps_failing_writes_few_lines_and_counts_the_rest)
+// Three players whose sends all fail in second 6000: one gone line is
+// written and the other two counted. Each comes back at once on its own port,
+// a caller's that writes nothing, and once the game server takes them into
+// the game again the first writes its back line; the two whose gone lines were
+// left out are listed without one, and counted too.
+TEST_F(forward, sends_that_keep_failing_write_few_lines_and_count_the_rest)
 {
     set_up(true);
     clock_hold(6000);
     open_external();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
+        external_pass();
+        confirm_sender(player_address(i));
+    }
     std::uint64_t left_out_before = diag_left_out(player_failed_lines);
-    for (int k = 0; k < 100; k++)
-        ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "d" + std::to_string(k)));
+    for (int k = 0; k < 10; k++)
+        for (int i = 0; i < 3; i++)
+            ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "d" + std::to_string(k)));
     fake_net::fail_send_to_server_after(0, -1);
     external_pass();
-    clock_hold(6001);
+    fake_net::fail_send_to_server_after(-1, 0);
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "x"));
+    ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "x"));
+    ASSERT_TRUE(fake_net::arrive(player_address(2), external_addr, "x"));
     external_pass();
+    for (int i = 0; i < 3; i++)
+        confirm_sender(player_address(i));
 
-    const std::string gone = "Player gone: " + pair_of(0, 27100) + ", send failed, after 0 s, 0 in, 0 out";
-    const std::string back = "Player back: " + pair_of(0, 27100);
     EXPECT_EQ(texts_shown(player_line_id),
-              (std::vector<std::string>{"Player: " + pair_of(0, 27100), gone, back, gone, back}));
-    std::uint64_t left_out = diag_left_out(player_failed_lines) - left_out_before;
-    EXPECT_EQ(left_out, 195u);
-    EXPECT_EQ(texts_shown(player_line_id).size() + left_out, 100u + 100u) << "a take and a free for each datagram";
-    EXPECT_EQ(times_shown(player_listed_id), 97) << "takes told without their lines";
-    EXPECT_EQ(times_shown(player_forgotten_id), 98) << "frees told without their lines";
-    EXPECT_EQ(entries[0].active, 0);
-    EXPECT_TRUE(at_server().empty());
+              (std::vector<std::string>{"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101),
+                                        "Player: " + pair_of(2, 27102),
+                                        "Player gone: " + pair_of(0, 27100) + ", send failed, after 0 s, 1 in, 0 out",
+                                        "Player back: " + pair_of(0, 27100)}));
+    EXPECT_EQ(diag_left_out(player_failed_lines) - left_out_before, 4u) << "two gone lines and two back lines";
+    EXPECT_EQ(times_shown(player_listed_id), 2);
+    EXPECT_EQ(times_shown(player_forgotten_id), 2);
+    std::vector<std::pair<int, std::string>> want;
+    for (int i = 0; i < 3; i++)
+        want.push_back({27100 + i, "join"});
+    for (int i = 0; i < 3; i++)
+        want.push_back({27100 + i, "x"});
+    EXPECT_EQ(at_server(), want);
 }
 
 struct take_error_case {
@@ -527,10 +566,10 @@ TEST_P(refused_receive, keeps_the_entry_only_for_a_refused_send)
         EXPECT_EQ(sent_after_wait[2], 0u) << "relayed in the pass of the failure";
         EXPECT_EQ(texts_shown(player_line_id), std::vector<std::string>{"Player: " + pair});
     } else {
+        // A caller's entry still: it goes without a line.
         EXPECT_TRUE(sent_to(player_address(0)).empty());
-        EXPECT_EQ(texts_shown(player_line_id),
-                  (std::vector<std::string>{"Player: " + pair,
-                                            "Player gone: " + pair + ", receive failed, after 0 s, 1 in, 0 out"}));
+        EXPECT_TRUE(texts_shown(player_line_id).empty());
+        EXPECT_EQ(entries[0].state, entry_state::free);
     }
 }
 
@@ -565,7 +604,7 @@ TEST_P(own_ports, the_port_search_passes_the_game_server_and_the_external_port)
     for (size_t i = 0; i < c.entry_ports.size(); i++) {
         ASSERT_TRUE(fake_net::arrive(player_address(static_cast<int>(i)), external_addr, "hi"));
         external_pass();
-        ASSERT_EQ(entries[i].active, 1);
+        ASSERT_NE(entries[i].state, entry_state::free);
         got.push_back(net_ntohs(entries[i].local_addr.port));
     }
     EXPECT_EQ(got, c.entry_ports);
@@ -597,7 +636,7 @@ TEST_F(forward, datagram_on_an_internal_socket_from_the_relays_own_socket_is_dro
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "hi"));
         external_pass();
     }
-    ASSERT_EQ(entries[1].active, 1);
+    ASSERT_NE(entries[1].state, entry_state::free);
     clock_hold(5010);
     ASSERT_TRUE(fake_net::arrive(entries[1].local_addr, entries[0].local_addr, "from entry 1"));
     ASSERT_TRUE(fake_net::arrive(external_addr, entries[0].local_addr, "from the external socket"));
@@ -630,7 +669,8 @@ TEST_F(forward, outsider_lines_are_written_once_a_second_and_the_rest_counted)
     for (int i = 0; i < entry_count; i++)
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "hi"));
     external_pass();
-    ASSERT_EQ(entries[entry_count - 1].active, 1);
+    for (int i = 0; i < entry_count; i++)
+        confirm_player(i);  // no caller's entry to take over
 
     std::uint64_t no_entries_before = diag_left_out(no_entries_lines);
     std::uint64_t not_from_server_before = diag_left_out(not_from_server_lines);
@@ -675,14 +715,19 @@ TEST_F(forward, each_entry_counts_its_datagrams_both_ways_and_its_start)
     external_pass();
     clock_hold(5007);
     ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "x"));
-    ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "r1"));
-    ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "r2"));
+    ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "reply 1"));
+    ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "reply 2"));
     ASSERT_TRUE(fake_net::arrive(test_address(here, 27017), entries[0].local_addr, "not counted"));
     ::testing::internal::CaptureStdout();
     external_pass();
     handle_internal_to_external(0);
     send_replies();
     (void)::testing::internal::GetCapturedStdout();
+    // Player 0 became a player's at the game server's first reply; player 1
+    // does now, its figures counted from its take all the same.
+    EXPECT_EQ(figures_given[1], nullptr) << "a caller's take tells the front-end nothing";
+    clock_hold(5009);
+    confirm_player(1);
 
     ASSERT_NE(figures_given[0], nullptr);
     ASSERT_NE(figures_given[1], nullptr);
@@ -697,7 +742,7 @@ TEST_F(forward, each_entry_counts_its_datagrams_both_ways_and_its_start)
     // A new take of the entry starts its figures afresh.
     clock_hold(5100);
     expire_entries();
-    ASSERT_EQ(entries[0].active, 0);
+    ASSERT_EQ(entries[0].state, entry_state::free);
     ASSERT_TRUE(fake_net::arrive(player_address(2), external_addr, "y"));
     external_pass();
     EXPECT_EQ(figures_given[0]->taken_time.load(), 5100);
