@@ -220,14 +220,16 @@ end_tree "$echo_pid"
 echo_pid=""
 grep -q "queries ignored" "$work/echo.err" && sed 's/^/  /' "$work/echo.err"
 
-awk -v rounds="$rounds" '
-function field(line, key,   n, i, kv) {
+# The value of key in a line of key=value words, for both tables.
+awk_field='function field(line, key,   n, i, kv) {
     n = split(line, kv, " ")
     for (i = 1; i <= n; i++)
         if (index(kv[i], key "=") == 1)
             return substr(kv[i], length(key) + 2)
     return ""
 }
+'
+awk -v rounds="$rounds" "$awk_field"'
 function median(key,   n, i, j, t, v) {
     n = split(vals[key], v, " ")
     for (i = 1; i <= n; i++)
@@ -332,14 +334,7 @@ if [[ " ${scenarios[*]} " == *" f "* ]]; then
         echo "ceiling $line" >>"$f_results"
         printf '  round %s  f  ceiling  %s\n' "$round" "$line"
     done
-    awk '
-    function field(line, key,   n, i, kv) {
-        n = split(line, kv, " ")
-        for (i = 1; i <= n; i++)
-            if (index(kv[i], key "=") == 1)
-                return substr(kv[i], length(key) + 2)
-        return ""
-    }
+    awk "$awk_field"'
     $1 == "ceiling" { ceilings = ceilings " " field($0, "ceiling"); refusals = refusals " " field($0, "refused"); next }
     {
         t = $1; n[t]++

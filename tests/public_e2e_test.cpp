@@ -19,6 +19,16 @@ const char no_entries_left[] = "handle_external_to_internal: no internal entries
 const std::string browser_ip = "127.0.8.100";
 const std::string forger_prefix = "127.0.9.";
 
+crowd_plan plan_of(int players, int forgers, int forger_every_ms, crowd_phase phase)
+{
+    crowd_plan plan;
+    plan.players = players;
+    plan.forgers = forgers;
+    plan.forger_every_ms = forger_every_ms;
+    plan.phases = {phase};
+    return plan;
+}
+
 struct public_e2e : ::testing::Test {
     relay_process relay;
     std::string ip;
@@ -48,15 +58,21 @@ struct public_e2e : ::testing::Test {
         pump(&relay, 200);
         return counts;
     }
+    // The status block's line that starts with prefix, without its end ("" when there is none).
+    std::string status_line(const std::string& prefix)
+    {
+        size_t at = request_status(&relay, 3000);
+        size_t line = at == std::string::npos ? at : relay.err.find("\n" + prefix, at);
+        if (line == std::string::npos)
+            return "";
+        return relay.err.substr(line + 1, relay.err.find_first_of("\r\n", line + 1) - line - 1);
+    }
     // The datagrams of new senders dropped for want of an entry: the lines
     // written and those the status block counts as left out.
     unsigned long long refused()
     {
-        size_t at = request_status(&relay, 3000);
         unsigned long long left_out = 0;
-        size_t line = at == std::string::npos ? at : relay.err.find("Left out: ", at);
-        if (line != std::string::npos)
-            std::sscanf(relay.err.c_str() + line, "Left out: %llu", &left_out);
+        std::sscanf(status_line("Left out: ").c_str(), "Left out: %llu", &left_out);
         return count_of(relay.out, no_entries_left) + left_out;
     }
     // The Player: lines of the relay's takes from an address.
@@ -66,21 +82,17 @@ struct public_e2e : ::testing::Test {
 
 TEST_F(public_e2e, players_join_at_once_beside_browsers_and_forged_senders_and_lose_nothing)
 {
-    crowd_plan plan;
-    plan.players = 16;
-    plan.forgers = 64;
-    plan.forger_every_ms = 10000;
-    plan.phases = {crowd_phase{60, 10, 5000}};
+    crowd_plan plan = plan_of(16, 64, 10000, crowd_phase{60, 10, 5000});
     crowd_counts counts = run(1, plan);
     const phase_counts& p = counts.phases[0];
     // The figures, for a comparison between builds.
     std::printf("joins %d: %d in time, %d after a resend, %d never; queries %ld: %ld answered; "
                 "player datagrams %ld: %ld lost, %ld misrouted; forged %ld; datagrams refused %llu; "
-                "Player: lines %zu of players, %zu of browsers, %zu of forged senders; player lines in all %zu\n",
+                "Player: lines %zu of players, %zu of browsers, %zu of forged senders; player lines in all %zu; %s\n",
                 p.joins, p.joins_in_time, p.joins_resent, p.joins_failed, p.queries, p.queries_answered,
                 counts.player_datagrams, counts.lost, counts.misrouted, counts.forged, refused(), takes_from(ip),
                 takes_from(browser_ip), count_of(relay.err, "Player: " + forger_prefix),
-                count_of(relay.err, "\nPlayer"));
+                count_of(relay.err, "\nPlayer"), status_line("Callers: ").c_str());
     ASSERT_TRUE(counts.players_joined);
     EXPECT_GE(p.joins, 11);
     EXPECT_EQ(p.joins_in_time, p.joins) << "every join done within 1 s without a resend";
@@ -97,12 +109,7 @@ TEST_F(public_e2e, players_join_at_once_beside_browsers_and_forged_senders_and_l
 // entry is ever given to them.
 TEST_F(public_e2e, forged_senders_every_second_take_nothing_from_players_in_game)
 {
-    crowd_plan plan;
-    plan.players = 16;
-    plan.forgers = 64;
-    plan.forger_every_ms = 1000;
-    plan.phases = {crowd_phase{10, 0, 0}};
-    crowd_counts counts = run(2, plan);
+    crowd_counts counts = run(2, plan_of(16, 64, 1000, crowd_phase{10, 0, 0}));
     ASSERT_TRUE(counts.players_joined);
     EXPECT_GE(counts.forged, 64 * 9);
     EXPECT_GT(counts.player_datagrams, 16L * 30 * 2 * 9);
@@ -113,10 +120,7 @@ TEST_F(public_e2e, forged_senders_every_second_take_nothing_from_players_in_game
 
 TEST_F(public_e2e, a_full_table_of_players_refuses_a_joiner_with_the_no_entries_line)
 {
-    crowd_plan plan;
-    plan.players = 64;
-    plan.phases = {crowd_phase{3, 0, 1000}};
-    crowd_counts counts = run(3, plan);
+    crowd_counts counts = run(3, plan_of(64, 0, 0, crowd_phase{3, 0, 1000}));
     ASSERT_TRUE(counts.players_joined);
     EXPECT_EQ(counts.phases[0].joins, 1);
     EXPECT_EQ(counts.phases[0].joins_failed, 1);

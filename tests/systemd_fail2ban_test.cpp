@@ -126,7 +126,7 @@ TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
         std::string journal;
         sandbox_sh("journalctl -t mervyx -o cat | grep -c '^Player: " + flood + ":'", &journal);
         return journal == "20\n";
-    }));
+    })) << sandbox_out("journalctl -t mervyx -o cat | tail -30");
 
     ASSERT_TRUE(wait_until(15000, [&] {
         std::string status;

@@ -49,8 +49,9 @@ class game_server {
     game_server(const game_server&) = delete;
     game_server& operator=(const game_server&) = delete;
 
-    // Stops sending in-game datagrams (the counts settle), and goes on answering.
-    void quiet() { quiet_ = true; }
+    // Starts or stops sending in-game datagrams (stopped, the counts settle);
+    // it answers all the same.
+    void set_sending(bool on) { quiet_ = !on; }
     // The counts of the session that connected under name (zero when none did).
     session_counts counts_of(const std::string& name);
     // In-game datagrams from senders with no session.

@@ -86,7 +86,7 @@ void start_join(crowd* c, int phase, std::int64_t now)
     cl.fd = bind_udp(c->plan->player_ip, 0, client_buffer);
     if (cl.fd < 0)
         std::abort();
-    cl.name = "player " + std::to_string(++c->joined);
+    cl.name = "player " + std::to_string(++c->joined) + " of " + c->plan->player_ip;
     cl.started_us = now;
     cl.phase = phase;
     if (phase >= 0)
@@ -220,9 +220,13 @@ void act(crowd* c, std::int64_t now, bool sending)
                      c->clients.end());
 }
 
+// A join is under way until the player has had its first in-game datagram:
+// only then is it in game, for the relay too.
 bool joins_under_way(const crowd& c)
 {
-    return std::any_of(c.clients.begin(), c.clients.end(), [](const client& cl) { return cl.k == kind::joiner; });
+    return std::any_of(c.clients.begin(), c.clients.end(), [](const client& cl) {
+        return cl.k == kind::joiner || (cl.k == kind::player && cl.received == 0);
+    });
 }
 
 void run_phase(crowd* c, int index)
@@ -264,6 +268,7 @@ crowd_counts run_crowd(const crowd_plan& plan, game_server* server)
 {
     crowd c{&plan, server, {}, {}, clock_type::now(), 0, {}};
     c.counts.phases.resize(plan.phases.size());
+    server->set_sending(true);
     for (int i = 0; i < plan.players; i++)
         start_join(&c, -1, c.now());
     settle(&c, c.now() + join_players_us, true, true);
@@ -273,7 +278,7 @@ crowd_counts run_crowd(const crowd_plan& plan, game_server* server)
         run_phase(&c, static_cast<int>(i));
     // The joins under way end, as do the queries; then nothing more is sent.
     settle(&c, c.now() + resend_us * (resends_at_most + 1), true, true);
-    server->quiet();
+    server->set_sending(false);
     settle(&c, c.now() + settle_us, false, false);
     for (client& cl : c.clients) {
         if (cl.k == kind::player) {

@@ -42,7 +42,7 @@ struct phase_counts {
 };
 
 struct crowd_counts {
-    bool players_joined = false;  // every player of the plan got in game before the phases
+    bool players_joined = false;  // every player of the plan got in game (its first in-game datagram) before the phases
     std::vector<phase_counts> phases;
     long forged = 0;             // forged senders' datagrams
     long player_datagrams = 0;   // in-game datagrams sent, both ways, by the players and the stand-in
@@ -52,6 +52,7 @@ struct crowd_counts {
 };
 
 // Runs the plan against server (which must be the game server behind target):
-// players join, the phases run one after the other, then every sender stops
+// players join and get their first in-game datagram, the phases run one after
+// the other, then every sender stops (the stand-in too, until the next run)
 // and the counts settle for half a second.
 crowd_counts run_crowd(const crowd_plan& plan, game_server* server);
