@@ -438,23 +438,23 @@ TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
 }
 
 // A table full of callers (senders the game server never sent an in-game
-// datagram to), all left alone for over a second. The game server answers 16
-// of them, and while the program relays those (through Wine, a pass is slow)
-// a newcomer sends and the game server answers the oldest caller: a wait then
-// finds both the external socket and the oldest caller's ready, the pass
-// handles the external socket first, and gives the newcomer the oldest
-// caller's entry, whose socket, with the answer waiting in it, is closed in
-// that same pass (where the two come in passes of their own, the newcomer's
-// comes first, and the socket is closed with the answer waiting all the same).
-// The newcomer's datagram reaches the game server, its internal socket is
-// watched from the next wait on, and nothing is received from the closed
-// socket (nor from one that took its number): the answer reaches no one.
+// datagram to), all left alone for over a second. While the program is held
+// (SIGSTOP) the game server answers caller 1, which ends the wait under way
+// (Wine ends it at the first ready socket, with that one alone), and then a
+// newcomer sends and the game server answers the oldest caller, caller 0. So
+// the wait after the pass that relays caller 1's answer finds the external
+// socket and caller 0's both ready; the pass handles the external socket
+// first and gives the newcomer caller 0's entry, whose socket, reported ready
+// with the answer in it, is closed in that same pass. The newcomer's datagram
+// reaches the game server, its internal socket is watched from the next wait
+// on, and nothing is received from the closed socket nor from the one made in
+// its place: the answer reaches no one.
 TEST_F(WineProgram, a_caller_whose_socket_is_ready_is_taken_over_in_that_pass)
 {
     const std::string ip = "127.0.3.93";
     int server = bound_socket(ip, 27016);
     constexpr int callers = 64;
-    constexpr int answered = 16;
+    constexpr int answered = 1;  // callers answered while the program is held
     std::vector<int> caller;
     for (int i = 0; i < callers; i++)
         caller.push_back(bound_socket(ip, 0));
@@ -473,15 +473,25 @@ TEST_F(WineProgram, a_caller_whose_socket_is_ready_is_taken_over_in_that_pass)
     std::this_thread::sleep_for(1500ms);
 
     const std::string answer = "\377\377\377\377answer to caller 0";
+    ASSERT_EQ(kill(relay, SIGSTOP), 0);
     for (int i = 1; i <= answered; i++)
         send_to(server, "\377\377\377\377to caller " + std::to_string(i), ip, port_of[i]);
+    std::this_thread::sleep_for(200ms);
     send_to(newcomer, "newcomer", ip, 27015);
     send_to(server, answer, ip, port_of[0]);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(kill(relay, SIGCONT), 0);
 
     std::optional<datagram> in = receive_relayed(server, step_bound);
     ASSERT_TRUE(in) << "the newcomer's datagram did not reach the game server; " << what_ended(relay);
     EXPECT_EQ(in->data, "newcomer");
     EXPECT_EQ(in->from_ip, ip);
+    // The relay thread waits on nothing: had the pass received from the newcomer's empty socket
+    // (blocking, as the entries' are) it would hang until the newcomer got a datagram.
+    send_to(server, "\377\377\377\377to caller 2", ip, port_of[2]);
+    std::optional<datagram> to_other = receive(caller[2], 2s);
+    ASSERT_TRUE(to_other) << "the relay thread hangs after the takeover; " << what_ended(relay);
+    EXPECT_EQ(to_other->data, "\377\377\377\377to caller 2");
     // The game server's next datagrams to the newcomer's port reach the newcomer, and no one else.
     for (const std::string& data : {std::string("\1\0\0\0in game", 11), std::string("\2\0\0\0in game again", 17)}) {
         send_to(server, data, ip, in->from_port);
@@ -494,7 +504,7 @@ TEST_F(WineProgram, a_caller_whose_socket_is_ready_is_taken_over_in_that_pass)
     std::optional<datagram> to_oldest = receive(caller[0], 500ms);
     EXPECT_FALSE(to_oldest) << "the oldest caller kept its entry, or its closed socket was read";
     for (int i = 1; i < callers; i++) {
-        std::optional<datagram> got = receive(caller[i], 0ms);
+        std::optional<datagram> got = i == 2 ? std::nullopt : receive(caller[i], 0ms);
         EXPECT_EQ(got.has_value(), i <= answered) << "caller " << i;
         if (got)
             EXPECT_EQ(got->data, "\377\377\377\377to caller " + std::to_string(i));
