@@ -14,7 +14,8 @@
 //
 //   bench_public ceiling <target ip> <port> <server ip> <player ip> <browser ip> <forger ip> <seconds>
 //     32 players in game; then stretches of <seconds> at rising rates of
-//     newcomers (2 joining players a second, the rest server browsers); prints
+//     newcomers (2 joining players a second, who leave at the accept, so
+//     that 32 players stay in game, and the rest server browsers); prints
 //       ceiling=<the first rate at which a join was refused, or 0: none>
 //       refused=<rate>:<joins refused>/<joins>,...
 // The stand-in listens on <server ip>:27016.
@@ -60,7 +61,8 @@ int run_ceiling(const crowd_plan& base, int seconds, game_server* server)
     crowd_plan plan = base;
     plan.players = 32;
     for (int rate : ceiling_rates)
-        plan.phases.push_back(crowd_phase{seconds, rate - joins_per_second, static_cast<int>(1000 / joins_per_second)});
+        plan.phases.push_back(
+            crowd_phase{seconds, rate - joins_per_second, static_cast<int>(1000 / joins_per_second), false});
     crowd_counts c = run_crowd(plan, server);
     int ceiling = 0;
     std::string refused;

@@ -142,6 +142,7 @@ void game_server::handle(const char* data, int n, std::uint64_t from)
             strays_++;
             return;
         }
+        it->second.heard = true;
         std::lock_guard<std::mutex> hold(counts_lock_);
         if (got.substr(4) == it->second.name)
             counts_[it->second.name].received++;
@@ -159,6 +160,8 @@ void game_server::send_to(std::uint64_t to, const std::string& data)
 void game_server::send_in_game()
 {
     for (auto& [to, s] : sessions_) {
+        if (!s.heard)
+            continue;
         send_to(to, in_game_datagram(s.next_seq++, s.name));
         std::lock_guard<std::mutex> hold(counts_lock_);
         counts_[s.name].sent++;

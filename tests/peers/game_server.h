@@ -10,9 +10,9 @@
 // In-game datagrams, both ways, once a session has started:
 //   offset 0  4 bytes  sequence number, little-endian, from 1
 //   offset 4  n bytes  the player's name, as its connect gave it
-// The stand-in sends each session rate in-game datagrams a second and counts
-// what it sent and got; an in-game datagram from a sender with no session is
-// counted and dropped.
+// The stand-in sends each session rate in-game datagrams a second, from the
+// session's first in-game datagram on, and counts what it sent and got; an
+// in-game datagram from a sender with no session is counted and dropped.
 #pragma once
 
 #include <atomic>
@@ -63,6 +63,7 @@ class game_server {
     struct session {
         std::string name;
         std::uint32_t next_seq = 1;
+        bool heard = false;  // its player has sent an in-game datagram
     };
     void run();
     void handle(const char* data, int n, std::uint64_t from);

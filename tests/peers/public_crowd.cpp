@@ -134,7 +134,7 @@ void end_join(crowd* c, client* cl, bool accepted, std::int64_t now)
         if (!in_time && (p.first_refused_ms < 0 || at_ms < p.first_refused_ms))
             p.first_refused_ms = at_ms;
     }
-    if (!accepted) {
+    if (!accepted || (cl->phase >= 0 && !c->plan->phases[static_cast<size_t>(cl->phase)].joiners_stay)) {
         drop(cl);
         return;
     }

@@ -15,7 +15,8 @@
 struct crowd_phase {
     int seconds = 0;
     double browsers_per_second = 0;
-    int join_every_ms = 0;  // 0: no one joins
+    int join_every_ms = 0;     // 0: no one joins
+    bool joiners_stay = true;  // false: a joiner leaves at the accept, before it is in game
 };
 
 struct crowd_plan {
