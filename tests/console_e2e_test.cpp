@@ -734,12 +734,17 @@ TEST_P(cause, a_socket_error_line_is_followed_by_its_cause)
     start_relay_with(&relay, {"27016", c.port, ip}, make_test_dir(case_folder_name()), options);
     std::string want = std::string("Error: ") + c.error + "\nCause: " + c.cause + "\n";
     if (c.open_files > 0) {
-        // Players arrive until an internal socket is one file too many.
+        // Players arrive until an internal socket is one file too many; the
+        // stand-in takes each that reaches it into the game, with its line.
         ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
         for (int i = 0; i < 20 && relay.err.find("Error: ") == std::string::npos; i++) {
             int p = udp_open(ip, 0);
             players.push_back(p);
             udp_send(p, "join", ip, 27015);
+            std::string got;
+            peer_address from;
+            if (udp_recv_skipping_query(server, &got, &from, 200))
+                udp_send(server, "in game", ip, from.port);
             pump(&relay, 200);
         }
         // The entry after the last one taken: 27100 + the players that have one.
