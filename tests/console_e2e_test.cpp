@@ -172,7 +172,8 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     ASSERT_TRUE(wait_err_line(&relay, "Active clients: 64", 4000)) << relay.err;
     at = relay.err.size();
     send_command(&relay, "status");
-    EXPECT_TRUE(wait_err_match(quoted(running_fields("64", "0 now, 64 taken, 0 taken over, 0 refused")) + all, at, 3000))
+    EXPECT_TRUE(
+        wait_err_match(quoted(running_fields("64", "0 now, 64 taken, 0 taken over, 0 refused")) + all, at, 3000))
         << relay.err.substr(at);
     // A listing is no take: no line of the block starts with "Player".
     EXPECT_EQ(relay.err.find("\nPlayer", at), std::string::npos) << relay.err.substr(at);
@@ -478,8 +479,9 @@ bool left_out(const std::string& err, unsigned long long* a, unsigned long long*
 bool callers_line(const std::string& err, unsigned long long (&figures)[4])
 {
     size_t at = err.rfind("\nCallers: ");
-    return at != std::string::npos && std::sscanf(err.c_str() + at, "\nCallers: %llu now, %llu taken, %llu taken over, %llu refused",
-                                                  &figures[0], &figures[1], &figures[2], &figures[3]) == 4;
+    return at != std::string::npos &&
+           std::sscanf(err.c_str() + at, "\nCallers: %llu now, %llu taken, %llu taken over, %llu refused", &figures[0],
+                       &figures[1], &figures[2], &figures[3]) == 4;
 }
 
 TEST_F(console_e2e, a_flood_from_a_65th_sender_and_a_stranger_writes_few_lines_and_status_counts_the_rest)
