@@ -108,6 +108,21 @@ class forward : public ::testing::Test {
         fake_net::wait_now();
         handle_external_to_internal();
     }
+    // Player i's datagram takes an entry, which the game server takes into the game.
+    void join(int i)
+    {
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
+        external_pass();
+        confirm_sender(player_address(i));
+    }
+    // Player i joins and loses its entry at once: its next send fails.
+    void join_and_lose(int i)
+    {
+        join(i);
+        fake_net::fail_send_to_server_after(0);
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "lost"));
+        external_pass();
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -323,13 +338,9 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
     const rest_case c = GetParam();
     set_up(true);
     open_external();
-    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
-    external_pass();
-    confirm_sender(player_address(0));
+    join(0);
     clock_hold(5030);
-    ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "join"));
-    external_pass();
-    confirm_sender(player_address(1));
+    join(1);
     switch (c.how) {
     case freed_by::silence:
         clock_hold(5061);
@@ -388,12 +399,7 @@ TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_secon
     // Player 64's is the 65th rest.
     for (int i = 0; i <= 64; i++) {
         clock_hold(i < 32 ? 5000 : 5001);
-        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
-        external_pass();
-        confirm_sender(player_address(i));
-        fake_net::fail_send_to_server_after(0);
-        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "lost"));
-        external_pass();
+        join_and_lose(i);
     }
     EXPECT_EQ(count_shown(player_line_id, "Player: " + pair_of(64, 27164)), 1);
 
@@ -423,9 +429,7 @@ TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_secon
 TEST_F(forward, a_player_whose_resting_port_is_held_gets_the_next_free_one)
 {
     open_external();
-    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
-    external_pass();
-    confirm_sender(player_address(0));
+    join(0);
     clock_hold(5061);
     expire_entries();
     fake_net::hold(test_address(here, 27100));
@@ -450,11 +454,8 @@ TEST_F(forward, sends_that_keep_failing_write_few_lines_and_count_the_rest)
     set_up(true);
     clock_hold(6000);
     open_external();
-    for (int i = 0; i < 3; i++) {
-        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
-        external_pass();
-        confirm_sender(player_address(i));
-    }
+    for (int i = 0; i < 3; i++)
+        join(i);
     std::uint64_t left_out_before = diag_left_out(player_failed_lines);
     for (int k = 0; k < 10; k++)
         for (int i = 0; i < 3; i++)
@@ -953,12 +954,7 @@ TEST_F(forward, a_callers_rest_never_replaces_a_players)
 {
     set_up(true);
     open_external();
-    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
-    external_pass();
-    confirm_sender(player_address(0));
-    fake_net::fail_send_to_server_after(0);
-    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "lost"));
-    external_pass();
+    join_and_lose(0);
     ASSERT_EQ(entries[0].state, entry_state::free);
 
     clock_hold(5001);
@@ -989,14 +985,8 @@ TEST_F(forward, a_callers_rest_is_not_kept_in_a_table_full_of_players_rests)
 {
     set_up(true);
     open_external();
-    for (int i = 0; i < rest_count; i++) {
-        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
-        external_pass();
-        confirm_sender(player_address(i));
-        fake_net::fail_send_to_server_after(0);
-        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "lost"));
-        external_pass();
-    }
+    for (int i = 0; i < rest_count; i++)
+        join_and_lose(i);
     for (int who : {100, 101}) {
         ASSERT_TRUE(fake_net::arrive(player_address(who), external_addr, "query"));
         external_pass();
