@@ -219,12 +219,16 @@ void handle_internal_to_external(int index)
             return;
         }
         int relayed = 0;
+        // A player's entry pays nothing per datagram here; a caller's one test
+        // each, until one is in-game (after Exit the entry stays a caller's).
+        bool caller = entries[index].state == entry_state::caller;
         for (int k = first; k < first + n; k++) {
             if (!accept_reply(index, k))
                 continue;
-            // A player's entry pays nothing here; a caller's one test per datagram.
-            if (entries[index].state == entry_state::caller && is_in_game(replies.d[k].data, replies.d[k].len))
+            if (caller && is_in_game(replies.d[k].data, replies.d[k].len)) {
                 confirm_player(index);
+                caller = entries[index].state == entry_state::caller;
+            }
             // Kept replies move down over dropped ones; the storage moves with them.
             net_datagram kept = replies.d[k];
             replies.d[k] = replies.d[reply_count];

@@ -172,7 +172,8 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     ASSERT_TRUE(wait_err_line(&relay, "Active clients: 64", 4000)) << relay.err;
     at = relay.err.size();
     send_command(&relay, "status");
-    EXPECT_TRUE(wait_err_match(quoted(running_fields("64", "0 now, 64 taken, 0 taken over, 0 refused")) + all, at, 3000))
+    EXPECT_TRUE(
+        wait_err_match(quoted(running_fields("64", "0 now, 64 taken, 0 taken over, 0 refused")) + all, at, 3000))
         << relay.err.substr(at);
     // A listing is no take: no line of the block starts with "Player".
     EXPECT_EQ(relay.err.find("\nPlayer", at), std::string::npos) << relay.err.substr(at);
@@ -478,8 +479,9 @@ bool left_out(const std::string& err, unsigned long long* a, unsigned long long*
 bool callers_line(const std::string& err, unsigned long long (&figures)[4])
 {
     size_t at = err.rfind("\nCallers: ");
-    return at != std::string::npos && std::sscanf(err.c_str() + at, "\nCallers: %llu now, %llu taken, %llu taken over, %llu refused",
-                                                  &figures[0], &figures[1], &figures[2], &figures[3]) == 4;
+    return at != std::string::npos &&
+           std::sscanf(err.c_str() + at, "\nCallers: %llu now, %llu taken, %llu taken over, %llu refused", &figures[0],
+                       &figures[1], &figures[2], &figures[3]) == 4;
 }
 
 TEST_F(console_e2e, a_flood_from_a_65th_sender_and_a_stranger_writes_few_lines_and_status_counts_the_rest)
@@ -734,12 +736,17 @@ TEST_P(cause, a_socket_error_line_is_followed_by_its_cause)
     start_relay_with(&relay, {"27016", c.port, ip}, make_test_dir(case_folder_name()), options);
     std::string want = std::string("Error: ") + c.error + "\nCause: " + c.cause + "\n";
     if (c.open_files > 0) {
-        // Players arrive until an internal socket is one file too many.
+        // Players arrive until an internal socket is one file too many; the
+        // stand-in takes each that reaches it into the game, with its line.
         ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
         for (int i = 0; i < 20 && relay.err.find("Error: ") == std::string::npos; i++) {
             int p = udp_open(ip, 0);
             players.push_back(p);
             udp_send(p, "join", ip, 27015);
+            std::string got;
+            peer_address from;
+            if (udp_recv_skipping_query(server, &got, &from, 200))
+                udp_send(server, "in game", ip, from.port);
             pump(&relay, 200);
         }
         // The entry after the last one taken: 27100 + the players that have one.

@@ -10,6 +10,7 @@
 #include "relay/forward.h"
 #include "relay/limited_lines.h"
 #include "relay/players.h"
+#include "relay/rests.h"
 #include "relay/loop.h"
 #include "relay/run.h"
 #include "tests/support/engine.h"
@@ -59,6 +60,13 @@ std::vector<std::pair<int, std::string>> at_server()
     return out;
 }
 
+// The entry of player i, or -1.
+int entry_of(int i)
+{
+    ipv4_address a = player_address(i);
+    return find_entry(&a);
+}
+
 // The game server's first in-game datagram to an entry would make it a
 // player's: tests whose subject is no confirmation make it so directly.
 void confirm_sender(const ipv4_address& player)
@@ -99,6 +107,21 @@ class forward : public ::testing::Test {
     {
         fake_net::wait_now();
         handle_external_to_internal();
+    }
+    // Player i's datagram takes an entry, which the game server takes into the game.
+    void join(int i)
+    {
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
+        external_pass();
+        confirm_sender(player_address(i));
+    }
+    // Player i joins and loses its entry at once: its next send fails.
+    void join_and_lose(int i)
+    {
+        join(i);
+        fake_net::fail_send_to_server_after(0);
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "lost"));
+        external_pass();
     }
 };
 
@@ -315,13 +338,9 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
     const rest_case c = GetParam();
     set_up(true);
     open_external();
-    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
-    external_pass();
-    confirm_sender(player_address(0));
+    join(0);
     clock_hold(5030);
-    ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "join"));
-    external_pass();
-    confirm_sender(player_address(1));
+    join(1);
     switch (c.how) {
     case freed_by::silence:
         clock_hold(5061);
@@ -380,12 +399,7 @@ TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_secon
     // Player 64's is the 65th rest.
     for (int i = 0; i <= 64; i++) {
         clock_hold(i < 32 ? 5000 : 5001);
-        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
-        external_pass();
-        confirm_sender(player_address(i));
-        fake_net::fail_send_to_server_after(0);
-        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "lost"));
-        external_pass();
+        join_and_lose(i);
     }
     EXPECT_EQ(count_shown(player_line_id, "Player: " + pair_of(64, 27164)), 1);
 
@@ -415,9 +429,7 @@ TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_secon
 TEST_F(forward, a_player_whose_resting_port_is_held_gets_the_next_free_one)
 {
     open_external();
-    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
-    external_pass();
-    confirm_sender(player_address(0));
+    join(0);
     clock_hold(5061);
     expire_entries();
     fake_net::hold(test_address(here, 27100));
@@ -442,11 +454,8 @@ TEST_F(forward, sends_that_keep_failing_write_few_lines_and_count_the_rest)
     set_up(true);
     clock_hold(6000);
     open_external();
-    for (int i = 0; i < 3; i++) {
-        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
-        external_pass();
-        confirm_sender(player_address(i));
-    }
+    for (int i = 0; i < 3; i++)
+        join(i);
     std::uint64_t left_out_before = diag_left_out(player_failed_lines);
     for (int k = 0; k < 10; k++)
         for (int i = 0; i < 3; i++)
@@ -694,6 +703,337 @@ TEST_F(forward, outsider_lines_are_written_once_a_second_and_the_rest_counted)
     EXPECT_EQ(diag_left_out(no_entries_lines) - no_entries_before, 39u + 4u);
     EXPECT_EQ(diag_left_out(not_from_server_lines) - not_from_server_before, 39u + 4u);
     EXPECT_TRUE(sent_to(player_address(3)).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Callers and players: an entry is a caller's until the game server sends it
+// an in-game datagram (at least 5 bytes, not beginning FF FF FF FF nor
+// FE FF FF FF). A full table gives a caller's entry, never a player's, to a
+// newcomer.
+
+struct confirm_case {
+    const char* name;
+    std::string data;  // what reaches entry 0's socket
+    bool from_server;  // false: from a stranger on the game server's address
+    bool confirms;
+};
+
+void PrintTo(const confirm_case& c, std::ostream* os) { *os << c.name; }
+
+class confirmation : public forward, public ::testing::WithParamInterface<confirm_case> {};
+
+// A caller takes entry 0 at 5000 with two datagrams; at 5003 the datagram of
+// the case reaches the entry. An in-game one from the game server makes it a
+// player's, with the take's line and its figures counted from the take; a
+// second writes nothing more. Whatever it is, the game server's datagram
+// reaches the caller as it came.
+TEST_P(confirmation, a_caller_becomes_a_player_at_the_first_in_game_datagram)
+{
+    const confirm_case c = GetParam();
+    set_up(true);
+    open_external();
+    for (const char* d : {"hello", "more"})
+        ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, d));
+    external_pass();
+    ASSERT_EQ(entries[0].state, entry_state::caller);
+    EXPECT_TRUE(texts_shown(player_line_id).empty()) << "a caller's take writes no line";
+
+    clock_hold(5003);
+    ipv4_address sender = c.from_server ? server_addr : test_address(here, 27017);
+    ASSERT_TRUE(fake_net::arrive(sender, entries[0].local_addr, c.data));
+    ::testing::internal::CaptureStdout();
+    fake_net::wait_now();
+    handle_internal_to_external(0);
+    send_replies();
+    (void)::testing::internal::GetCapturedStdout();
+
+    std::vector<std::string> want_lines;
+    if (c.confirms)
+        want_lines.push_back("Player: " + pair_of(0, 27100));
+    EXPECT_EQ(texts_shown(player_line_id), want_lines);
+    EXPECT_EQ(entries[0].state, c.confirms ? entry_state::player : entry_state::caller);
+    EXPECT_EQ(sent_to(player_address(0)),
+              c.from_server ? std::vector<std::string>{c.data} : std::vector<std::string>{});
+    if (c.confirms) {
+        EXPECT_EQ(entry_figures[0].taken_time.load(), 5000);
+        EXPECT_EQ(entry_figures[0].in.load(), 2u);
+        ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "in game again"));
+        fake_net::wait_now();
+        handle_internal_to_external(0);
+        send_replies();
+        EXPECT_EQ(texts_shown(player_line_id), want_lines) << "a second line for one player";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(forward, confirmation,
+                         ::testing::Values(confirm_case{"in_game", std::string("\x01\x00\x00\x00\x10", 5), true, true},
+                                           confirm_case{"connectionless",
+                                                        "\xFF\xFF\xFF\xFF"
+                                                        "challenge 12345",
+                                                        true, false},
+                                           confirm_case{"split",
+                                                        "\xFE\xFF\xFF\xFF"
+                                                        "\x01\x02 part",
+                                                        true, false},
+                                           confirm_case{"connectionless_header_alone", "\xFF\xFF\xFF\xFF", true, false},
+                                           confirm_case{"four_bytes", "abcd", true, false},
+                                           confirm_case{"last_header_byte_differs",
+                                                        "\xFF\xFF\xFF\xFE"
+                                                        "x",
+                                                        true, true},
+                                           confirm_case{"first_byte_fd",
+                                                        "\xFD\xFF\xFF\xFF"
+                                                        "x",
+                                                        true, true},
+                                           confirm_case{"in_game_from_a_stranger", "in game", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const std::string connectionless_answer = "\xFF\xFF\xFF\xFF"
+                                          "info answer";
+
+// The game server's connectionless datagram to each entry given, in one wait.
+void answer_callers(const std::vector<int>& indexes)
+{
+    for (int i : indexes)
+        ASSERT_TRUE(fake_net::arrive(server_addr, entries[i].local_addr, connectionless_answer));
+    fake_net::wait_now();
+    for (int i : indexes)
+        handle_internal_to_external(i);
+    send_replies();
+}
+
+struct caller_figures {
+    std::uint32_t now;
+    std::uint64_t taken, taken_over, refused;
+};
+
+caller_figures callers_now()
+{
+    return {callers.now.load(), callers.taken.load(), callers.taken_over.load(), callers.refused.load()};
+}
+
+// 64 callers take the table at t. The game server answers entry 7 at t + 0.1 s
+// and all but 7 and 20 at t + 0.5 s; caller 20 keeps sending. A newcomer at
+// t + 0.999 s is refused; at t + 1 s it takes over entry 20, the one the game
+// server left alone longest, however often its caller sent. A second newcomer
+// at t + 1.099 s is refused (entry 7 was answered 0.999 s ago) and at t + 1.1 s
+// takes over entry 7. Each taken-over port rests for its caller, so the
+// newcomers bind past the table's ports.
+TEST_F(forward, a_full_table_of_callers_gives_the_one_left_alone_longest_to_a_newcomer)
+{
+    set_up(true);
+    open_external();
+    const std::int64_t t = 5000000;
+    clock_hold_ms(t);
+    caller_figures before = callers_now();
+    for (int i = 0; i < entry_count; i++)
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "query"));
+    external_pass();
+    clock_hold_ms(t + 100);
+    answer_callers({7});
+    clock_hold_ms(t + 500);
+    std::vector<int> most;
+    for (int i = 0; i < entry_count; i++)
+        if (i != 7 && i != 20)
+            most.push_back(i);
+    answer_callers(most);
+    for (std::int64_t ms = t + 600; ms <= t + 999; ms += 100) {
+        clock_hold_ms(ms);
+        ASSERT_TRUE(fake_net::arrive(player_address(20), external_addr, "query again"));
+        external_pass();
+    }
+
+    const ipv4_address a = player_address(100), b = player_address(101);
+    ::testing::internal::CaptureStdout();
+    for (auto [who, ms] :
+         {std::pair{a, t + 999}, std::pair{a, t + 1000}, std::pair{b, t + 1099}, std::pair{b, t + 1100}}) {
+        clock_hold_ms(ms);
+        ASSERT_TRUE(fake_net::arrive(who, external_addr, "newcomer at " + std::to_string(ms - t)));
+        external_pass();
+        if (ms == t + 999 || ms == t + 1099) {
+            EXPECT_EQ(find_entry(&who), -1) << "taken over at t + " << ms - t;
+        }
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(no_entries_left_text) + no_entries_left_text);
+
+    EXPECT_EQ(find_entry(&a), 20);
+    EXPECT_EQ(find_entry(&b), 7);
+    EXPECT_EQ(entry_of(20), -1);
+    EXPECT_EQ(entry_of(7), -1);
+    EXPECT_EQ(net_ntohs(entries[20].local_addr.port), 27164);
+    EXPECT_EQ(net_ntohs(entries[7].local_addr.port), 27165);
+    EXPECT_EQ(fake_net::bound_at(test_address(here, 27120)), no_socket) << "the taken-over socket is still open";
+    std::vector<std::pair<int, std::string>> got = at_server();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], (std::pair<int, std::string>{27164, "newcomer at 1000"}));
+    EXPECT_EQ(got.back(), (std::pair<int, std::string>{27165, "newcomer at 1100"}));
+    EXPECT_TRUE(texts_shown(player_line_id).empty()) << "callers write no line";
+    caller_figures after = callers_now();
+    EXPECT_EQ(after.now, before.now + 64);
+    EXPECT_EQ(after.taken - before.taken, 66u);
+    EXPECT_EQ(after.taken_over - before.taken_over, 2u);
+    EXPECT_EQ(after.refused - before.refused, 2u);
+}
+
+// Winsock: the wait of a pass reports entry 0's socket ready (a stranger's
+// datagram), and in that pass a newcomer takes entry 0's caller over. The
+// closed socket's number goes to the newcomer's new socket, which the pass
+// must not read, as a blocking receive there would hold the relay.
+TEST_F(forward, a_takeover_in_the_pass_whose_wait_found_the_closed_socket_ready_reads_nothing_of_it)
+{
+    const ipv4_address newcomer = player_address(100);
+    net_socket old_number = no_socket;
+    int took_over_at = -1;
+    fake_net::on_wait([&](int wait) {
+        if (wait == 0)
+            for (int i = 0; i < entry_count; i++)
+                ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "query"));
+        if (took_over_at < 0 && find_free_entry() < 0 && old_number == no_socket) {
+            clock_hold(5002);
+            old_number = entries[0].sock;
+            ASSERT_TRUE(fake_net::arrive(test_address(here, 27017), entries[0].local_addr, "stranger"));
+            ASSERT_TRUE(fake_net::arrive(newcomer, external_addr, "newcomer"));
+            took_over_at = wait;
+        }
+        if ((took_over_at >= 0 && wait == took_over_at + 2) || wait >= wait_bound)
+            stop_requested.store(1);
+    });
+    EXPECT_EQ(main_loop(nullptr), 0);
+
+    EXPECT_EQ(fake_net::broken_receives(), 0);
+    ASSERT_GE(took_over_at, 0);
+    EXPECT_EQ(entries[0].sock, old_number) << "the new socket did not get the closed one's number";
+    EXPECT_EQ(same_address(&entries[0].client_addr, &newcomer), 0);
+    std::vector<std::pair<int, std::string>> got = at_server();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), (std::pair<int, std::string>{27164, "newcomer"}));
+}
+
+// Players' entries are never taken over: with 64 players, however long the
+// game server has left them alone, a newcomer is refused.
+TEST_F(forward, a_full_table_of_players_refuses_a_newcomer)
+{
+    set_up(true);
+    open_external();
+    for (int i = 0; i < entry_count; i++)
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
+    external_pass();
+    for (int i = 0; i < entry_count; i++)
+        confirm_player(i);
+    clock_hold(5050);
+    std::uint64_t refused = callers.refused.load();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(fake_net::arrive(player_address(100), external_addr, "newcomer"));
+    external_pass();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), no_entries_left_text);
+    EXPECT_EQ(callers.refused.load() - refused, 1u);
+    for (int i = 0; i < entry_count; i++)
+        EXPECT_EQ(entry_of(i), i);
+    EXPECT_EQ(texts_shown(player_line_id).size(), 64u) << "a player went";
+}
+
+// Entry index goes after a failed receive.
+void free_by_a_failed_receive(int index)
+{
+    ASSERT_TRUE(fake_net::fail_next_receive(entries[index].local_addr, ENOBUFS));
+    fake_net::wait_now();
+    handle_internal_to_external(index);
+    ASSERT_EQ(entries[index].state, entry_state::free);
+}
+
+// A caller's port rests 5 seconds for its caller: a newcomer 4 s after the
+// caller's entry went binds past it, one 5 s after gets it.
+TEST_F(forward, a_callers_port_rests_five_seconds)
+{
+    set_up(true);
+    open_external();
+    std::vector<int> ports;
+    for (auto [who, second] : {std::pair{0, 5000}, std::pair{1, 5004}, std::pair{2, 5005}}) {
+        clock_hold(second);
+        ASSERT_TRUE(fake_net::arrive(player_address(who), external_addr, "query"));
+        external_pass();
+        ports.push_back(net_ntohs(fake_net::outside().back().from.port));
+        free_by_a_failed_receive(0);
+    }
+    EXPECT_EQ(ports, (std::vector<int>{27100, 27101, 27100}));
+    EXPECT_TRUE(texts_shown(player_line_id).empty());
+}
+
+// A caller back on its own resting port within 5 s gets it, and once the
+// game server takes it into the game its line is a take's: "Player back: " is
+// for a player's rest only.
+TEST_F(forward, a_caller_back_on_its_resting_port_writes_a_takes_line)
+{
+    set_up(true);
+    open_external();
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "query"));
+    external_pass();
+    free_by_a_failed_receive(0);
+    clock_hold(5002);
+    ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "query"));
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "connect"));
+    external_pass();
+    ASSERT_EQ(entry_of(0), 1);
+    EXPECT_EQ(net_ntohs(entries[1].local_addr.port), 27100);
+    confirm_player(1);
+    EXPECT_EQ(texts_shown(player_line_id), std::vector<std::string>{"Player: " + pair_of(0, 27100)});
+}
+
+// Player P's port 27100 rests for P. P comes back as a caller on 27100, and
+// a newcomer takes that caller's entry over: P's rest stays a player's (a
+// caller's rest never replaces it), so the newcomer does not get 27100, and P,
+// back again, gets 27100 and its back line once the game server takes it into
+// the game again.
+TEST_F(forward, a_callers_rest_never_replaces_a_players)
+{
+    set_up(true);
+    open_external();
+    join_and_lose(0);
+    ASSERT_EQ(entries[0].state, entry_state::free);
+
+    clock_hold(5001);
+    for (int i = 0; i < entry_count; i++)
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "back"));
+    external_pass();
+    ASSERT_EQ(entry_of(0), 0);
+    ASSERT_EQ(net_ntohs(entries[0].local_addr.port), 27100);
+    clock_hold(5003);
+    ASSERT_TRUE(fake_net::arrive(player_address(100), external_addr, "newcomer"));
+    external_pass();
+    ASSERT_EQ(entry_of(100), 0) << "P's caller's entry, the oldest, was taken over";
+    EXPECT_EQ(net_ntohs(entries[0].local_addr.port), 27164);
+
+    clock_hold(5010);  // past a caller's rest
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "again"));
+    external_pass();
+    int index = entry_of(0);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(net_ntohs(entries[index].local_addr.port), 27100);
+    confirm_player(index);
+    EXPECT_EQ(texts_shown(player_line_id).back(), "Player back: " + pair_of(0, 27100));
+}
+
+// With 64 players' rests in the table, a caller's rest is not kept: its port
+// goes to the next newcomer at once, and every player's rest stays.
+TEST_F(forward, a_callers_rest_is_not_kept_in_a_table_full_of_players_rests)
+{
+    set_up(true);
+    open_external();
+    for (int i = 0; i < rest_count; i++)
+        join_and_lose(i);
+    for (int who : {100, 101}) {
+        ASSERT_TRUE(fake_net::arrive(player_address(who), external_addr, "query"));
+        external_pass();
+        free_by_a_failed_receive(0);
+    }
+    std::vector<fake_net::sent> out = fake_net::outside();
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(net_ntohs(out[out.size() - 2].from.port), 27164);
+    EXPECT_EQ(net_ntohs(out.back().from.port), 27164) << "the caller's rest was kept";
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "back"));
+    external_pass();
+    ASSERT_EQ(entry_of(0), 0);
+    EXPECT_EQ(net_ntohs(entries[0].local_addr.port), 27100) << "a player's rest was forgotten";
 }
 
 // ---------------------------------------------------------------------------

@@ -309,7 +309,9 @@ TEST_F(store_test, an_entry_is_stored_when_it_becomes_a_players_and_not_before)
     ASSERT_EQ(entries[0].state, entry_state::caller);
     EXPECT_EQ(calls, std::vector<std::string>{"store external"});
 
-    const std::string connectionless("\xFF\xFF\xFF\xFF" "challenge 1", 15);
+    const std::string connectionless("\xFF\xFF\xFF\xFF"
+                                     "challenge 1",
+                                     15);
     for (const std::string& d : {connectionless, std::string("\x01\x00\x00\x00 in game", 12)}) {
         ASSERT_EQ(udp_send(server, d, here, 27100), static_cast<int>(d.size()));
         ASSERT_EQ(net_wait_readable(entries[0].sock, 2000), 1);

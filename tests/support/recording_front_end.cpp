@@ -29,10 +29,7 @@ void rec_enable(window_handle, int id, bool on) { add(id, on ? "enabled" : "disa
 void rec_message_box(window_handle, const char* text, const char*, unsigned) { add(0, text); }
 int rec_run_dialog(dialog_procedure) { return 0; }
 void rec_end_dialog(window_handle, int result) { add(ended_dialog_id, std::to_string(result)); }
-void rec_player_taken(window_handle, int, const char* line, const player_figures*)
-{
-    add(player_line_id, line);
-}
+void rec_player_taken(window_handle, int, const char* line, const player_figures*) { add(player_line_id, line); }
 void rec_player_gone(window_handle, int index, const char* line)
 {
     if (line != nullptr)
