@@ -18,17 +18,16 @@ done
 echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-# apt's words, to tell its lock message from other failures.
-export LC_ALL=C
 
 # apt-get update takes the lists lock without waiting (DPkg::Lock::Timeout is
 # the dpkg lock's alone, in Debian 12's apt too): while another holds it, the
-# update is tried again every second.
+# update is tried again every second. (LC_ALL=C: apt's own words, to tell its
+# lock message from other failures.)
 update() {
   waited=0
   while :; do
     status=0
-    said=$($sudo apt-get update -qq 2>&1) || status=$?
+    said=$($sudo env LC_ALL=C apt-get update -qq 2>&1) || status=$?
     case $status:$said in
     0:*) break ;;
     *"Could not get lock"*) [ "$waited" -lt "$lock_wait" ] || break ;;

@@ -54,8 +54,14 @@ TEST(systemd_sandbox, waits_for_the_hosts_dpkg_lock_before_it_copies_the_package
     std::string script = std::string(MERVYX_SOURCE_DIR) + "/scripts/systemd_sandbox.sh";
     std::string sandbox = make_test_dir("systemd_sandbox_lock") + "/sd";
     constexpr int hold_ms = 2000;
-    int held = hold_apt_lock("/var/lib/dpkg/lock-frontend");
-    ASSERT_GE(held, 0) << "the host's dpkg lock is held by another";
+    // Another apt-get on the host is waited for, as the sandbox does.
+    int held = -1;
+    for (int waited = 0; held < 0 && waited < 300000; waited += 100) {
+        held = hold_apt_lock("/var/lib/dpkg/lock-frontend");
+        if (held < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(held, 0) << "the host's dpkg lock stayed held by another";
     std::string output;
     int code = -1;
     auto began = std::chrono::steady_clock::now();
