@@ -205,6 +205,7 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
                                             "Stop: enabled",
                                             "Priority: nice -20",
                                             "Left out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines",
+                                            "Callers: 0 now, 1 taken, 0 taken over, 0 refused",
                                             "Listed: " + pair + ", after "};
     std::vector<std::string> texts = texts_of(log);
     auto listed =

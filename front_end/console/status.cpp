@@ -9,9 +9,11 @@
 #include <cstring>
 
 left_out_limits console_left_out;
+const caller_counts* console_callers;
 
 namespace {
 
+constexpr const char callers_label[] = "Callers:";
 constexpr int player_line_limit = 96;
 constexpr int listed_line_limit = sizeof listed_prefix + player_line_limit + 2 + player_figures_size;
 
@@ -44,6 +46,20 @@ void add_listed_line(char* buf, std::size_t size, std::size_t* len, int index)
     char line[listed_line_limit];
     std::snprintf(line, sizeof line, "%s%.*s, %s", listed_prefix, player_line_limit, pair, figures);
     add_line(buf, size, len, "", line);
+}
+
+// "Callers: <n> now, <t> taken, <g> taken over, <r> refused".
+void add_callers_line(char* buf, std::size_t size, std::size_t* len)
+{
+    const caller_counts none{};
+    const caller_counts& c = console_callers != nullptr ? *console_callers : none;
+    char text[120];
+    std::snprintf(text, sizeof text, "%u now, %llu taken, %llu taken over, %llu refused",
+                  static_cast<unsigned>(c.now.load(std::memory_order_relaxed)),
+                  static_cast<unsigned long long>(c.taken.load(std::memory_order_relaxed)),
+                  static_cast<unsigned long long>(c.taken_over.load(std::memory_order_relaxed)),
+                  static_cast<unsigned long long>(c.refused.load(std::memory_order_relaxed)));
+    add_line(buf, size, len, callers_label, text);
 }
 
 }  // namespace
@@ -91,6 +107,7 @@ void write_status_locked()
                   static_cast<unsigned long long>(left_out_of(console_left_out.failures[0]) +
                                                   left_out_of(console_left_out.failures[1])));
     add_line(block, sizeof block, &len, "Left out:", text);
+    add_callers_line(block, sizeof block, &len);
     for (int i = 0; i < entry_count; i++)
         if (player_text[i][0] != '\0')
             add_listed_line(block, sizeof block, &len, i);
