@@ -12,7 +12,9 @@ void console_player_taken(window_handle w, int index, const char* line, const pl
 void console_player_listed(window_handle w, int index, const char* line, const player_figures* figures);
 void console_player_gone(window_handle w, int index, const char* line);
 
-// The block, in one write.
+// The block, in one write. Asked before the first run has set the fields and
+// buttons, when they would show the template's placeholders (0.0.0.0:0, Start
+// and Stop both enabled), it is written once they are set.
 void console_write_status();
 
 // The limits whose lines left out the block counts (platform/diag.h), which
