@@ -1,8 +1,9 @@
 // The clients of a public game server, in front of the game_server stand-in
 // (directly or through a relay): players in game, players who join, server
 // browsers that query once each from a fresh port, and forged senders that send
-// junk from addresses of their own. One thread runs them all on a schedule; the
-// counts say what each kind got.
+// junk, each from a port of its own on the addresses given (an address each, as
+// forged datagrams come, where the test has them). One thread runs them all on
+// a schedule; the counts say what each kind got.
 #pragma once
 
 #include "tests/peers/game_server.h"
