@@ -91,6 +91,7 @@ void fill_report(announce_report* report, const ipv4_address& master, const outc
 {
     report->master_file[0] = '\0';
     report->failure[0] = '\0';
+    report->why = result.why;
     if (master_file_refused != nullptr)
         std::snprintf(report->master_file, sizeof report->master_file, master_file_cause_format, master_file_refused,
                       default_master_text, static_cast<unsigned>(default_master_port));

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/diag.h"
 #include "platform/resource.h"
+#include "relay/figures.h"
 #include "relay/limited_lines.h"
 #include "relay/players.h"
 #include "relay/rests.h"
@@ -85,6 +86,7 @@ int take_entry(const ipv4_address* player)
 {
     int index = find_free_entry();
     if (index < 0) {
+        count_figure(figures.newcomers_refused);
         diag_write_limited(no_entries_lines, no_entries_left_text);
         return -1;
     }
@@ -105,6 +107,10 @@ int take_entry(const ipv4_address* player)
     bool written = !back || !rest->line_left_out;
     if (back)
         end_rest(rest);
+    count_figure(figures.entries_taken);
+    // Every entry is a player's from its take.
+    count_figure(figures.players_confirmed);
+    count_figure(figures.players_back, back ? 1 : 0);
     if (!written)
         diag_leave_out(player_failed_lines);
     begin_entry(index, player, back ? player_back_prefix : player_taken_prefix, written);
@@ -121,6 +127,7 @@ int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_a
     }
     e.sock = s;
     e.local_addr = *local;
+    count_figure(figures.players_kept);
     begin_entry(index, player, player_kept_prefix, true);
     return 0;
 }
@@ -162,12 +169,14 @@ void free_silent_player(int index, std::int32_t silent_seconds)
 {
     char why[32];
     std::snprintf(why, sizeof why, player_silent_format, static_cast<int>(silent_seconds));
+    count_figure(figures.entries_silent);
     free_player(index, why, true);
 }
 
 // A send or receive that keeps failing would free and take an entry per datagram.
 void free_failed_player(int index, const char* failure)
 {
+    count_figure(figures.entries_failed);
     free_player(index, failure, diag_line_allowed(player_failed_lines));
 }
 
@@ -249,6 +258,7 @@ void expire_entries()
     std::int32_t now = clock_seconds();
     std::int32_t previous = active_clients;
     active_clients = 0;
+    std::int32_t kept = 0;
     for (int i = 0; i < entry_count; i++) {
         if (entries[i].active <= 0)
             continue;
@@ -256,7 +266,10 @@ void expire_entries()
         std::int32_t idle = seconds_between(now, entries[i].last_time);
         if (idle > idle_seconds)
             free_silent_player(i, idle);
+        else
+            kept++;
     }
+    figures.players.store(kept, std::memory_order_relaxed);
     if (active_clients != previous)
         window_set_number(main_window, IDC_ACTIVE_CLIENTS, static_cast<unsigned>(active_clients));
 }

@@ -198,6 +198,6 @@ int main_loop(void*)
     run_ending.store(1);
     window_enable(main_window, IDC_START, true);
     window_enable(main_window, IDC_STOP, false);
-    window_set_text(main_window, IDC_HLDS_RUNNING, "N/A");
+    show_server_running("N/A");
     return 0;
 }

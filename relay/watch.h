@@ -17,3 +17,5 @@ bool query_due();
 // socket: "HLDS running? Yes", the next query in 600 s, and the announcement
 // handed to its thread.
 void handle_server_answer();
+// Sets "HLDS running?" to text ("Yes", "No", "N/A"), and the figure with it.
+void show_server_running(const char* text);
