@@ -137,6 +137,35 @@ struct echoing_game_servers {
     ~echoing_game_servers() { stop(); }
 };
 
+// Players in a game: each sends a datagram to its relay every 100 ms, and
+// takes in what comes back, on a thread of its own until stop().
+struct chatting_players {
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    void start(const std::vector<int>& players)
+    {
+        thread = std::thread([this, players] {
+            while (!stopping) {
+                for (size_t p = 0; p < players.size(); p++) {
+                    udp_send(players[p], "move in game", relays[p / players_per_relay].address, 27015);
+                    char buf[2048];
+                    while (recv(players[p], buf, sizeof buf, MSG_DONTWAIT) >= 0) {
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    ~chatting_players() { stop(); }
+};
+
 struct metrics_under_systemd : ::testing::Test {
     void SetUp() override
     {
@@ -240,11 +269,21 @@ TEST_F(metrics_under_systemd, the_exporter_shows_both_relays_their_datagrams_and
         EXPECT_EQ(relayed(relays[i], "to_server"), to_server_before[i] + sent);
         EXPECT_EQ(relayed(relays[i], "to_players"), to_players_before[i] + sent);
         EXPECT_EQ(figure(scraped, "mervyx_players", {relay_label(relays[i])}), players_per_relay);
-        EXPECT_LT(figure(scraped, "mervyx_game_server_silence_seconds", {relay_label(relays[i])}).value_or(NAN), 10);
     }
     std::printf("The relays' figures in the exporter's scrape, with players:\n%s", relays_lines(scraped).c_str());
 
-    // The game servers end; the watch asks again only in 600 s.
+    // The game goes on until a write has seen the game servers just now; then
+    // they end while the players go on sending. The watch asks again only in
+    // 600 s.
+    chatting_players game;
+    game.start(players);
+    ASSERT_TRUE(wait_until(25000, [&] {
+        scraped = scrape();
+        for (const relay_case& r : relays)
+            if (!(figure(scraped, "mervyx_game_server_silence_seconds", {relay_label(r)}).value_or(NAN) <= 1))
+                return false;
+        return true;
+    })) << relays_lines(scraped);
     servers.stop();
     auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until(25000, [&] {
@@ -258,9 +297,17 @@ TEST_F(metrics_under_systemd, the_exporter_shows_both_relays_their_datagrams_and
         "silence past 10 s in the scrape %lld ms after the game servers ended\n",
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count()));
+    // What the example alert asks besides the silence: entries held.
+    for (const relay_case& r : relays)
+        EXPECT_GT(figure(scraped, "mervyx_players", {relay_label(r)}).value_or(0) +
+                      figure(scraped, "mervyx_callers", {relay_label(r)}).value_or(0),
+                  0)
+            << relays_lines(scraped);
     for (const relay_case& r : relays)
         EXPECT_NE(unit_property(std::string("mervyx@") + r.instance, "StatusText").find("HLDS running? Yes"),
                   std::string::npos);
+
+    game.stop();
 
     // A stop takes the link away, and the exporter's figures with it.
     sandbox_out("systemctl stop mervyx@m1 mervyx@m2");
