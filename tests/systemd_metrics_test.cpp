@@ -320,7 +320,8 @@ TEST_F(metrics_under_systemd, the_exporter_shows_both_relays_their_datagrams_and
 
 // The plain unit's link is mervyx.prom, its label relay="mervyx". Without the
 // exporter's folder (no exporter installed) the unit starts and writes its
-// file all the same, and makes no folder of the exporter's.
+// file all the same, and makes no folder of the exporter's; nor does a link
+// that cannot be made keep it from starting.
 TEST_F(metrics_under_systemd, the_plain_unit_links_mervyx_prom_and_without_the_exporter_makes_no_folder)
 {
     sandbox_out("sed -i 's/^ADDRESS=.*/ADDRESS=127.0.5.72/' /etc/default/mervyx && systemctl start mervyx");
@@ -341,7 +342,16 @@ TEST_F(metrics_under_systemd, the_plain_unit_links_mervyx_prom_and_without_the_e
     EXPECT_EQ(unit_property("mervyx", "ActiveState"), "active");
     EXPECT_TRUE(wait_until(5000, [&] { return sandbox_sh("grep -q 'relay=\"mervyx\"' " + file, &output) == 0; }));
     EXPECT_NE(sandbox_sh(std::string("test -e ") + exporter_folder, &output), 0) << "the exporter's folder was made";
+    sandbox_out(std::string("systemctl stop mervyx && mv /var/lib/prometheus/away ") + exporter_folder);
+
+    // A link that can be neither made nor removed (a folder in its place)
+    // costs the relay nothing.
+    sandbox_out(std::string("mkdir -p ") + exporter_folder + "/mervyx.prom/x && systemctl start mervyx");
+    EXPECT_EQ(unit_property("mervyx", "ActiveState"), "active");
     sandbox_out("systemctl stop mervyx");
+    EXPECT_EQ(unit_property("mervyx", "ActiveState"), "inactive");
+    EXPECT_EQ(unit_property("mervyx", "Result"), "success");
+    sandbox_out(std::string("rm -r ") + exporter_folder + "/mervyx.prom");
 }
 
 }  // namespace
