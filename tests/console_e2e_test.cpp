@@ -109,11 +109,12 @@ struct console_e2e : ::testing::Test {
         at += mark.size();
         return relay.err.substr(at, relay.err.find_first_of(" \n", at) - at);
     }
-    // The status block's lines after the buttons, before the players.
+    // The status block's lines after the buttons, before the players: these
+    // game servers never send.
     std::string status_tail()
     {
         return "Priority: nice " + priority() +
-               "\nLeft out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines\n";
+               "\nLeft out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines\nGame server heard: never\n";
     }
     // A status block's line for a listed player, as a pattern: the figures
     // are the relay's to count.
@@ -374,7 +375,8 @@ TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_wa
     std::string fields = "Internal Address: " + ip + ":27016, External Address: " + ip +
                          ":27015, HLDS running? No, Server public? N/A, Active clients: ";
     pump(&relay, 100);
-    std::string status_text = ", Status: Run hl.exe or hlds.exe with \"-port 27016\"., Priority: nice " + priority();
+    std::string status_text = ", Status: Run hl.exe or hlds.exe with \"-port 27016\"., Priority: nice " + priority() +
+                              ", Game server heard: never";
     // The run's texts came before the bind, each a change of its own.
     EXPECT_EQ(notify.count("STATUS=" + fields + "0" + status_text), 1) << notify.all();
 
