@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -32,15 +33,16 @@ thread_signal work_signal;  // made before the thread starts, never changed afte
 // field is set once the run has ended. The relay thread takes it only there.
 std::mutex field_lock;
 
+// By the text, not its address: each file has a copy of a header's constant.
 announcement_outcome outcome_of(const announce_report& report)
 {
     if (report.why == nullptr)
         return announced_listed;
-    if (report.why == refused_text)
+    if (std::strcmp(report.why, refused_text) == 0)
         return announced_refused;
-    if (report.why == no_answer_text)
+    if (std::strcmp(report.why, no_answer_text) == 0)
         return announced_no_answer;
-    if (report.why == cut_short_text)
+    if (std::strcmp(report.why, cut_short_text) == 0)
         return announced_cut_short;
     return announced_failed;
 }

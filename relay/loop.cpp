@@ -148,6 +148,7 @@ static_assert(watched_max <= net_watch_max);
 int relay_pass()
 {
     expire_entries();
+    tell_server_heard();
     if (query_due())
         query_server();
     int tags[watched_max];

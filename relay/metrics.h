@@ -15,7 +15,7 @@ constexpr int metrics_interval_seconds = 10;
 constexpr int metrics_file_mode = 0644;      // the exporter runs as a user of its own
 constexpr int metrics_name_size = 1024;      // a longer file name is refused
 constexpr int metrics_label_size = 128;      // the instance and the version, cut to fit
-constexpr int metrics_text_size = 8192;      // the whole file, about 5 KiB at the most
+constexpr int metrics_text_size = 32768;     // the whole file: 5 KiB, and 15 KiB with the longest labels
 constexpr int metrics_failure_quiet = 3600;  // after the first failure's pair, a line an hour at most
 constexpr const char metrics_temp_suffix[] = ".tmp";
 

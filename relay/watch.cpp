@@ -54,6 +54,25 @@ void handle_server_answer()
     }
 }
 
+namespace {
+bool heard_told;  // what tell_server_heard told last; the relay thread's
+std::int32_t when_told;
+std::int32_t age_told = -1;
+}  // namespace
+
+void tell_server_heard()
+{
+    std::int32_t when;
+    bool heard = server_heard_at(&when);
+    std::int32_t age = heard ? seconds_between(clock_seconds(), when) : -1;
+    if (heard == heard_told && when == when_told && age == age_told)
+        return;
+    heard_told = heard;
+    when_told = when;
+    age_told = age;
+    window_server_heard(main_window, heard, when);
+}
+
 void show_server_running(const char* text)
 {
     figures.server_answering.store(std::strcmp(text, "Yes") == 0 ? 1 : 0, std::memory_order_relaxed);

@@ -109,11 +109,12 @@ struct console_e2e : ::testing::Test {
         at += mark.size();
         return relay.err.substr(at, relay.err.find_first_of(" \n", at) - at);
     }
-    // The status block's lines after the buttons, before the players.
+    // The status block's lines after the buttons, before the players: these
+    // game servers never send.
     std::string status_tail()
     {
         return "Priority: nice " + priority() +
-               "\nLeft out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines\n";
+               "\nLeft out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines\nGame server heard: never\n";
     }
     // A status block's line for a listed player, as a pattern: the figures
     // are the relay's to count.
@@ -374,7 +375,8 @@ TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_wa
     std::string fields = "Internal Address: " + ip + ":27016, External Address: " + ip +
                          ":27015, HLDS running? No, Server public? N/A, Active clients: ";
     pump(&relay, 100);
-    std::string status_text = ", Status: Run hl.exe or hlds.exe with \"-port 27016\"., Priority: nice " + priority();
+    std::string status_text = ", Status: Run hl.exe or hlds.exe with \"-port 27016\"., Priority: nice " + priority() +
+                              ", Game server heard: never";
     // The run's texts came before the bind, each a change of its own.
     EXPECT_EQ(notify.count("STATUS=" + fields + "0" + status_text), 1) << notify.all();
 
@@ -385,6 +387,47 @@ TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_wa
     EXPECT_TRUE(notify.wait_for("WATCHDOG=1", 4000));
     EXPECT_TRUE(notify.wait_for("WATCHDOG=1", 4000));
     EXPECT_EQ(notify.count("READY=1"), 0) << "READY=1 twice";
+}
+
+// The game server's last datagram in STATUS= and the block: refreshed by the
+// passes while its age grows, so a quiet game server shows within seconds.
+TEST_F(console_e2e, status_tells_when_the_game_server_was_last_heard_and_its_age_grows_while_it_is_quiet)
+{
+    ip = "127.0.2.200";
+    std::string path = make_test_dir("notify_200") + "/notify";
+    notify_socket notify(path);
+    ASSERT_GE(notify.fd, 0);
+    server = udp_open(ip, 27016);
+    start_options options;
+    options.env = {"NOTIFY_SOCKET=" + path};
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
+    ASSERT_TRUE(notify.wait_for("READY=1", 5000)) << relay.err;
+    ASSERT_EQ(udp_send(server, "I", ip, 27015), 1);  // the watch's answer
+    ASSERT_TRUE(wait_err_line(&relay, "HLDS running? Yes", 3000)) << relay.err;
+    // A STATUS= of the fields and the priority that tells an age of at least
+    // min seconds, within ms.
+    std::string fields = "STATUS=Internal Address: " + ip + ":27016, External Address: " + ip +
+                         ":27015, HLDS running? Yes, Server public? ";
+    std::regex end(", Priority: nice " + priority() + ", Game server heard: ([0-9]+) s ago$");
+    auto told = [&](int min, int ms) {
+        for (int waited = 0; waited <= ms; waited += 100) {
+            notify.wait_for("", 100);
+            std::smatch m;
+            for (const std::string& message : notify.got)
+                if (message.rfind(fields, 0) == 0 && std::regex_search(message, m, end) && std::stoi(m[1]) >= min)
+                    return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(told(0, 4000)) << notify.all();
+    // Quiet from now on: the passes (3 s apart at most) tell its age as it grows.
+    EXPECT_TRUE(told(2, 6000)) << notify.all();
+    EXPECT_TRUE(told(5, 6000)) << notify.all();
+    size_t at = request_status(&relay, 3000);
+    ASSERT_NE(at, std::string::npos) << relay.err;
+    pump(&relay, 200);
+    EXPECT_TRUE(std::regex_search(relay.err.substr(at), std::regex("\nGame server heard: [5-9] s ago\n")))
+        << relay.err.substr(at);
 }
 
 // ---------------------------------------------------------------------------
