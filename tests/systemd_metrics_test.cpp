@@ -29,6 +29,7 @@ const char exporter_folder[] = "/var/lib/prometheus/node-exporter";
 const char players_ip[] = "127.0.5.79";
 constexpr int datagrams_per_player = 100;
 constexpr int players_per_relay = 2;
+const std::string heard_label = "Game server heard: ";  // in STATUS=, "<n> s ago" after it
 
 struct relay_case {
     const char* instance;
@@ -303,9 +304,18 @@ TEST_F(metrics_under_systemd, the_exporter_shows_both_relays_their_datagrams_and
                       figure(scraped, "mervyx_callers", {relay_label(r)}).value_or(0),
                   0)
             << relays_lines(scraped);
-    for (const relay_case& r : relays)
-        EXPECT_NE(unit_property(std::string("mervyx@") + r.instance, "StatusText").find("HLDS running? Yes"),
-                  std::string::npos);
+    // The watch still says Yes; STATUS= tells the silence too.
+    for (const relay_case& r : relays) {
+        std::string unit = std::string("mervyx@") + r.instance;
+        std::string status;
+        EXPECT_TRUE(wait_until(5000, [&] {
+            status = unit_property(unit, "StatusText");
+            size_t at = status.find(heard_label);
+            return at != std::string::npos && std::atoi(status.c_str() + at + heard_label.size()) > 10;
+        })) << status;
+        EXPECT_NE(status.find("HLDS running? Yes"), std::string::npos) << status;
+        std::printf("%s STATUS=%s\n", unit.c_str(), status.c_str());
+    }
 
     game.stop();
 
