@@ -340,6 +340,15 @@ TEST_F(metrics_under_systemd, the_plain_unit_links_mervyx_prom_and_without_the_e
     EXPECT_TRUE(wait_until(5000, [&] { return sandbox_sh("grep -q 'relay=\"mervyx\"' " + file, &output) == 0; }))
         << sandbox_out("ls -l /run/mervyx; journalctl -u mervyx --no-pager | tail -5");
     EXPECT_EQ(sandbox_out(std::string("readlink ") + exporter_folder + "/mervyx.prom"), file + "\n");
+    // A restart (the program's Exit removes its file) ends with the link and
+    // a file of the new process.
+    std::string started = sandbox_out("grep '^mervyx_start_time_seconds' " + file);
+    sandbox_out("sleep 1 && systemctl restart mervyx");
+    EXPECT_TRUE(wait_until(5000, [&] {
+        std::string now;
+        return sandbox_sh("grep '^mervyx_start_time_seconds' " + file, &now) == 0 && now != started;
+    }));
+    EXPECT_EQ(sandbox_out(std::string("readlink ") + exporter_folder + "/mervyx.prom"), file + "\n");
     sandbox_out("systemctl stop mervyx");
     EXPECT_EQ(relays_links(), "");
     // A link that a relay cut off by a power loss left goes with a purge.
