@@ -167,6 +167,7 @@ void confirm_player(int index)
     e.state = entry_state::player;
     add_to_figure(callers.now, -1);
     add_to_figure(callers.confirmed, 1);
+    add_to_figure(figures.players, 1);
     // Back on its own resting port, the player is no new take; its line goes
     // where its gone line went.
     port_rest* rest = find_rest(&e.client_addr);
@@ -193,6 +194,7 @@ int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_a
     e.local_addr = *local;
     add_to_figure(figures.players_kept, 1);
     begin_entry(index, player, entry_state::player);
+    add_to_figure(figures.players, 1);
     show_player_taken(index, &e.client_addr, &e.local_addr, entry_figures[index], player_kept_prefix, true);
     return 0;
 }
@@ -211,6 +213,8 @@ void free_entry(int index)
         close_entry_socket(index);
     if (e.state == entry_state::caller)
         add_to_figure(callers.now, -1);
+    if (e.state == entry_state::player)
+        add_to_figure(figures.players, -1);
     std::memset(&e, 0, sizeof e);
     e.sock = no_socket;
 }
@@ -340,7 +344,6 @@ void expire_entries()
     std::int32_t now = clock_seconds();
     std::int32_t previous = active_clients;
     active_clients = 0;
-    std::int32_t players = 0;
     for (int i = 0; i < entry_count; i++) {
         if (entries[i].state == entry_state::free)
             continue;
@@ -348,10 +351,7 @@ void expire_entries()
         std::int32_t idle = seconds_between(now, entries[i].last_time);
         if (idle > idle_seconds)
             free_silent_player(i, idle);
-        if (entries[i].state == entry_state::player)
-            players++;
     }
-    figures.players.store(players, std::memory_order_relaxed);
     if (active_clients != previous)
         window_set_number(main_window, IDC_ACTIVE_CLIENTS, static_cast<unsigned>(active_clients));
 }

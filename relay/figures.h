@@ -56,7 +56,7 @@ struct relay_figures {
     figure entries_failed;              // given up after a failed send or receive
     figure players_kept;                // entries taken back after a restart
     figure players_back;                // players back on their own resting port
-    std::atomic<std::int32_t> players;  // entries held now by players, as of the last sweep
+    std::atomic<std::int32_t> players;  // entries held now by players, as callers.now counts callers
     // The game server's last datagram to any of the relay's sockets:
     // heard_flag | its clock_seconds() reading, or 0 before the first.
     std::atomic<std::uint64_t> server_heard;

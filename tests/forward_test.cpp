@@ -1081,6 +1081,7 @@ TEST_F(forward, the_figures_count_each_datagram_by_what_became_of_it)
     set_up(true);
     open_external();
     counted before = count_now();
+    std::int32_t players_before = figures.players;
     const std::string in_game = "\x01 in game";
     // Two relayed to the game server, and one dropped for each of the
     // external socket's reasons.
@@ -1106,6 +1107,7 @@ TEST_F(forward, the_figures_count_each_datagram_by_what_became_of_it)
     std::int32_t heard_at = 0;
     EXPECT_TRUE(server_heard_at(&heard_at));
     EXPECT_EQ(heard_at, 5004);
+    EXPECT_EQ(figures.players - players_before, 1) << "the reply in game made entry 0 a player's";
     // A new sender without a socket, a failed send and a failed receive.
     fake_net::refuse_sockets(1);
     ASSERT_TRUE(fake_net::arrive(player_address(2), external_addr, "no socket"));
@@ -1144,6 +1146,7 @@ TEST_F(forward, the_figures_count_each_datagram_by_what_became_of_it)
         EXPECT_EQ(after.dropped[r] - before.dropped[r], dropped[r]) << drop_reason_names[r];
     EXPECT_EQ(after.failed - before.failed, 3u);
     EXPECT_EQ(after.silent - before.silent, 1u);
+    EXPECT_EQ(figures.players, players_before) << "each player's entry freed counts down";
 }
 
 }  // namespace
