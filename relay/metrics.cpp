@@ -201,13 +201,13 @@ char metrics_temp[metrics_name_size + sizeof metrics_temp_suffix];
 metrics_labels labels;
 std::int64_t start_time;
 
+char text[metrics_text_size];  // the file's text as the last write formed it, under metrics_lock
+int text_len;
+
 // The writer thread's alone.
-char text[metrics_text_size];
 bool failure_told;                // the first failure's pair was written
 std::int32_t failure_line_time;   // clock_seconds() of the last failure line
 std::uint64_t failed_since_line;  // writes that failed since then
-
-int text_len;
 
 bool write_text(std::FILE* f, const void*)
 {
