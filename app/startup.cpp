@@ -6,6 +6,7 @@
 #include "front_end/console/status.h"
 #include "platform/net.h"
 #include "platform/window.h"
+#include "relay/entries.h"
 #include "relay/limited_lines.h"
 #include "relay/metrics.h"
 #include "relay/run.h"
@@ -65,8 +66,9 @@ metrics_place metrics_place_of_environment()
 
 int mervyx_main(const char* argument_text, metrics_place metrics)
 {
-    // The console's status block counts the relay's lines left out.
+    // The console's status block counts the relay's lines left out, and its callers.
     console_left_out = {&no_entries_lines, &not_from_server_lines, {&player_failed_lines, &take_failed_lines}};
+    console_callers = &callers;
     start_metrics(metrics.file, metrics.instance, MERVYX_VERSION_TEXT);
     net_startup();
     int code = set_up_addresses(argument_text);

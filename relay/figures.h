@@ -11,10 +11,11 @@
 
 using figure = std::atomic<std::uint64_t>;
 
-// Adds n to a figure of which the caller's thread is the only writer.
-inline void count_figure(figure& f, std::uint64_t n = 1)
+// Adds n (which may be negative) to a figure that others read: a load and a
+// store, no system call and no locked instruction, as only the relay thread writes.
+template <typename T> inline void add_to_figure(std::atomic<T>& figure, std::int64_t n)
 {
-    f.store(f.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    figure.store(static_cast<T>(figure.load(std::memory_order_relaxed) + static_cast<T>(n)), std::memory_order_relaxed);
 }
 
 // Why a datagram was dropped; drop_reason_names are the metrics' label values.
@@ -49,16 +50,13 @@ struct relay_figures {
     figure bytes_to_server;   // their bytes
     figure bytes_to_players;  //
     figure dropped[drop_reason_count];
-    figure newcomers_refused;           // datagrams of new senders dropped for want of a free entry
-    figure entries_taken;               // entries taken by new senders, back on a resting port included
-    figure players_confirmed;           // entries that became a player's
+    // The callers' takes, takeovers, refusals and confirmations are counted
+    // where the status block reads them (platform/window.h: caller_counts).
     figure entries_silent;              // given up after more than 60 s without a game-server datagram
     figure entries_failed;              // given up after a failed send or receive
-    figure entries_taken_over;          // callers' entries given to a newcomer
     figure players_kept;                // entries taken back after a restart
     figure players_back;                // players back on their own resting port
-    std::atomic<std::int32_t> players;  // entries held now by players, as of the last sweep
-    std::atomic<std::int32_t> callers;  // entries held now by callers
+    std::atomic<std::int32_t> players;  // entries held now by players, as callers.now counts callers
     // The game server's last datagram to any of the relay's sockets:
     // heard_flag | its clock_seconds() reading, or 0 before the first.
     std::atomic<std::uint64_t> server_heard;

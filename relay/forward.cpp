@@ -8,15 +8,19 @@
 //     empty, or longer than 16384 bytes           dropped
 //     sender is the game server                   the watch's answer (watch.cpp)
 //     sender holds an entry                       to the game server, from the entry's socket
-//     sender is new, an entry is free             a new entry ("Player: "), then as above
-//     sender is new, no entry is free             dropped, "no internal entries left"
+//     sender is new, an entry is free             a new entry, a caller's, then as above
+//     sender is new, a caller's entry was left    that entry taken over by the sender,
+//       alone by the game server for 1 s or more    then as above
+//     sender is new, no entry can be had          dropped, "no internal entries left"
 //   on an entry's internal socket (accept_reply)
 //     the receive failed                          the entry is freed, "receive failed";
 //                                                 a refused earlier send is no failure
 //     empty, or longer than 16384 bytes           dropped
 //     sender is one of the relay's own sockets    dropped
 //     sender is not the game server               dropped, "received packet not from server"
-//     from the game server                        to the entry's player, from the external socket
+//     from the game server                        to the entry's player, from the external socket;
+//                                                 an in-game one makes a caller's entry a
+//                                                 player's ("Player: ")
 //
 // A send to the game server that fails frees the entry ("send failed"); the
 // player's later datagrams of that batch meet the rules again, as if they had
@@ -67,8 +71,8 @@ void count_relayed(figure& datagrams, figure& bytes, const net_datagram* d, int 
     std::uint64_t sum = 0;
     for (int i = 0; i < n; i++)
         sum += static_cast<std::uint64_t>(d[i].len);
-    count_figure(datagrams, static_cast<std::uint64_t>(n));
-    count_figure(bytes, sum);
+    add_to_figure(datagrams, n);
+    add_to_figure(bytes, static_cast<std::int64_t>(sum));
 }
 
 // An empty datagram or one longer than 16384 bytes: dropped.
@@ -76,7 +80,7 @@ bool drop_unfit(const net_datagram& d)
 {
     if (!d.too_long && d.len != 0)
         return false;
-    count_figure(figures.dropped[d.too_long ? drop_too_long : drop_empty]);
+    add_to_figure(figures.dropped[d.too_long ? drop_too_long : drop_empty], 1);
     return true;
 }
 
@@ -113,8 +117,10 @@ int send_entry_of(int k, int end)
     count_relayed(figures.to_server, figures.bytes_to_server, to_server, sent);
     if (sent == count)
         return end;
-    count_figure(figures.dropped[drop_send_failed]);
-    free_failed_player(index, send_failed_text);
+    add_to_figure(figures.dropped[drop_send_failed], 1);
+    // Once Exit is asked the entry stays: the rest of its datagrams just go on.
+    if (!free_failed_player(index, send_failed_text))
+        return end;
     for (int i = sent + 1; i < count; i++)
         route[group_at[i]] = route_again;
     return sent + 1 < count ? group_at[sent + 1] : end;
@@ -159,7 +165,7 @@ void route_player(int k)
         send_routed(k);
         index = take_entry(&inbound.d[k].peer);
         if (index < 0) {
-            count_figure(figures.dropped[drop_no_entry]);
+            add_to_figure(figures.dropped[drop_no_entry], 1);
             return;
         }
     }
@@ -172,7 +178,7 @@ void route_inbound(int k)
     const net_datagram& d = inbound.d[k];
     route[k] = -1;
     if (is_own_address(&d.peer)) {
-        count_figure(figures.dropped[drop_own_socket]);
+        add_to_figure(figures.dropped[drop_own_socket], 1);
         return;  // the relay's own datagram: relayed, it would come round again
     }
     if (drop_unfit(d))
@@ -195,11 +201,11 @@ bool accept_reply(int index, int at)
     // The relay's own socket on the game server's address is never the game
     // server: dropped without a line, as the relay's own sockets cause no line.
     if (is_own_address(&d.peer)) {
-        count_figure(figures.dropped[drop_own_socket]);
+        add_to_figure(figures.dropped[drop_own_socket], 1);
         return false;
     }
     if (same_address(&d.peer, &server_addr) != 0) {
-        count_figure(figures.dropped[drop_not_from_server]);
+        add_to_figure(figures.dropped[drop_not_from_server], 1);
         diag_write_limited(not_from_server_lines, not_from_server_text);
         return false;
     }
@@ -238,15 +244,22 @@ void handle_internal_to_external(int index)
             // Windows tells so of a datagram to a game server that was down
             // (restarting, say): the socket and the player's session are sound.
             if (net_last_error() != net_send_refused_error()) {
-                count_figure(figures.dropped[drop_receive_failed]);
+                add_to_figure(figures.dropped[drop_receive_failed], 1);
                 free_failed_player(index, receive_failed_text);
             }
             return;
         }
         int relayed = 0;
+        // A player's entry pays nothing per datagram here; a caller's one test
+        // each, until one is in-game (after Exit the entry stays a caller's).
+        bool caller = entries[index].state == entry_state::caller;
         for (int k = first; k < first + n; k++) {
             if (!accept_reply(index, k))
                 continue;
+            if (caller && is_in_game(replies.d[k].data, replies.d[k].len)) {
+                confirm_player(index);
+                caller = entries[index].state == entry_state::caller;
+            }
             // Kept replies move down over dropped ones; the storage moves with them.
             net_datagram kept = replies.d[k];
             replies.d[k] = replies.d[reply_count];
@@ -256,6 +269,7 @@ void handle_internal_to_external(int index)
         }
         if (relayed > 0) {
             entries[index].last_time = clock_seconds();
+            entries[index].answered_ms = clock_ms();
             note_server_heard(entries[index].last_time);
             count_datagrams(entry_figures[index].out, relayed);
         }
@@ -275,7 +289,7 @@ void send_replies()
         int n = net_send_batch(external_socket, &replies.d[sent], reply_count - sent);
         count_relayed(figures.to_players, figures.bytes_to_players, &replies.d[sent], n);
         if (n < reply_count - sent)
-            count_figure(figures.dropped[drop_send_failed]);
+            add_to_figure(figures.dropped[drop_send_failed], 1);
         sent += n + 1;
     }
     reply_count = 0;

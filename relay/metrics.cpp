@@ -23,6 +23,7 @@
 #include "platform/net.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "relay/entries.h"
 #include "relay/run.h"
 
 #include <chrono>
@@ -91,25 +92,20 @@ constexpr const char not_a_number[] = "NaN";
 
 std::uint64_t read(const figure& f) { return f.load(std::memory_order_relaxed); }
 
-// A family of one counter without a label of its own.
+// A family of one counter without a label of its own, and its value.
 struct single_counter {
     const char* name;
     const char* help;
-    figure relay_figures::*member;
-};
-constexpr single_counter entry_events[] = {
-    {"mervyx_entries_taken_total", "Entries taken by new senders.", &relay_figures::entries_taken},
-    {"mervyx_players_confirmed_total", "Entries that became a player's: the game server sent them an in-game datagram.",
-     &relay_figures::players_confirmed},
-    {"mervyx_entries_silent_total", "Entries given up after more than 60 s without a datagram from the game server.",
-     &relay_figures::entries_silent},
-    {"mervyx_entries_failed_total", "Entries given up after a failed send or receive.", &relay_figures::entries_failed},
-    {"mervyx_entries_taken_over_total", "Callers' entries given to a newcomer.", &relay_figures::entries_taken_over},
-    {"mervyx_players_kept_total", "Players' entries taken back after a restart.", &relay_figures::players_kept},
-    {"mervyx_players_back_total", "Players back on their own resting port.", &relay_figures::players_back},
+    std::uint64_t value;
 };
 
-void put_relayed(text_out& o, const relay_figures& f, const char* relay)
+void put_single(text_out& o, const char* relay, const single_counter& c)
+{
+    family(o, c.name, "counter", c.help);
+    sample(o, relay, c.name, nullptr, nullptr, count_text(c.value).t);
+}
+
+void put_relayed(text_out& o, const relay_figures& f, const caller_counts& c, const char* relay)
 {
     family(o, "mervyx_datagrams_relayed_total", "counter", "Datagrams relayed, by direction.");
     sample(o, relay, "mervyx_datagrams_relayed_total", "direction", "to_server", count_text(read(f.to_server)).t);
@@ -121,15 +117,15 @@ void put_relayed(text_out& o, const relay_figures& f, const char* relay)
     for (int r = 0; r < drop_reason_count; r++)
         sample(o, relay, "mervyx_datagrams_dropped_total", "reason", drop_reason_names[r],
                count_text(read(f.dropped[r])).t);
-    family(o, "mervyx_newcomers_refused_total", "counter",
-           "Datagrams of new senders dropped for want of an entry (a join or a query alike).");
-    sample(o, relay, "mervyx_newcomers_refused_total", nullptr, nullptr, count_text(read(f.newcomers_refused)).t);
+    put_single(o, relay,
+               {"mervyx_newcomers_refused_total",
+                "Datagrams of new senders dropped for want of an entry (a join or a query alike).", read(c.refused)});
 }
 
-void put_entries(text_out& o, const relay_figures& f, const char* relay)
+void put_entries(text_out& o, const relay_figures& f, const caller_counts& c, const char* relay)
 {
     std::int32_t players = f.players.load(std::memory_order_relaxed);
-    std::int32_t callers = f.callers.load(std::memory_order_relaxed);
+    auto callers = static_cast<std::int32_t>(c.now.load(std::memory_order_relaxed));
     family(o, "mervyx_players", "gauge", "Entries held by players now.");
     sample(o, relay, "mervyx_players", nullptr, nullptr, gauge_text(players).t);
     family(o, "mervyx_callers", "gauge",
@@ -138,10 +134,20 @@ void put_entries(text_out& o, const relay_figures& f, const char* relay)
     sample(o, relay, "mervyx_callers", nullptr, nullptr, gauge_text(callers).t);
     family(o, "mervyx_entries_free", "gauge", "Entries free now, of 64.");
     sample(o, relay, "mervyx_entries_free", nullptr, nullptr, gauge_text(entry_count - players - callers).t);
-    for (const single_counter& c : entry_events) {
-        family(o, c.name, "counter", c.help);
-        sample(o, relay, c.name, nullptr, nullptr, count_text(read(f.*c.member)).t);
-    }
+    const single_counter events[] = {
+        {"mervyx_entries_taken_total", "Entries taken by new senders, each a caller's until it becomes a player's.",
+         read(c.taken)},
+        {"mervyx_players_confirmed_total",
+         "Callers' entries that became a player's: the game server sent them an in-game datagram.", read(c.confirmed)},
+        {"mervyx_entries_silent_total",
+         "Entries given up after more than 60 s without a datagram from the game server.", read(f.entries_silent)},
+        {"mervyx_entries_failed_total", "Entries given up after a failed send or receive.", read(f.entries_failed)},
+        {"mervyx_entries_taken_over_total", "Callers' entries given to a newcomer.", read(c.taken_over)},
+        {"mervyx_players_kept_total", "Players' entries taken back after a restart.", read(f.players_kept)},
+        {"mervyx_players_back_total", "Players back on their own resting port.", read(f.players_back)},
+    };
+    for (const single_counter& e : events)
+        put_single(o, relay, e);
 }
 
 void put_game_server(text_out& o, const relay_figures& f, std::int32_t now, const char* relay)
@@ -195,13 +201,13 @@ char metrics_temp[metrics_name_size + sizeof metrics_temp_suffix];
 metrics_labels labels;
 std::int64_t start_time;
 
+char text[metrics_text_size];  // the file's text as the last write formed it, under metrics_lock
+int text_len;
+
 // The writer thread's alone.
-char text[metrics_text_size];
 bool failure_told;                // the first failure's pair was written
 std::int32_t failure_line_time;   // clock_seconds() of the last failure line
 std::uint64_t failed_since_line;  // writes that failed since then
-
-int text_len;
 
 bool write_text(std::FILE* f, const void*)
 {
@@ -214,7 +220,7 @@ int write_locked(int* error)
     *error = 0;
     if (metrics_ended || metrics_file[0] == '\0')
         return -1;
-    text_len = form_metrics_text(figures, clock_seconds(), start_time, labels, text, sizeof text);
+    text_len = form_metrics_text(figures, callers, clock_seconds(), start_time, labels, text, sizeof text);
     if (text_len < 0)
         return -1;
     return file_write_whole(metrics_file, metrics_temp, nullptr, metrics_file_mode, write_text, nullptr, error);
@@ -270,16 +276,16 @@ metrics_labels make_metrics_labels(const char* instance, const char* version)
     return l;
 }
 
-int form_metrics_text(const relay_figures& f, std::int32_t now, std::int64_t started, const metrics_labels& l,
-                      char* buf, int size)
+int form_metrics_text(const relay_figures& f, const caller_counts& c, std::int32_t now, std::int64_t started,
+                      const metrics_labels& l, char* buf, int size)
 {
     text_out o{buf, size, 0, false};
     family(o, "mervyx_build_info", "gauge", "The program's version, as a label; always 1.");
     sample(o, l.relay, "mervyx_build_info", "version", l.version, "1");
     family(o, "mervyx_start_time_seconds", "gauge", "When the process started, in seconds since the Unix epoch.");
     sample(o, l.relay, "mervyx_start_time_seconds", nullptr, nullptr, gauge_text(started).t);
-    put_relayed(o, f, l.relay);
-    put_entries(o, f, l.relay);
+    put_relayed(o, f, c, l.relay);
+    put_entries(o, f, c, l.relay);
     put_game_server(o, f, now, l.relay);
     put_announcements(o, f, l.relay);
     return o.cut ? -1 : o.len;

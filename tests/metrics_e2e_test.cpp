@@ -190,11 +190,12 @@ TEST_F(metrics_e2e, a_file_that_cannot_be_written_tells_once_and_the_relay_goes_
     // No instance: the label is the plain unit's.
     std::string missing = dir + "/gone/metrics.prom";
     start({"MERVYX_METRICS_FILE=" + missing});
-    // The first write comes at the process's start, before the run's lines.
-    EXPECT_NE(relay.err.find("Error: write_metrics_file: " + missing + ": 2\nCause: metrics file " + missing +
-                             " not written (error 2: No such file or directory); the last one stays.\n"),
-              std::string::npos)
-        << relay.err;
+    // The first write comes at the process's start, beside the run's lines.
+    const std::string pair = "Error: write_metrics_file: " + missing + ": 2\nCause: metrics file " + missing +
+                             " not written (error 2: No such file or directory); the last one stays.\n";
+    for (int waited = 0; relay.err.find(pair) == std::string::npos && waited < 3000; waited += 100)
+        pump(&relay, 100);
+    EXPECT_NE(relay.err.find(pair), std::string::npos) << relay.err;
     players.push_back(udp_open(ip, 0));
     relay_round_trips(5);
     // The folder comes: the next write, 10 s later, makes the file, with no line.

@@ -20,15 +20,16 @@ namespace {
 
 const metrics_labels mervyx_labels = make_metrics_labels("mervyx", "0.1.0");
 
-std::string text_of(const relay_figures& f, std::int32_t now, const metrics_labels& labels = mervyx_labels)
+std::string text_of(const relay_figures& f, const caller_counts& c, std::int32_t now,
+                    const metrics_labels& labels = mervyx_labels)
 {
     char buf[metrics_text_size];
-    int len = form_metrics_text(f, now, 1798970000, labels, buf, sizeof buf);
+    int len = form_metrics_text(f, c, now, 1798970000, labels, buf, sizeof buf);
     return len < 0 ? "(does not fit)" : std::string(buf, static_cast<size_t>(len));
 }
 
 // Every figure a number of its own, so a figure shown under another's name shows.
-void fill_distinct(relay_figures& f)
+void fill_distinct(relay_figures& f, caller_counts& c)
 {
     f.to_server = (std::uint64_t{1} << 40) + 1;  // past 32 bits: the counters are 64-bit
     f.to_players = 2;
@@ -36,16 +37,16 @@ void fill_distinct(relay_figures& f)
     f.bytes_to_players = 4;
     for (int r = 0; r < drop_reason_count; r++)
         f.dropped[r] = 10 + static_cast<std::uint64_t>(r);
-    f.newcomers_refused = 20;
-    f.entries_taken = 21;
-    f.players_confirmed = 22;
+    c.refused = 20;
+    c.taken = 21;
+    c.confirmed = 22;
     f.entries_silent = 23;
     f.entries_failed = 24;
-    f.entries_taken_over = 25;
+    c.taken_over = 25;
     f.players_kept = 26;
     f.players_back = 27;
     f.players = 5;
-    f.callers = 7;
+    c.now = 7;
     f.server_heard = heard_flag | 990;
     f.server_answering = 1;
     for (int k = 0; k < announcement_outcome_count; k++)
@@ -56,7 +57,8 @@ void fill_distinct(relay_figures& f)
 TEST(metrics_text, every_figure_under_its_name_with_help_type_and_the_relay_label)
 {
     relay_figures f;
-    fill_distinct(f);
+    caller_counts c{};
+    fill_distinct(f, c);
     const std::string expected =
         "# HELP mervyx_build_info The program's version, as a label; always 1.\n"
         "# TYPE mervyx_build_info gauge\n"
@@ -95,11 +97,12 @@ TEST(metrics_text, every_figure_under_its_name_with_help_type_and_the_relay_labe
         "# HELP mervyx_entries_free Entries free now, of 64.\n"
         "# TYPE mervyx_entries_free gauge\n"
         "mervyx_entries_free{relay=\"mervyx\"} 52\n"
-        "# HELP mervyx_entries_taken_total Entries taken by new senders.\n"
+        "# HELP mervyx_entries_taken_total Entries taken by new senders, each a caller's until it becomes a "
+        "player's.\n"
         "# TYPE mervyx_entries_taken_total counter\n"
         "mervyx_entries_taken_total{relay=\"mervyx\"} 21\n"
-        "# HELP mervyx_players_confirmed_total Entries that became a player's: the game server sent them an "
-        "in-game datagram.\n"
+        "# HELP mervyx_players_confirmed_total Callers' entries that became a player's: the game server sent them "
+        "an in-game datagram.\n"
         "# TYPE mervyx_players_confirmed_total counter\n"
         "mervyx_players_confirmed_total{relay=\"mervyx\"} 22\n"
         "# HELP mervyx_entries_silent_total Entries given up after more than 60 s without a datagram from the game "
@@ -137,7 +140,7 @@ TEST(metrics_text, every_figure_under_its_name_with_help_type_and_the_relay_labe
         "failed; NaN before the first.\n"
         "# TYPE mervyx_announcement_last_success gauge\n"
         "mervyx_announcement_last_success{relay=\"mervyx\"} 1\n";
-    EXPECT_EQ(text_of(f, 1000), expected);
+    EXPECT_EQ(text_of(f, c, 1000), expected);
 }
 
 // The figures whose line depends on more than one number, each as one line.
@@ -156,7 +159,7 @@ TEST_P(metrics_line, shows)
 {
     relay_figures f;
     GetParam().set(f);
-    std::string text = text_of(f, GetParam().now);
+    std::string text = text_of(f, caller_counts{}, GetParam().now);
     EXPECT_NE(text.find("\n" + GetParam().line + "\n"), std::string::npos) << text;
 }
 
@@ -182,11 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(metrics_text, instance_and_version_are_escaped_and_cut_so_no_label_breaks_the_line)
 {
     relay_figures f;
-    std::string text = text_of(f, 0, make_metrics_labels("cs\"1\\\nx", "1.0\""));
+    std::string text = text_of(f, caller_counts{}, 0, make_metrics_labels("cs\"1\\\nx", "1.0\""));
     EXPECT_NE(text.find("\nmervyx_build_info{relay=\"cs\\\"1\\\\\\nx\",version=\"1.0\\\"\"} 1\n"), std::string::npos)
         << text;
     std::string longest(500, '"');
-    text = text_of(f, 0, make_metrics_labels(longest.c_str(), "v"));
+    text = text_of(f, caller_counts{}, 0, make_metrics_labels(longest.c_str(), "v"));
     std::string cut = "relay=\"";
     for (int i = 0; i < metrics_label_size - 1; i++)
         cut += "\\\"";
@@ -197,7 +200,7 @@ TEST(metrics_text, a_buffer_too_small_gives_no_text)
 {
     relay_figures f;
     char buf[1000];
-    EXPECT_EQ(form_metrics_text(f, 0, 0, mervyx_labels, buf, sizeof buf), -1);
+    EXPECT_EQ(form_metrics_text(f, caller_counts{}, 0, 0, mervyx_labels, buf, sizeof buf), -1);
 }
 
 // ---------------------------------------------------------------------------

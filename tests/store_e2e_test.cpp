@@ -314,7 +314,8 @@ struct store_e2e : ::testing::Test {
         store->main_pid = p->pid;
     }
     // n players, one after the other, each through the relay to the echo and
-    // back: entry i is player i's, at the internal port the echo saw.
+    // back: entry i is player i's, at the internal port the echo saw, and
+    // stored once the echo has answered it.
     void arrive(int n)
     {
         for (int i = 0; i < n; i++) {
@@ -323,7 +324,8 @@ struct store_e2e : ::testing::Test {
             players.push_back(p);
             player_ports.push_back(local_port(p));
             size_t before = echo->arrivals().size();
-            std::string data = "p" + std::to_string(i) + ".0";
+            // At least 5 bytes: the echo's answer is in-game, so the entry is a player's.
+            std::string data = "p" + std::to_string(i) + ".0 join";
             ASSERT_EQ(udp_send(p, data, ip, 27015), static_cast<int>(data.size()));
             ASSERT_TRUE(echo->wait_count(before + 1, 3000)) << "player " << i;
             internal.push_back(echo->arrivals()[before].port);
@@ -468,7 +470,7 @@ TEST_F(store_e2e, a_killed_relays_successor_takes_back_every_socket_and_what_que
     ASSERT_TRUE(wait_err_line(&second, "Start: disabled", 3000)) << second.err;
     EXPECT_EQ(store->names_once({"external"}, 3000), std::multiset<std::string>{"external"}) << store->all();
     before = echo->arrivals().size();
-    udp_send(players[0], "p0.4", ip, 27015);
+    udp_send(players[0], "p0.4 again", ip, 27015);
     ASSERT_TRUE(echo->wait_count(before + 1, 3000)) << second.err;
     EXPECT_EQ(echo->arrivals()[before].port, 27100);
     // A new socket, at the port that rested for the player since the Stop.

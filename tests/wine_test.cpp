@@ -351,9 +351,9 @@ TEST_F(WineProgram, player_is_relayed_while_an_announcement_waits_on_a_silent_ma
 }
 
 // Standard error a file (`2> players.log`): the player lines go there, one
-// LF-ended line each, as the Linux console writes them: one as the player takes
-// an entry, one as the entry is freed when the game server has been silent to
-// the player for more than 60 seconds.
+// LF-ended line each, as the Linux console writes them: one as the game
+// server takes the player into the game, one as the entry is freed when the
+// game server has been silent to the player for more than 60 seconds.
 TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
 {
     const std::string ip = "127.0.3.90";
@@ -368,6 +368,9 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
     std::optional<datagram> in = receive_relayed(server, step_bound);
     ASSERT_TRUE(in) << what_ended(relay);
     EXPECT_EQ(in->from_port, 27100);
+    // The game server's in-game answer makes the entry a player's, with its line.
+    send_to(server, "in game", ip, in->from_port);
+    ASSERT_TRUE(receive(player, step_bound)) << what_ended(relay);
 
     const std::string taken = "Player: " + pair + "\n";
     auto end = std::chrono::steady_clock::now() + step_bound;
@@ -375,7 +378,7 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(read_text(dir + "/wine.txt"), taken) << "standard error holds the one line and nothing else";
 
-    // The game server never answers the player: the sweep frees the entry once
+    // The game server never answers the player again: the sweep frees the entry once
     // it is past 60 seconds, within a pass or so (a pass waits 3 s at most).
     // The gone line's tail (why, and the entry's figures) is not matched here.
     const std::string gone = taken + "Player gone: " + pair + ", ";

@@ -5,7 +5,6 @@
 
 #include "front_end/console/host.h"
 #include "front_end/console/lines.h"
-#include "front_end/console/status.h"
 #include "platform/text.h"
 
 #include <cstring>

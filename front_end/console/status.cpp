@@ -11,9 +11,11 @@
 #include <cstring>
 
 left_out_limits console_left_out;
+const caller_counts* console_callers;
 
 namespace {
 
+constexpr const char callers_label[] = "Callers:";
 constexpr int player_line_limit = 96;
 constexpr int listed_line_limit = sizeof listed_prefix + player_line_limit + 2 + player_figures_size;
 
@@ -59,6 +61,20 @@ void add_listed_line(char* buf, std::size_t size, std::size_t* len, int index)
     char line[listed_line_limit];
     std::snprintf(line, sizeof line, "%s%.*s, %s", listed_prefix, player_line_limit, pair, figures);
     add_line(buf, size, len, "", line);
+}
+
+// "Callers: <n> now, <t> taken, <g> taken over, <r> refused".
+void add_callers_line(char* buf, std::size_t size, std::size_t* len)
+{
+    const caller_counts none{};
+    const caller_counts& c = console_callers != nullptr ? *console_callers : none;
+    char text[120];
+    std::snprintf(text, sizeof text, "%u now, %llu taken, %llu taken over, %llu refused",
+                  static_cast<unsigned>(c.now.load(std::memory_order_relaxed)),
+                  static_cast<unsigned long long>(c.taken.load(std::memory_order_relaxed)),
+                  static_cast<unsigned long long>(c.taken_over.load(std::memory_order_relaxed)),
+                  static_cast<unsigned long long>(c.refused.load(std::memory_order_relaxed)));
+    add_line(buf, size, len, callers_label, text);
 }
 
 }  // namespace
@@ -116,6 +132,7 @@ void console_write_status()
                   static_cast<unsigned long long>(left_out_of(console_left_out.failures[0]) +
                                                   left_out_of(console_left_out.failures[1])));
     add_line(block, sizeof block, &len, "Left out:", text);
+    add_callers_line(block, sizeof block, &len);
     form_server_heard(text, sizeof text);
     add_line(block, sizeof block, &len, server_heard_label, text);
     for (int i = 0; i < entry_count; i++)

@@ -1,5 +1,5 @@
 // The status block: every field and button again, the priority, the lines
-// left out and one "Listed: ..." line for each player, which the console
+// left out, the callers and one "Listed: ..." line for each player, which the console
 // writes for `status` and SIGHUP and the service for its PARAMCHANGE. Here
 // too: the players it lists, as the relay tells of their takes.
 #pragma once
@@ -15,7 +15,6 @@ void console_player_gone(window_handle w, int index, const char* line);
 // The game server's last datagram (window.h: server_heard): kept for the
 // block and STATUS=.
 void console_server_heard(window_handle w, bool heard, std::int32_t when);
-constexpr const char server_heard_label[] = "Game server heard:";
 constexpr const char server_heard_format[] = "%d s ago";
 constexpr const char server_never_heard[] = "never";
 
@@ -30,3 +29,6 @@ struct left_out_limits {
     const diag_limit* failures[2];      // "<c> failure lines": their sum
 };
 extern left_out_limits console_left_out;
+// The relay's callers' figures ("Callers: ..."), given by the process's
+// start-up; null counts none.
+extern const caller_counts* console_callers;
