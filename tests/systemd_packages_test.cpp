@@ -73,6 +73,10 @@ TEST_F(packages_under_systemd, switching_editions_keeps_every_relay_and_removing
         peer_address from;
         if (!udp_recv_skipping_query(servers[i], &data, &from, 5000))
             return -1;
+        // The game server's in-game answer: the entry is a player's, and stored.
+        EXPECT_EQ(udp_send(servers[i], "in game", relays[i].address, from.port), 7);
+        peer_address relay;
+        EXPECT_TRUE(udp_recv(players[i], &data, &relay, 5000));
         return static_cast<int>(from.port);
     };
     for (size_t i = 0; i < std::size(relays); i++) {

@@ -59,6 +59,9 @@ struct start_options {
     // it starts: each descriptor placed at 3, 4, ... in turn, with LISTEN_FDS,
     // LISTEN_FDNAMES (their names) and LISTEN_PID (the child's own PID).
     std::vector<std::pair<int, std::string>> passed_fds;
+    // A lying environment: LISTEN_FDS claims this many descriptors at 3, 4, ...
+    // and LISTEN_PID names the child, but nothing is passed (they are closed).
+    int claimed_fds = 0;
 };
 void start_relay_with(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                       const start_options& options);
