@@ -206,6 +206,22 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     EXPECT_EQ(relay.out, "");  // the player lines never reach standard output
 }
 
+// A status already waiting on standard input when the program starts is
+// answered once the first run has set its fields and buttons: never with the
+// window template's placeholders.
+TEST_F(console_e2e, a_status_at_the_very_start_writes_the_first_runs_fields)
+{
+    ip = "127.0.2.60";
+    server = udp_open(ip, 27016);
+    ASSERT_GE(server, 0);
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), {});
+    send_command(&relay, "status");
+    ASSERT_TRUE(wait_err_text(" failure lines\n", 0, 5000)) << relay.err;
+    EXPECT_NE(relay.err.find(running_fields("0")), std::string::npos) << relay.err;
+    EXPECT_EQ(count_of(relay.err, "Left out: "), 1u) << relay.err;
+    EXPECT_EQ(relay.err.find("0.0.0.0:0"), std::string::npos) << relay.err;
+}
+
 // `stop` and `start` written together: the start comes while Start is still
 // disabled, gives no command, and says so; a script waits for Start: enabled.
 TEST_F(console_e2e, a_command_for_a_disabled_button_answers_with_its_state)

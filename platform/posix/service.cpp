@@ -53,8 +53,9 @@ void service_status(const char* text)
     notify(state);
 }
 
-// One word a second is plenty against a WatchdogSec of a minute or more, and
-// costs a clock reading per pass; without a manager not even that.
+// One word a second is plenty against the units' WatchdogSec of 10 s (a pass
+// lasts at most its 3 s wait and its work), and costs a clock reading per
+// pass; without a manager not even that.
 void service_alive()
 {
     if (!service_listens)

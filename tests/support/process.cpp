@@ -333,6 +333,21 @@ size_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
+int hold_apt_lock(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return -1;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &whole) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int count_fds(pid_t pid)
 {
     std::string path = "/proc/" + std::to_string(pid) + "/fd";

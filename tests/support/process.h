@@ -88,6 +88,11 @@ void stop_relay(relay_process* p);
 // How often what occurs in text (overlapping occurrences counted).
 size_t count_of(const std::string& text, const std::string& what);
 
+// Takes the lock file at path as apt-get and dpkg take theirs (an fcntl write
+// lock on the whole file), without waiting: its descriptor, whose close lets
+// the lock go, or -1 when it is held or cannot be opened.
+int hold_apt_lock(const std::string& path);
+
 // How many file descriptors the process pid holds open, or -1.
 int count_fds(pid_t pid);
 
