@@ -122,10 +122,11 @@ void put_relayed(text_out& o, const relay_figures& f, const caller_counts& c, co
                 "Datagrams of new senders dropped for want of an entry (a join or a query alike).", read(c.refused)});
 }
 
-void put_entries(text_out& o, const relay_figures& f, const caller_counts& c, const char* relay)
+void put_entries(text_out& o, const relay_figures& f, const caller_counts& c, bool held, const char* relay)
 {
-    std::int32_t players = f.players.load(std::memory_order_relaxed);
-    auto callers = static_cast<std::int32_t>(c.now.load(std::memory_order_relaxed));
+    // Between runs the table keeps the last run's entries, whose sockets are closed.
+    std::int32_t players = held ? f.players.load(std::memory_order_relaxed) : 0;
+    auto callers = held ? static_cast<std::int32_t>(c.now.load(std::memory_order_relaxed)) : 0;
     family(o, "mervyx_players", "gauge", "Entries held by players now.");
     sample(o, relay, "mervyx_players", nullptr, nullptr, gauge_text(players).t);
     family(o, "mervyx_callers", "gauge",
@@ -220,7 +221,8 @@ int write_locked(int* error)
     *error = 0;
     if (metrics_ended || metrics_file[0] == '\0')
         return -1;
-    text_len = form_metrics_text(figures, callers, clock_seconds(), start_time, labels, text, sizeof text);
+    text_len = form_metrics_text(figures, callers, run_ending.load() == 0, clock_seconds(), start_time, labels, text,
+                                 sizeof text);
     if (text_len < 0)
         return -1;
     return file_write_whole(metrics_file, metrics_temp, nullptr, metrics_file_mode, write_text, nullptr, error);
@@ -276,7 +278,7 @@ metrics_labels make_metrics_labels(const char* instance, const char* version)
     return l;
 }
 
-int form_metrics_text(const relay_figures& f, const caller_counts& c, std::int32_t now, std::int64_t started,
+int form_metrics_text(const relay_figures& f, const caller_counts& c, bool held, std::int32_t now, std::int64_t started,
                       const metrics_labels& l, char* buf, int size)
 {
     text_out o{buf, size, 0, false};
@@ -285,7 +287,7 @@ int form_metrics_text(const relay_figures& f, const caller_counts& c, std::int32
     family(o, "mervyx_start_time_seconds", "gauge", "When the process started, in seconds since the Unix epoch.");
     sample(o, l.relay, "mervyx_start_time_seconds", nullptr, nullptr, gauge_text(started).t);
     put_relayed(o, f, c, l.relay);
-    put_entries(o, f, c, l.relay);
+    put_entries(o, f, c, held, l.relay);
     put_game_server(o, f, now, l.relay);
     put_announcements(o, f, l.relay);
     return o.cut ? -1 : o.len;
