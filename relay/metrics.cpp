@@ -229,7 +229,8 @@ int write_locked(int* error)
 }
 
 // The first failure's pair, then a line an hour at most. Told without the
-// lock held: a box may hold this thread until the operator closes it.
+// lock held: a box may hold this thread until the operator closes it. The
+// writer starts before the window is set, so its box has no owner.
 void tell_failure(int error)
 {
     failed_since_line++;
@@ -241,13 +242,13 @@ void tell_failure(int error)
     char line[metrics_name_size + 300];
     if (!failure_told) {
         std::snprintf(line, sizeof line, metrics_error_format, metrics_file, error);
-        window_message_box(main_window, line, error_caption, box_error_icon);
+        window_message_box(nullptr, line, error_caption, box_error_icon);
         std::snprintf(line, sizeof line, metrics_cause_format, metrics_file, error, words);
     } else {
         std::snprintf(line, sizeof line, metrics_still_format, metrics_file, error, words,
                       static_cast<unsigned long long>(failed_since_line));
     }
-    window_tell_cause(main_window, line);
+    window_tell_cause(nullptr, line);
     failure_told = true;
     failure_line_time = now;
     failed_since_line = 0;
@@ -316,8 +317,8 @@ void start_metrics(const char* file, const char* instance, const char* version)
 {
     int aimed = aim_metrics(file, instance, version);
     if (aimed < 0) {
-        window_message_box(main_window, metrics_name_error, error_caption, box_error_icon);
-        window_tell_cause(main_window, metrics_name_cause);
+        window_message_box(nullptr, metrics_name_error, error_caption, box_error_icon);
+        window_tell_cause(nullptr, metrics_name_cause);
         return;
     }
     if (aimed == 0)
