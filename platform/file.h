@@ -8,8 +8,14 @@
 // Opens name for reading (text mode) when it is a regular file: a stream, or
 // nullptr when it is missing, unreadable or anything else, such as a FIFO, a
 // device or a folder. The open itself never waits, so a FIFO without a writer
-// cannot hold the caller. (POSIX: O_NONBLOCK, then fstat.)
-std::FILE* file_open_regular(const char* name);
+// cannot hold the caller. (POSIX: O_NONBLOCK, then fstat.) *error is the
+// host's number for why a regular file did not open (EACCES; Windows:
+// ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION), else 0: nothing to tell of a
+// file that is missing or is no regular file.
+std::FILE* file_open_regular(const char* name, int* error);
+// The host's number for why the last read of a stream failed (errno; Windows:
+// the system's error the runtime kept). Its words: net_error_text.
+int file_read_error();
 // The permission bits of a file that has no `like` to take them from: the
 // process's default (its umask applies), or these bits exactly (POSIX only;
 // Windows gives the folder's access rules either way).
@@ -29,8 +35,9 @@ int file_close_durable(std::FILE* f);
 // since rename does not replace there.)
 int file_replace(const char* from, const char* to);
 
-// The host's number for the last file call that failed (POSIX: errno;
-// Windows: GetLastError), for the words of a cause (net_error_text).
+// The host's number for the last file call that failed, a create, a rename
+// or a stream's write (POSIX: errno; Windows: GetLastError, which the
+// runtime's writes set too), for the words of a cause (net_error_text).
 int file_last_error();
 
 // Writes name afresh in one step: write fills temp (made by file_create_temp

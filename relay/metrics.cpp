@@ -122,10 +122,11 @@ void put_relayed(text_out& o, const relay_figures& f, const caller_counts& c, co
                 "Datagrams of new senders dropped for want of an entry (a join or a query alike).", read(c.refused)});
 }
 
-void put_entries(text_out& o, const relay_figures& f, const caller_counts& c, const char* relay)
+void put_entries(text_out& o, const relay_figures& f, const caller_counts& c, bool held, const char* relay)
 {
-    std::int32_t players = f.players.load(std::memory_order_relaxed);
-    auto callers = static_cast<std::int32_t>(c.now.load(std::memory_order_relaxed));
+    // Between runs the table keeps the last run's entries, whose sockets are closed.
+    std::int32_t players = held ? f.players.load(std::memory_order_relaxed) : 0;
+    auto callers = held ? static_cast<std::int32_t>(c.now.load(std::memory_order_relaxed)) : 0;
     family(o, "mervyx_players", "gauge", "Entries held by players now.");
     sample(o, relay, "mervyx_players", nullptr, nullptr, gauge_text(players).t);
     family(o, "mervyx_callers", "gauge",
@@ -220,14 +221,16 @@ int write_locked(int* error)
     *error = 0;
     if (metrics_ended || metrics_file[0] == '\0')
         return -1;
-    text_len = form_metrics_text(figures, callers, clock_seconds(), start_time, labels, text, sizeof text);
+    text_len = form_metrics_text(figures, callers, run_ending.load() == 0, clock_seconds(), start_time, labels, text,
+                                 sizeof text);
     if (text_len < 0)
         return -1;
     return file_write_whole(metrics_file, metrics_temp, nullptr, metrics_file_mode, write_text, nullptr, error);
 }
 
 // The first failure's pair, then a line an hour at most. Told without the
-// lock held: a box may hold this thread until the operator closes it.
+// lock held: a box may hold this thread until the operator closes it. The
+// writer starts before the window is set, so its box has no owner.
 void tell_failure(int error)
 {
     failed_since_line++;
@@ -239,13 +242,13 @@ void tell_failure(int error)
     char line[metrics_name_size + 300];
     if (!failure_told) {
         std::snprintf(line, sizeof line, metrics_error_format, metrics_file, error);
-        window_message_box(main_window, line, error_caption, box_error_icon);
+        window_message_box(nullptr, line, error_caption, box_error_icon);
         std::snprintf(line, sizeof line, metrics_cause_format, metrics_file, error, words);
     } else {
         std::snprintf(line, sizeof line, metrics_still_format, metrics_file, error, words,
                       static_cast<unsigned long long>(failed_since_line));
     }
-    window_tell_cause(main_window, line);
+    window_tell_cause(nullptr, line);
     failure_told = true;
     failure_line_time = now;
     failed_since_line = 0;
@@ -276,7 +279,7 @@ metrics_labels make_metrics_labels(const char* instance, const char* version)
     return l;
 }
 
-int form_metrics_text(const relay_figures& f, const caller_counts& c, std::int32_t now, std::int64_t started,
+int form_metrics_text(const relay_figures& f, const caller_counts& c, bool held, std::int32_t now, std::int64_t started,
                       const metrics_labels& l, char* buf, int size)
 {
     text_out o{buf, size, 0, false};
@@ -285,7 +288,7 @@ int form_metrics_text(const relay_figures& f, const caller_counts& c, std::int32
     family(o, "mervyx_start_time_seconds", "gauge", "When the process started, in seconds since the Unix epoch.");
     sample(o, l.relay, "mervyx_start_time_seconds", nullptr, nullptr, gauge_text(started).t);
     put_relayed(o, f, c, l.relay);
-    put_entries(o, f, c, l.relay);
+    put_entries(o, f, c, held, l.relay);
     put_game_server(o, f, now, l.relay);
     put_announcements(o, f, l.relay);
     return o.cut ? -1 : o.len;
@@ -314,8 +317,8 @@ void start_metrics(const char* file, const char* instance, const char* version)
 {
     int aimed = aim_metrics(file, instance, version);
     if (aimed < 0) {
-        window_message_box(main_window, metrics_name_error, error_caption, box_error_icon);
-        window_tell_cause(main_window, metrics_name_cause);
+        window_message_box(nullptr, metrics_name_error, error_caption, box_error_icon);
+        window_tell_cause(nullptr, metrics_name_cause);
         return;
     }
     if (aimed == 0)

@@ -40,9 +40,10 @@ metrics_labels make_metrics_labels(const char* instance, const char* version);
 
 // The file's text for the relay's figures f and its callers' c, read at
 // clock_seconds() reading now by a process that started at start_time
-// (seconds since the Unix epoch): its length, or -1 when it does not fit size.
-int form_metrics_text(const relay_figures& f, const caller_counts& c, std::int32_t now, std::int64_t start_time,
-                      const metrics_labels& labels, char* buf, int size);
+// (seconds since the Unix epoch); held is false between runs, when no entry
+// holds a socket: its length, or -1 when it does not fit size.
+int form_metrics_text(const relay_figures& f, const caller_counts& c, bool held, std::int32_t now,
+                      std::int64_t start_time, const metrics_labels& labels, char* buf, int size);
 
 // Takes file (null or "": none), the labels and the process's start time
 // for the writes to come: 1, 0 when no file is named, -1 when its name is too

@@ -206,6 +206,22 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     EXPECT_EQ(relay.out, "");  // the player lines never reach standard output
 }
 
+// A status already waiting on standard input when the program starts is
+// answered once the first run has set its fields and buttons: never with the
+// window template's placeholders.
+TEST_F(console_e2e, a_status_at_the_very_start_writes_the_first_runs_fields)
+{
+    ip = "127.0.2.60";
+    server = udp_open(ip, 27016);
+    ASSERT_GE(server, 0);
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), {});
+    send_command(&relay, "status");
+    ASSERT_TRUE(wait_err_text(" failure lines\n", 0, 5000)) << relay.err;
+    EXPECT_NE(relay.err.find(running_fields("0")), std::string::npos) << relay.err;
+    EXPECT_EQ(count_of(relay.err, "Left out: "), 1u) << relay.err;
+    EXPECT_EQ(relay.err.find("0.0.0.0:0"), std::string::npos) << relay.err;
+}
+
 // `stop` and `start` written together: the start comes while Start is still
 // disabled, gives no command, and says so; a script waits for Start: enabled.
 TEST_F(console_e2e, a_command_for_a_disabled_button_answers_with_its_state)
@@ -375,18 +391,24 @@ struct notify_socket {
     }
 };
 
+// Starts the relay on t's ip, with a stand-in, as a service manager that
+// listens at notify's path starts it: true once READY=1 came.
+bool start_notified(console_e2e* t, notify_socket* notify, const std::string& path)
+{
+    t->server = udp_open(t->ip, 27016);
+    start_options options;
+    options.env = {"NOTIFY_SOCKET=" + path};
+    start_relay_with(&t->relay, {"27016", "27015", t->ip}, make_test_dir(case_folder_name()), options);
+    return t->server >= 0 && notify->wait_for("READY=1", 5000);
+}
+
 TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_watchdog_while_relaying)
 {
     ip = "127.0.0.159";
     std::string path = make_test_dir("notify_159") + "/notify";  // a unix socket's path is short
     notify_socket notify(path);
     ASSERT_GE(notify.fd, 0);
-    server = udp_open(ip, 27016);
-    start_options options;
-    options.env = {"NOTIFY_SOCKET=" + path};
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
-
-    ASSERT_TRUE(notify.wait_for("READY=1", 5000)) << relay.err;
+    ASSERT_TRUE(start_notified(this, &notify, path)) << relay.err;
     int probe = udp_open(ip, 27015);
     EXPECT_LT(probe, 0) << "READY=1 before the external socket was bound";
     fd_close(probe);
@@ -415,11 +437,7 @@ TEST_F(console_e2e, status_tells_when_the_game_server_was_last_heard_and_its_age
     std::string path = make_test_dir("notify_200") + "/notify";
     notify_socket notify(path);
     ASSERT_GE(notify.fd, 0);
-    server = udp_open(ip, 27016);
-    start_options options;
-    options.env = {"NOTIFY_SOCKET=" + path};
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
-    ASSERT_TRUE(notify.wait_for("READY=1", 5000)) << relay.err;
+    ASSERT_TRUE(start_notified(this, &notify, path)) << relay.err;
     ASSERT_EQ(udp_send(server, "I", ip, 27015), 1);  // the watch's answer
     ASSERT_TRUE(wait_err_line(&relay, "HLDS running? Yes", 3000)) << relay.err;
     // A STATUS= of the fields and the priority that tells an age of at least

@@ -876,6 +876,40 @@ TEST_F(forward, a_full_table_of_callers_gives_the_one_left_alone_longest_to_a_ne
     EXPECT_EQ(after.refused - before.refused, 2u);
 }
 
+// Winsock: the wait of a pass reports entry 0's socket ready (a stranger's
+// datagram), and in that pass a newcomer takes entry 0's caller over. The
+// closed socket's number goes to the newcomer's new socket, which the pass
+// must not read, as a blocking receive there would hold the relay.
+TEST_F(forward, a_takeover_in_the_pass_whose_wait_found_the_closed_socket_ready_reads_nothing_of_it)
+{
+    const ipv4_address newcomer = player_address(100);
+    net_socket old_number = no_socket;
+    int took_over_at = -1;
+    fake_net::on_wait([&](int wait) {
+        if (wait == 0)
+            for (int i = 0; i < entry_count; i++)
+                ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "query"));
+        if (took_over_at < 0 && find_free_entry() < 0 && old_number == no_socket) {
+            clock_hold(5002);
+            old_number = entries[0].sock;
+            ASSERT_TRUE(fake_net::arrive(test_address(here, 27017), entries[0].local_addr, "stranger"));
+            ASSERT_TRUE(fake_net::arrive(newcomer, external_addr, "newcomer"));
+            took_over_at = wait;
+        }
+        if ((took_over_at >= 0 && wait == took_over_at + 2) || wait >= wait_bound)
+            stop_requested.store(1);
+    });
+    EXPECT_EQ(main_loop(nullptr), 0);
+
+    EXPECT_EQ(fake_net::broken_receives(), 0);
+    ASSERT_GE(took_over_at, 0);
+    EXPECT_EQ(entries[0].sock, old_number) << "the new socket did not get the closed one's number";
+    EXPECT_EQ(same_address(&entries[0].client_addr, &newcomer), 0);
+    std::vector<std::pair<int, std::string>> got = at_server();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), (std::pair<int, std::string>{27164, "newcomer"}));
+}
+
 // Players' entries are never taken over: with 64 players, however long the
 // game server has left them alone, a newcomer is refused.
 TEST_F(forward, a_full_table_of_players_refuses_a_newcomer)

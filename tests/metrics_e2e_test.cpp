@@ -176,6 +176,10 @@ TEST_F(metrics_e2e, players_relayed_show_in_the_file_promtool_accepts_it_and_a_q
     // A Stop and Start keeps the counters; Exit removes the file.
     send_command(&relay, "stop");
     ASSERT_TRUE(wait_err_line(&relay, "HLDS running? N/A", 5000)) << relay.err;
+    // Stopped, the relay holds no entry, and its counters stand.
+    ASSERT_TRUE(wait_for_value(file, "mervyx_players{relay=\"cs1\"}", "0", 12000, &text)) << text;
+    EXPECT_EQ(value_of(text, "mervyx_game_server_answering{relay=\"cs1\"}"), "0");
+    EXPECT_EQ(value_of(text, "mervyx_entries_taken_total{relay=\"cs1\"}"), "3");
     send_command(&relay, "start");
     ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
     ASSERT_TRUE(wait_for_value(file, "mervyx_game_server_answering{relay=\"cs1\"}", "0", 12000, &text)) << text;

@@ -21,10 +21,10 @@ namespace {
 const metrics_labels mervyx_labels = make_metrics_labels("mervyx", "0.1.0");
 
 std::string text_of(const relay_figures& f, const caller_counts& c, std::int32_t now,
-                    const metrics_labels& labels = mervyx_labels)
+                    const metrics_labels& labels = mervyx_labels, bool held = true)
 {
     char buf[metrics_text_size];
-    int len = form_metrics_text(f, c, now, 1798970000, labels, buf, sizeof buf);
+    int len = form_metrics_text(f, c, held, now, 1798970000, labels, buf, sizeof buf);
     return len < 0 ? "(does not fit)" : std::string(buf, static_cast<size_t>(len));
 }
 
@@ -200,7 +200,20 @@ TEST(metrics_text, a_buffer_too_small_gives_no_text)
 {
     relay_figures f;
     char buf[1000];
-    EXPECT_EQ(form_metrics_text(f, caller_counts{}, 0, 0, mervyx_labels, buf, sizeof buf), -1);
+    EXPECT_EQ(form_metrics_text(f, caller_counts{}, true, 0, 0, mervyx_labels, buf, sizeof buf), -1);
+}
+
+// After a Stop the table keeps the run's entries, but their sockets are closed.
+TEST(metrics_text, between_runs_no_entry_is_held)
+{
+    relay_figures f;
+    caller_counts c{};
+    fill_distinct(f, c);
+    std::string text = text_of(f, c, 1000, mervyx_labels, false);
+    for (const char* line :
+         {"mervyx_players{relay=\"mervyx\"} 0", "mervyx_callers{relay=\"mervyx\"} 0",
+          "mervyx_entries_free{relay=\"mervyx\"} 64", "mervyx_entries_taken_total{relay=\"mervyx\"} 21"})
+        EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << text;
 }
 
 // ---------------------------------------------------------------------------

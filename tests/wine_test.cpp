@@ -418,6 +418,8 @@ TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
     std::optional<datagram> in = receive_relayed(server, step_bound);
     ASSERT_TRUE(in) << what_ended(relay);
     EXPECT_EQ(in->from_port, 27100);
+    send_to(server, "in game", ip, in->from_port);  // the player's entry is a player's from now on
+    ASSERT_TRUE(receive(player, step_bound)) << what_ended(relay);
 
     close(server);  // the game server goes down
     sockets.erase(std::find(sockets.begin(), sockets.end(), server));
@@ -430,7 +432,7 @@ TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
     EXPECT_EQ(out->data, "back");
     std::string err = read_text(dir + "/wine.txt");
     EXPECT_EQ(err.find("Player gone:"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one take, and nothing else: " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one player's line, and nothing else: " << err;
 
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);

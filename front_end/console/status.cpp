@@ -114,13 +114,14 @@ void console_server_heard(window_handle, bool heard, std::int32_t when)
         send_service_status_locked();
 }
 
+namespace {
+
 // No line of the block starts with player_taken_prefix: a filter that counts
-// takes must not count a listing.
-void console_write_status()
+// takes must not count a listing. The caller holds console_lock.
+void write_status_locked()
 {
     char block[shown_count * (text_size + 24) + 200 + entry_count * (listed_line_limit + 1)];
     std::size_t len = 0;
-    std::lock_guard<std::mutex> hold(console_lock);
     for (int i = 0; i < shown_count; i++)
         add_line(block, sizeof block, &len, console_label_of(shown_ids[i]), shown_text_locked(i));
     char text[160];
@@ -139,4 +140,17 @@ void console_write_status()
         if (player_text[i][0] != '\0')
             add_listed_line(block, sizeof block, &len, i);
     console_write(block, len);
+}
+
+}  // namespace
+
+// Before the first run has set the fields they show the template's
+// placeholders: the block waits for them.
+void console_write_status()
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    if (console_fields_set_locked())
+        write_status_locked();
+    else
+        console_when_fields_set_locked(write_status_locked);
 }

@@ -18,7 +18,9 @@ void console_server_heard(window_handle w, bool heard, std::int32_t when);
 constexpr const char server_heard_format[] = "%d s ago";
 constexpr const char server_never_heard[] = "never";
 
-// The block, in one write.
+// The block, in one write. Asked before the first run has set the fields and
+// buttons, when they would show the template's placeholders (0.0.0.0:0, Start
+// and Stop both enabled), it is written once they are set.
 void console_write_status();
 
 // The limits whose lines left out the block counts (platform/diag.h), which
