@@ -264,7 +264,7 @@ TEST_F(window_e2e, a_take_box_that_is_open_holds_no_player)
     player.stop();
     fd_close(newcomer);
     std::vector<std::chrono::milliseconds> gaps = player.gaps();
-    int unanswered = player.unanswered(from, until - hold_tail);
+    int unanswered = player.unanswered(from, until, hold_tail);
     std::printf("take box open %lld ms: longest reply gap %lld ms; %d pings, %d echoes back, %d unanswered while "
                 "open\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(until - from).count()),
@@ -312,7 +312,7 @@ TEST_F(window_e2e, a_display_that_does_not_answer_holds_no_player)
     for (int fd : newcomers)
         fd_close(fd);
     std::vector<std::chrono::milliseconds> gaps = player.gaps();
-    int unanswered = player.unanswered(from, until - hold_tail);
+    int unanswered = player.unanswered(from, until, hold_tail);
     std::printf("X server stopped %lld ms: longest reply gap %lld ms; %d pings, %d echoes back, %d unanswered while "
                 "stopped\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(until - from).count()),

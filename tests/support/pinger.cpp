@@ -46,7 +46,7 @@ std::vector<milliseconds> pinger::gaps() const
     return all;
 }
 
-int pinger::unanswered(clock_type::time_point from, clock_type::time_point until) const
+int pinger::unanswered(clock_type::time_point from, clock_type::time_point until, milliseconds tail) const
 {
     std::vector<bool> answered(sent_at_.size(), false);
     for (size_t i = 0; i < back_.size(); i++)
@@ -54,7 +54,7 @@ int pinger::unanswered(clock_type::time_point from, clock_type::time_point until
             answered[static_cast<size_t>(back_of_[i])] = true;
     int n = 0;
     for (size_t k = 0; k < sent_at_.size(); k++)
-        n += sent_at_[k] >= from && sent_at_[k] < until && !answered[k];
+        n += sent_at_[k] >= from && sent_at_[k] < until - tail && !answered[k];
     return n;
 }
 

@@ -24,9 +24,9 @@ class pinger {
     // After stop: the times without an echo, from the first ping to the stop,
     // longest first.
     std::vector<std::chrono::milliseconds> gaps() const;
-    // After stop: how many of the pings sent in [from, until) had no echo
-    // back before until.
-    int unanswered(clock_type::time_point from, clock_type::time_point until) const;
+    // After stop: how many of the pings sent in [from, until - tail) had no
+    // echo back before until (tail: the time an echo takes at most).
+    int unanswered(clock_type::time_point from, clock_type::time_point until, std::chrono::milliseconds tail) const;
     int sent() const { return sent_.load(); }
     int back() const { return back_count_.load(); }
 
