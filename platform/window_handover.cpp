@@ -111,4 +111,5 @@ void forget_handed_over()
     for (control_change& slot : slots)
         slot.text_due = slot.number_due = slot.enable_due = false;
     box_slot_due = false;
+    woken = false;  // a wake sent before the dialog reached no dialog
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <linux/capability.h>
+#include <memory>
 #include <signal.h>
 #include <thread>
 #include <vector>
@@ -58,6 +59,20 @@ struct window_e2e : ::testing::Test {
         ASSERT_GE(server, 0);
         options.env.push_back("DISPLAY=" + display.name);
         start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(test_name()), options);
+    }
+    // Starts the program as start() does and waits for its window and its
+    // first query, then for a pinging player's first echoes: the window.
+    std::string start_with_player(int n, std::unique_ptr<pinger>* player, start_options options = {})
+    {
+        start(n, std::move(options));
+        if (HasFatalFailure())
+            return "";
+        std::string window = find_window(title_pattern, 10000);
+        EXPECT_NE(window, "") << "no window on " << display.name << ": " << relay_err();
+        EXPECT_TRUE(query_within(5000));
+        *player = std::make_unique<pinger>(ip, server);
+        EXPECT_TRUE((*player)->wait_back(20, std::chrono::milliseconds(3000))) << "the player is not relayed";
+        return window;
     }
     // The id of the first window whose name matches pattern, waiting up to ms; "" when none.
     std::string find_window(const std::string& pattern, int ms)
@@ -241,16 +256,10 @@ TEST_F(window_e2e, a_take_box_that_is_open_holds_no_player)
     privileged_ports ports(27163);  // every internal port
     start_options options;
     options.dropped_capabilities = {CAP_NET_BIND_SERVICE};
-    start(86, options);
-    if (HasFatalFailure())
+    std::unique_ptr<pinger> player;
+    std::string window = start_with_player(86, &player, options);
+    if (HasFailure())
         return;
-    std::string window = find_window(title_pattern, 10000);
-    ASSERT_NE(window, "") << "no window on " << display.name << ": " << relay_err();
-    ASSERT_TRUE(query_within(5000));
-    pinger player(ip, server);
-    for (int i = 0; i < 300 && player.back() < 20; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(player.back(), 20) << "the player is not relayed";
 
     ASSERT_TRUE(ports.raise());
     int newcomer = udp_open(ip, 0);
@@ -261,15 +270,8 @@ TEST_F(window_e2e, a_take_box_that_is_open_holds_no_player)
     std::this_thread::sleep_for(hold + hold_tail);
     auto until = pinger::clock_type::now();
     EXPECT_NE(find_window("^Error$", 0), "") << "the box closed by itself";
-    player.stop();
     fd_close(newcomer);
-    std::vector<std::chrono::milliseconds> gaps = player.gaps();
-    int unanswered = player.unanswered(from, until, hold_tail);
-    std::printf("take box open %lld ms: longest reply gap %lld ms; %d pings, %d echoes back, %d unanswered while "
-                "open\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(until - from).count()),
-                static_cast<long long>(gaps[0].count()), player.sent(), player.back(), unanswered);
-    EXPECT_EQ(unanswered, 0) << "the box held the relay";
+    EXPECT_EQ(player->stop_and_tell("take box open", from, until, hold_tail), 0) << "the box held the relay";
 
     key(box, "Return");
     for (int i = 0; i < 50 && find_window("^Error$", 0) != ""; i++)
@@ -284,16 +286,10 @@ TEST_F(window_e2e, a_take_box_that_is_open_holds_no_player)
 // player is answered all the same. The window goes on once the server does.
 TEST_F(window_e2e, a_display_that_does_not_answer_holds_no_player)
 {
-    start(87);
-    if (HasFatalFailure())
+    std::unique_ptr<pinger> player;
+    std::string window = start_with_player(87, &player);
+    if (HasFailure())
         return;
-    std::string window = find_window(title_pattern, 10000);
-    ASSERT_NE(window, "") << "no window on " << display.name << ": " << relay_err();
-    ASSERT_TRUE(query_within(5000));
-    pinger player(ip, server);
-    for (int i = 0; i < 300 && player.back() < 20; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(player.back(), 20) << "the player is not relayed";
 
     std::vector<int> newcomers;
     ASSERT_EQ(kill(display.pid, SIGSTOP), 0);
@@ -308,16 +304,10 @@ TEST_F(window_e2e, a_display_that_does_not_answer_holds_no_player)
     auto until = pinger::clock_type::now();
     ASSERT_EQ(kill(display.pid, SIGCONT), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    player.stop();
     for (int fd : newcomers)
         fd_close(fd);
-    std::vector<std::chrono::milliseconds> gaps = player.gaps();
-    int unanswered = player.unanswered(from, until, hold_tail);
-    std::printf("X server stopped %lld ms: longest reply gap %lld ms; %d pings, %d echoes back, %d unanswered while "
-                "stopped\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(until - from).count()),
-                static_cast<long long>(gaps[0].count()), player.sent(), player.back(), unanswered);
-    EXPECT_EQ(unanswered, 0) << "the relay waited for the window";
+    EXPECT_EQ(player->stop_and_tell("X server stopped", from, until, hold_tail), 0)
+        << "the relay waited for the window";
     key(window, "Return");
     EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay_err();
 }

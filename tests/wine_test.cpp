@@ -442,20 +442,6 @@ TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
     enter_ends_with_0(window);
 }
 
-// How many pings of player, sent in [from, until - tail), had no echo before
-// until, with the longest time without an echo, as a line for the log.
-int unanswered_while(pinger& player, const char* what, pinger::clock_type::time_point from,
-                     pinger::clock_type::time_point until, std::chrono::milliseconds tail)
-{
-    player.stop();
-    int n = player.unanswered(from, until, tail);
-    std::printf("Wine, %s for %lld ms: longest reply gap %lld ms; %d pings, %d echoes back, %d unanswered meanwhile\n",
-                what,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(until - from).count()),
-                static_cast<long long>(player.gaps()[0].count()), player.sent(), player.back(), n);
-    return n;
-}
-
 // With a fresh Wine server, whose first window takes a while to appear, a
 // player pings from the run's first query on while newcomers take entries
 // (each changes "Active clients:"); then a newcomer's take fails ("permission
@@ -482,23 +468,22 @@ TEST_F(WineProgram, a_player_is_relayed_while_the_window_appears_and_while_a_tak
         send_to(bound_socket(ip, 0), "join", ip, 27015);
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(
-        unanswered_while(*player, "first 3 s of a fresh Wine server's window", from, pinger::clock_type::now(), tail),
-        0)
+    EXPECT_EQ(player->stop_and_tell("Wine, the first 3 s of a fresh Wine server's window", from,
+                                    pinger::clock_type::now(), tail),
+              0)
         << "the relay waited for the window";
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
 
     player = std::make_unique<pinger>(ip, server);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_GT(player->back(), 0) << "the player is not relayed; " << what_ended(relay);
+    ASSERT_TRUE(player->wait_back(20, step_bound)) << "the player is not relayed; " << what_ended(relay);
     ASSERT_TRUE(ports.raise()) << "no network namespace of the test's own";
     send_to(bound_socket(ip, 0), "join", ip, 27015);
     std::string box = wait_window("Error", step_bound, relay);
     ASSERT_NE(box, "") << "no box for the failed take; " << what_ended(relay);
     from = pinger::clock_type::now();
     std::this_thread::sleep_for(2s + tail);
-    EXPECT_EQ(unanswered_while(*player, "take box open", from, pinger::clock_type::now(), tail), 0)
+    EXPECT_EQ(player->stop_and_tell("Wine, take box open", from, pinger::clock_type::now(), tail), 0)
         << "the box held the relay";
     screenshot(dir + "/take-box.png");
     EXPECT_NE(read_text(dir + "/wine.txt").find("L\"init_external_socket: bind: 10013\\r\\n\""), std::string::npos)
@@ -524,8 +509,7 @@ TEST_F(WineProgram, a_player_is_relayed_while_the_window_thread_is_held)
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     pinger player(ip, server);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_GT(player.back(), 0) << "the player is not relayed; " << what_ended(relay);
+    ASSERT_TRUE(player.wait_back(20, step_bound)) << "the player is not relayed; " << what_ended(relay);
 
     pid_t holder = spawn({"wine", hold_window, window_title, windows_path(hold_hook)}, dir + "/hold.txt");
     auto end = std::chrono::steady_clock::now() + step_bound;
@@ -539,7 +523,7 @@ TEST_F(WineProgram, a_player_is_relayed_while_the_window_thread_is_held)
         std::this_thread::sleep_for(70ms);
     }
     std::this_thread::sleep_until(until);
-    EXPECT_EQ(unanswered_while(player, "window thread held", from, until, tail), 0)
+    EXPECT_EQ(player.stop_and_tell("Wine, window thread held", from, until, tail), 0)
         << "the relay waited for the window";
     std::optional<int> held = wait_exit(holder, step_bound);
     EXPECT_EQ(held.value_or(-1), 0) << read_text(dir + "/hold.txt");

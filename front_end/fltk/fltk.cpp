@@ -554,6 +554,10 @@ int fltk_open_display()
     set_class_and_icon();
     window_thread = std::this_thread::get_id();
     Fl::lock();
+    // FLTK makes the lock of its queue of callbacks at the first
+    // Fl::awake(callback), unguarded: made here, before another thread can
+    // race for it. The callback does nothing.
+    Fl::awake(show_handed_over, nullptr);
     return 0;
 }
 

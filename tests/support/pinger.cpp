@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 using std::chrono::milliseconds;
@@ -56,6 +57,25 @@ int pinger::unanswered(clock_type::time_point from, clock_type::time_point until
     for (size_t k = 0; k < sent_at_.size(); k++)
         n += sent_at_[k] >= from && sent_at_[k] < until - tail && !answered[k];
     return n;
+}
+
+int pinger::stop_and_tell(const char* what, clock_type::time_point from, clock_type::time_point until,
+                          milliseconds tail)
+{
+    stop();
+    int n = unanswered(from, until, tail);
+    std::printf("%s for %lld ms: longest reply gap %lld ms; %d pings, %d echoes back, %d unanswered meanwhile\n", what,
+                static_cast<long long>(std::chrono::duration_cast<milliseconds>(until - from).count()),
+                static_cast<long long>(gaps()[0].count()), sent(), back(), n);
+    return n;
+}
+
+bool pinger::wait_back(int n, milliseconds bound) const
+{
+    auto end = clock_type::now() + bound;
+    while (back() < n && clock_type::now() < end)
+        std::this_thread::sleep_for(milliseconds(5));
+    return back() >= n;
 }
 
 void pinger::run()

@@ -27,6 +27,12 @@ class pinger {
     // After stop: how many of the pings sent in [from, until - tail) had no
     // echo back before until (tail: the time an echo takes at most).
     int unanswered(clock_type::time_point from, clock_type::time_point until, std::chrono::milliseconds tail) const;
+    // Stops, and writes a line for the log: what was going on from from to
+    // until, the longest reply gap and the counts; gives unanswered().
+    int stop_and_tell(const char* what, clock_type::time_point from, clock_type::time_point until,
+                      std::chrono::milliseconds tail);
+    // Waits up to bound until n echoes have come back: whether they did.
+    bool wait_back(int n, std::chrono::milliseconds bound) const;
     int sent() const { return sent_.load(); }
     int back() const { return back_count_.load(); }
 
