@@ -6,6 +6,7 @@
 #include "front_end/fltk/fltk.h"
 #include "platform/diag.h"
 #include "platform/posix/exit_signals.h"
+#include "platform/posix/service.h"
 #include "platform/posix/start_up.h"
 #include "platform/window.h"
 
@@ -38,6 +39,9 @@ int main(int argc, char** argv)
     // First of all: a pipe or socket opened below must never take the number
     // of a closed standard stream.
     open_missing_standard_streams();
+    // Then what a service manager handed over, before any descriptor of our
+    // own exists that a lying LISTEN_FDS could name.
+    service_take_handed_sockets();
     // SIGINT and SIGTERM are an Exit from the first moment, through the host
     // lookup of start-up too.
     catch_exit_signals();

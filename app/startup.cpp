@@ -6,6 +6,7 @@
 #include "front_end/console/status.h"
 #include "platform/net.h"
 #include "platform/window.h"
+#include "relay/entries.h"
 #include "relay/limited_lines.h"
 #include "relay/run.h"
 
@@ -54,8 +55,9 @@ int set_up_addresses(const char* argument_text)
 
 int mervyx_main(const char* argument_text)
 {
-    // The console's status block counts the relay's lines left out.
+    // The console's status block counts the relay's lines left out, and its callers.
     console_left_out = {&no_entries_lines, &not_from_server_lines, {&player_failed_lines, &take_failed_lines}};
+    console_callers = &callers;
     net_startup();
     int code = set_up_addresses(argument_text);
     if (code != 0)

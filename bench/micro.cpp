@@ -46,7 +46,7 @@ void fill_entries()
     for (int i = 0; i < entry_count; i++) {
         entries[i] = internal_entry{};
         entries[i].sock = 4 + i;
-        entries[i].active = 1;
+        entries[i].state = entry_state::player;
         entries[i].last_time = 1000;
         entries[i].client_addr = player(i);
     }

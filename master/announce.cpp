@@ -87,13 +87,36 @@ outcome exchange(net_socket s, const ipv4_address* master, const std::array<std:
     return got;
 }
 
-void fill_report(announce_report* report, const ipv4_address& master, const outcome& result)
+// Why master.ini was not used, and the address used instead: the page's when
+// one with a newer serial was taken, else the built-in one.
+void fill_master_file_cause(announce_report* report, const ipv4_address& master)
 {
     report->master_file[0] = '\0';
-    report->failure[0] = '\0';
-    if (master_file_refused != nullptr)
+    if (master_file_error == 0 && master_file_refused == nullptr)
+        return;
+    char used[48];
+    char dotted[16];
+    net_inet_ntoa(master.addr, dotted, sizeof dotted);
+    if (master_from_page)
+        std::snprintf(used, sizeof used, page_used_format, dotted, static_cast<unsigned>(net_ntohs(master.port)));
+    else
+        std::snprintf(used, sizeof used, built_in_used_format, default_master_text,
+                      static_cast<unsigned>(default_master_port));
+    if (master_file_error != 0) {
+        char words[128];
+        net_error_text(master_file_error, words, sizeof words);
+        std::snprintf(report->master_file, sizeof report->master_file, unreadable_cause_format, master_file_error,
+                      words, used);
+    } else {
         std::snprintf(report->master_file, sizeof report->master_file, master_file_cause_format, master_file_refused,
-                      default_master_text, static_cast<unsigned>(default_master_port));
+                      used);
+    }
+}
+
+void fill_report(announce_report* report, const ipv4_address& master, const outcome& result)
+{
+    fill_master_file_cause(report, master);
+    report->failure[0] = '\0';
     if (result.why == nullptr)
         return;
     char why[cause_size - 48];  // room for the master server's address before it

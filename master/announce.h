@@ -4,12 +4,12 @@
 
 extern bool first_submit;  // no announcement made yet: the next one fetches the info page
 
-constexpr int cause_size = 160;
+constexpr int cause_size = 256;  // the host's words for an error take up to some 100
 
 // What the operator is told of an announcement beside its result: each the
 // text of a "Cause:" line, or "" when there is nothing to tell.
 struct announce_report {
-    char master_file[cause_size];  // master.ini was there but refused: the key, and what was used instead
+    char master_file[cause_size];  // master.ini was there but refused or unreadable: why, and what was used instead
     char failure[cause_size];      // the exchange failed: the master server and why
 };
 
@@ -24,7 +24,11 @@ constexpr int announce_wait_ms = 5000;
 constexpr const char submitting_text[] = "Submitting server.\n\r";
 
 // The causes. A failure names the master server as "<a.b.c.d>:<port>".
-constexpr const char master_file_cause_format[] = "master.ini not used: %s missing or invalid; built-in %s:%u used.";
+// master.ini's cause ends with the address the announcement used instead.
+constexpr const char master_file_cause_format[] = "master.ini not used: %s missing or invalid; %s used.";
+constexpr const char unreadable_cause_format[] = "master.ini not used: cannot read it (error %d: %s); %s used.";
+constexpr const char built_in_used_format[] = "built-in %s:%u";
+constexpr const char page_used_format[] = "%s:%u from the info page";
 constexpr const char failure_cause_format[] = "master server %s:%u: %s";
 constexpr const char refused_text[] = "refused";
 constexpr const char no_answer_text[] = "no answer within 5 s";

@@ -20,7 +20,10 @@
 //   web2=    the same; web2's may be empty, or blanks only, which is empty
 //   end-->   anywhere; only lets the receiving stop before 640 bytes
 //
-// master, web1 and web2 stand in any order behind the marker. A web1 or web2
+// master, web1 and web2 stand in any order behind the marker. A master value
+// that reads as 255.255.255.255 (a host name, or that very address) is refused
+// like a missing one: no connect reaches it, and the serial that came with it
+// would make every older, sound page count as older. A web1 or web2
 // value that does not fit its field, has no ";", or holds a blank or a control
 // character is refused like a missing one: it would otherwise cut a line of
 // master.ini in two, smuggle a header into the next request, or be written to
@@ -99,7 +102,7 @@ bool read_master_item(const char* marker, master_record* page)
     char dotted[page_size];  // the value can be as long as the page
     std::snprintf(dotted, sizeof dotted, "%.*s", static_cast<int>(end - value), value);
     page->master_addr = net_inet_addr(dotted);
-    return true;
+    return master_address_fits(page->master_addr);
 }
 
 // 2 taken and newer, 1 taken with the same serial, 0 rejected, -1 unreadable.
@@ -214,8 +217,11 @@ int fetch_master_page(const char* host, const char* path)
     return result;
 }
 
+bool master_from_page;
+
 int get_master_address(ipv4_address* addr, bool fetch)
 {
+    master_from_page = false;
     read_master_file();
     fill_address(addr);
     if (!fetch)
@@ -230,6 +236,7 @@ int get_master_address(ipv4_address* addr, bool fetch)
     if (result == 2) {
         diag_write(updated_text);
         fill_address(addr);
+        master_from_page = true;
         return 1;
     }
     if (result == 1) {

@@ -10,12 +10,16 @@
 // set it also tries the info page at web1, then web2: 1 when a page was taken,
 // -1 otherwise; with fetch clear always 0. *addr is filled in on every path.
 int get_master_address(ipv4_address* addr, bool fetch);
+// Whether the last get_master_address filled in an info page's address (a
+// page with a newer serial was taken), not master.ini's or the defaults'.
+extern bool master_from_page;
 
 // A dotted address or a host name to an IPv4 address, network order: 0, or -1.
 int resolve_host(const char* name, std::uint32_t* addr);
 
 // Reads the marker comment of a received page (a NUL-terminated text) into
-// *page: 0, or -1 when the marker or one of its items is missing or unfit.
+// *page: 0, or -1 when the marker or one of its items is missing or unfit (a
+// master address that reads as 255.255.255.255 included).
 // Judges nothing: whether the page is newer or valid is the fetch's business.
 int parse_master_page(const char* text, master_record* page);
 

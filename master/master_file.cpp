@@ -28,6 +28,7 @@
 master_record master_info;
 char hl_path[hl_path_size];
 const char* master_file_refused;
+int master_file_error;
 
 namespace {
 
@@ -116,14 +117,20 @@ void read_line(const char* text, master_record* candidate)
 // One piece as fgets reads it: up to line_size - 1 characters, through the
 // line feed. *left counts down the bytes still to be read, so that reading
 // stops after master_file_max bytes even in a file without line feeds or full
-// of NUL bytes. false at the end of the file, at the bound, or on a failure.
-bool read_piece(std::FILE* f, char* line, long* left)
+// of NUL bytes. false at the end of the file, at the bound, or on a failure,
+// whose number goes to *error.
+bool read_piece(std::FILE* f, char* line, long* left, int* error)
 {
     int n = 0;
     while (n < line_size - 1 && *left > 0) {
         int c = std::getc(f);
-        if (c == EOF)
+        if (c == EOF) {
+            if (std::ferror(f)) {
+                *error = file_read_error();
+                return false;
+            }
             break;
+        }
         --*left;
         line[n++] = static_cast<char>(c);
         if (c == '\n')
@@ -138,7 +145,7 @@ const char* refused_key(const master_record& r)
 {
     if (r.serial == 0)
         return "serial";
-    if (r.master_addr == 0)
+    if (r.master_addr == 0 || !master_address_fits(r.master_addr))
         return "master";
     if (r.master_port == 0)
         return "masterport";
@@ -174,9 +181,11 @@ bool location_fits(std::string_view value)
     return true;
 }
 
+bool master_address_fits(std::uint32_t addr) { return addr != net_addr_none; }
+
 void read_master_file()
 {
-    std::FILE* f = file_open_regular(master_file_name);
+    std::FILE* f = file_open_regular(master_file_name, &master_file_error);
     set_defaults();
     master_file_refused = nullptr;
     if (!f)
@@ -184,14 +193,17 @@ void read_master_file()
     master_record candidate{};
     char line[line_size];
     long left = master_file_max;
-    while (read_piece(f, line, &left)) {
+    while (read_piece(f, line, &left, &master_file_error)) {
         strip_line_end(line);
         read_line(line, &candidate);
     }
-    // File values are never merged with the defaults: the record is taken whole or not at all.
-    master_file_refused = refused_key(candidate);
-    if (master_file_refused == nullptr)
-        master_info = candidate;
+    // File values are never merged with the defaults: the record is taken
+    // whole or not at all, and never from a file that could not be read to its end.
+    if (master_file_error == 0) {
+        master_file_refused = refused_key(candidate);
+        if (master_file_refused == nullptr)
+            master_info = candidate;
+    }
     std::fclose(f);
 }
 

@@ -21,6 +21,10 @@ extern char hl_path[hl_path_size];  // read and written back, not otherwise used
 // The key that made the last read refuse a master.ini that was there (serial,
 // master, masterport or web1); null when the file was taken or there was none.
 extern const char* master_file_refused;
+// The host's number for why the last read could not read a master.ini that is
+// a regular file (no permission, a read error), whose record was then not
+// used; 0 when it was read or was not there (or was no regular file).
+extern int master_file_error;
 
 constexpr const char master_file_name[] = "master.ini";
 // Written first and renamed over master.ini, so a failed write leaves the old file whole.
@@ -40,6 +44,12 @@ constexpr const char default_web2[] = "127.0.0.1/backup/master.htm";
 // this alone, so whatever a page gives reads back from master.ini the same,
 // and no value can cut a line of the file or a header of the next request.
 bool location_fits(std::string_view value);
+
+// Whether a master address may be kept: a text that is no dotted address (a
+// host name) and the broadcast address both read as all ones, which names no
+// master server. The info page and master.ini are judged by this alone, so a
+// page never puts into master.ini an address that the next read refuses.
+bool master_address_fits(std::uint32_t addr);
 
 // Puts the defaults into master_info, then the file's record when it is
 // acceptable; an "hl_path=" line sets hl_path whatever becomes of the record.

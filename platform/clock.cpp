@@ -1,27 +1,38 @@
-// The seconds clock of the relay, and the real milliseconds clock for bounds.
+// The seconds and milliseconds clocks of the relay, and the real milliseconds clock for bounds.
 #include "platform/clock.h"
 
 #include <atomic>
 #include <chrono>
 
 namespace {
-std::atomic<bool> clock_is_held{false};  // a test holds the clock
-std::atomic<std::int32_t> clock_held_value{0};
+std::atomic<bool> clock_is_held{false};  // a test holds the relay's clocks
+std::atomic<std::int64_t> clock_held_ms{0};
+
+// The relay's clocks in milliseconds: the host's, or the one a test holds.
+std::int64_t relay_ms()
+{
+    if (clock_is_held.load())
+        return clock_held_ms.load();
+    return clock_real_ms();
 }
+}  // namespace
 
 std::int32_t clock_seconds()
 {
-    if (clock_is_held.load())
-        return clock_held_value.load();
-    auto since = std::chrono::steady_clock::now().time_since_epoch();
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    std::int64_t ms = relay_ms();
+    // Whole seconds, rounded down also below 0, as a test may hold there.
+    std::int64_t s = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
     // Only differences matter: keep the low 32 bits and let them wrap.
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(s));
 }
 
-void clock_hold(std::int32_t seconds)
+std::int64_t clock_ms() { return relay_ms(); }
+
+void clock_hold(std::int32_t seconds) { clock_hold_ms(static_cast<std::int64_t>(seconds) * 1000); }
+
+void clock_hold_ms(std::int64_t ms)
 {
-    clock_held_value.store(seconds);
+    clock_held_ms.store(ms);
     clock_is_held.store(true);
 }
 

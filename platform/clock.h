@@ -1,4 +1,5 @@
-// The clocks (clock.cpp): the relay's seconds and the milliseconds of bounds.
+// The clocks (clock.cpp): the relay's seconds and milliseconds, and the
+// milliseconds of bounds.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +7,13 @@
 // Whole seconds of a monotonic clock. Compare two readings by their difference
 // (seconds_between below), which stays right across the wrap of the 32 bits.
 std::int32_t clock_seconds();
-// Tests hold the clock at a value of their own; clock_release goes back to the host's.
+// Milliseconds of the same monotonic clock, for times shorter than a second
+// (a caller's entry answered within the last second is kept). 64 bits: no wrap.
+std::int64_t clock_ms();
+// Tests hold both clocks at a value of their own (seconds, or milliseconds of
+// which clock_seconds gives the whole seconds); clock_release goes back to the host's.
 void clock_hold(std::int32_t seconds);
+void clock_hold_ms(std::int64_t ms);
 void clock_release();
 // Milliseconds of the host's monotonic clock, never held: for bounds on waits.
 std::int64_t clock_real_ms();

@@ -8,8 +8,14 @@
 // Opens name for reading (text mode) when it is a regular file: a stream, or
 // nullptr when it is missing, unreadable or anything else, such as a FIFO, a
 // device or a folder. The open itself never waits, so a FIFO without a writer
-// cannot hold the caller. (POSIX: O_NONBLOCK, then fstat.)
-std::FILE* file_open_regular(const char* name);
+// cannot hold the caller. (POSIX: O_NONBLOCK, then fstat.) *error is the
+// host's number for why a regular file did not open (EACCES; Windows:
+// ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION), else 0: nothing to tell of a
+// file that is missing or is no regular file.
+std::FILE* file_open_regular(const char* name, int* error);
+// The host's number for why the last read of a stream failed (errno; Windows:
+// the system's error the runtime kept). Its words: net_error_text.
+int file_read_error();
 // Creates temp for writing (binary), exclusively and never through a link: a
 // stale temp, a leftover file or a planted link, is removed first, never
 // followed, and if another takes its place meanwhile the create fails. The new

@@ -32,7 +32,8 @@ struct stored_socket {
 };
 // The sockets that the manager handed this process at its start (LISTEN_FDS,
 // LISTEN_PID and LISTEN_FDNAMES), at most stored_max of them into out: their
-// count. The first call takes them, and the variables go with it, so no child
-// inherits them; every later call gives 0. Beyond stored_max, each is removed
-// from the store and closed here.
+// count. They were taken, and the variables with them, before the process
+// opened anything of its own (POSIX: service_take_handed_sockets), so no child
+// inherits them; beyond stored_max, each was removed from the store and closed
+// then. The first call gives them; every later call gives 0.
 int service_take_stored_sockets(stored_socket (&out)[stored_max]);

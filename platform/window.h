@@ -38,6 +38,18 @@ void form_player_figures(const player_figures* figures, char* buf, int size);
 // Room for the longest: "after -2147483648 s, 4294967295 in, 4294967295 out".
 constexpr int player_figures_size = 56;
 
+// The callers' figures since the process started (an entry is a caller's
+// until the game server sends it an in-game datagram, then a player's), for
+// the console's status block and the metrics: written by the relay thread
+// alone, read at any moment.
+struct caller_counts {
+    std::atomic<std::uint32_t> now;         // entries in use by callers at this moment
+    std::atomic<std::uint64_t> taken;       // callers' takes: every new sender's entry
+    std::atomic<std::uint64_t> taken_over;  // callers' entries that went to a newcomer
+    std::atomic<std::uint64_t> refused;     // new senders' datagrams dropped for want of an entry
+    std::atomic<std::uint64_t> confirmed;   // callers' entries that became players'
+};
+
 // How the player lines begin: the relay's lines of a take, and the console's
 // own lines that list a player or tell a cause. A filter that counts takes
 // counts only the lines of player_taken_prefix, so no other begins with it.

@@ -19,6 +19,7 @@
 std::array<internal_entry, entry_count> entries;
 std::int32_t active_clients;
 std::array<player_figures, entry_count> entry_figures;
+caller_counts callers;
 
 int same_address(const ipv4_address* a, const ipv4_address* b)
 {
@@ -36,10 +37,27 @@ int find_entry(const ipv4_address* addr)
 int find_free_entry()
 {
     for (int i = 0; i < entry_count; i++)
-        if (entries[i].active == 0)
+        if (entries[i].state == entry_state::free)
             return i;
     return -1;
 }
+
+// Linear again: 64 rows, and only when the table is full.
+int find_caller_to_take_over()
+{
+    std::int64_t now = clock_ms();
+    int oldest = -1;
+    for (int i = 0; i < entry_count; i++) {
+        const internal_entry& e = entries[i];
+        if (e.state != entry_state::caller || now - e.answered_ms < takeover_ms)
+            continue;
+        if (oldest < 0 || e.answered_ms < entries[oldest].answered_ms)
+            oldest = i;
+    }
+    return oldest;
+}
+
+bool entries_frozen() { return exit_requested.load() != 0; }
 
 namespace {
 
@@ -63,19 +81,46 @@ void show_take_error(const error_context& context, const ipv4_address* where)
     post_socket_error(context, where);
 }
 
-// The entry, whose socket is bound at local_addr and watched, is player's from
-// now on, counted from now, and its line is told (listed without it when
-// written is false).
-void begin_entry(int index, const ipv4_address* player, const char* prefix, bool written)
+// The entry, whose socket is bound at local_addr and watched, is player's
+// (a new sender's, as a caller, or a player's kept from an earlier process),
+// counted from now.
+void begin_entry(int index, const ipv4_address* player, entry_state state)
 {
     internal_entry& e = entries[index];
     // Its number may be that of a socket which this pass's wait found ready
     // and which has been closed since; this socket was not in that wait.
     e.ready = false;
-    e.active = 1;
+    e.state = state;
     e.client_addr = *player;
     e.last_time = clock_seconds();
-    show_player_taken(index, &e.client_addr, &e.local_addr, e.last_time, entry_figures[index], prefix, written);
+    e.answered_ms = clock_ms();
+    start_figures(entry_figures[index], e.last_time);
+}
+
+// A caller's entry is free again, without a line: its port rests for the caller.
+void free_caller(int index)
+{
+    rest_port(&entries[index].client_addr, &entries[index].local_addr, false, false);
+    free_entry(index);
+}
+
+// The caller of entry index, which the game server left alone longest, makes
+// room for a newcomer: its socket, never stored, is closed.
+int take_over_caller()
+{
+    int index = find_caller_to_take_over();
+    if (index < 0)
+        return -1;
+    free_caller(index);
+    add_to_figure(callers.taken_over, 1);
+    return index;
+}
+
+// A new sender's datagram is dropped for want of an entry.
+void refuse_newcomer()
+{
+    add_to_figure(callers.refused, 1);
+    diag_write_limited(no_entries_lines, no_entries_left_text);
 }
 
 }  // namespace
@@ -84,9 +129,13 @@ void forget_take_errors() { take_box_opened = false; }
 
 int take_entry(const ipv4_address* player)
 {
+    if (entries_frozen())
+        return -1;
     int index = find_free_entry();
+    if (index < 0)
+        index = take_over_caller();
     if (index < 0) {
-        diag_write_limited(no_entries_lines, no_entries_left_text);
+        refuse_newcomer();
         return -1;
     }
     internal_entry& e = entries[index];
@@ -99,18 +148,37 @@ int take_entry(const ipv4_address* player)
         e.sock = no_socket;
         return -1;
     }
+    // A caller back on its own resting port: that rest has served. A player's
+    // rest ends only when the entry is a player's again.
+    port_rest* rest = find_rest(player);
+    if (rest != nullptr && !rest->players && rest->port == net_ntohs(e.local_addr.port))
+        end_rest(rest);
+    begin_entry(index, player, entry_state::caller);
+    add_to_figure(callers.taken, 1);
+    add_to_figure(callers.now, 1);
+    return index;
+}
+
+void confirm_player(int index)
+{
+    if (entries_frozen())
+        return;
+    internal_entry& e = entries[index];
+    e.state = entry_state::player;
+    add_to_figure(callers.now, -1);
+    add_to_figure(callers.confirmed, 1);
     // Back on its own resting port, the player is no new take; its line goes
     // where its gone line went.
-    port_rest* rest = find_rest(player);
-    bool back = rest != nullptr && rest->port == net_ntohs(e.local_addr.port);
+    port_rest* rest = find_rest(&e.client_addr);
+    bool back = rest != nullptr && rest->players && rest->port == net_ntohs(e.local_addr.port);
     bool written = !back || !rest->line_left_out;
     if (back)
         end_rest(rest);
     if (!written)
         diag_leave_out(player_failed_lines);
-    begin_entry(index, player, back ? player_back_prefix : player_taken_prefix, written);
+    show_player_taken(index, &e.client_addr, &e.local_addr, entry_figures[index],
+                      back ? player_back_prefix : player_taken_prefix, written);
     store_entry_socket(index, &e.client_addr, e.sock);
-    return index;
 }
 
 int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_address* local)
@@ -122,13 +190,15 @@ int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_a
     }
     e.sock = s;
     e.local_addr = *local;
-    begin_entry(index, player, player_kept_prefix, true);
+    begin_entry(index, player, entry_state::player);
+    show_player_taken(index, &e.client_addr, &e.local_addr, entry_figures[index], player_kept_prefix, true);
     return 0;
 }
 
 void close_entry_socket(int index)
 {
-    unstore_entry_socket(index, &entries[index].client_addr);
+    if (entries[index].state == entry_state::player)
+        unstore_entry_socket(index, &entries[index].client_addr);
     (void)net_close(entries[index].sock);
 }
 
@@ -137,6 +207,8 @@ void free_entry(int index)
     internal_entry& e = entries[index];
     if (e.sock != no_socket)
         close_entry_socket(index);
+    if (e.state == entry_state::caller)
+        add_to_figure(callers.now, -1);
     std::memset(&e, 0, sizeof e);
     e.sock = no_socket;
 }
@@ -152,7 +224,7 @@ void free_player(int index, const char* why, bool written)
     const internal_entry& e = entries[index];
     if (written)
         form_player_gone(&e.client_addr, &e.local_addr, entry_figures[index], why, line);
-    rest_port(&e.client_addr, &e.local_addr, !written);
+    rest_port(&e.client_addr, &e.local_addr, !written, true);
     free_entry(index);
     window_player_gone(main_window, index, written ? line : nullptr);
 }
@@ -161,24 +233,38 @@ void free_player(int index, const char* why, bool written)
 
 void free_silent_player(int index, std::int32_t silent_seconds)
 {
+    if (entries_frozen())
+        return;
+    if (entries[index].state == entry_state::caller) {
+        free_caller(index);
+        return;
+    }
     char why[32];
     std::snprintf(why, sizeof why, player_silent_format, static_cast<int>(silent_seconds));
     free_player(index, why, true);
 }
 
 // A send or receive that keeps failing would free and take an entry per datagram.
-void free_failed_player(int index, const char* failure)
+bool free_failed_player(int index, const char* failure)
 {
-    free_player(index, failure, diag_line_allowed(player_failed_lines));
+    if (entries_frozen())
+        return false;
+    if (entries[index].state == entry_state::caller)
+        free_caller(index);
+    else
+        free_player(index, failure, diag_line_allowed(player_failed_lines));
+    return true;
 }
 
 void forget_players()
 {
     for (int i = 0; i < entry_count; i++) {
-        if (entries[i].active <= 0)
+        bool player = entries[i].state == entry_state::player;
+        if (entries[i].state == entry_state::free)
             continue;
-        rest_port(&entries[i].client_addr, &entries[i].local_addr, false);
-        window_player_gone(main_window, i, nullptr);
+        rest_port(&entries[i].client_addr, &entries[i].local_addr, false, player);
+        if (player)
+            window_player_gone(main_window, i, nullptr);
     }
 }
 
@@ -240,7 +326,7 @@ bool is_own_address(const ipv4_address* addr)
     if (same_address(addr, &server_addr) == 0)
         return false;
     for (const internal_entry& e : entries)
-        if (e.active > 0 && same_address(addr, &e.local_addr) == 0)
+        if (e.state != entry_state::free && same_address(addr, &e.local_addr) == 0)
             return true;
     return false;
 }
@@ -251,7 +337,7 @@ void expire_entries()
     std::int32_t previous = active_clients;
     active_clients = 0;
     for (int i = 0; i < entry_count; i++) {
-        if (entries[i].active <= 0)
+        if (entries[i].state == entry_state::free)
             continue;
         active_clients++;
         std::int32_t idle = seconds_between(now, entries[i].last_time);

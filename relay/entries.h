@@ -6,12 +6,21 @@
 #include "platform/window.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+
+// Whose an entry is. A caller's until the game server sends it an in-game
+// datagram (is_in_game): a server browser, a list site, a player still in the
+// game's join handshake, or a stranger. From then on a player's, whom the game
+// server holds a session for. A caller's entry writes no line, is never stored
+// and may be taken over by a newcomer when the table is full; a player's never.
+enum class entry_state : std::int32_t { free = 0, caller, player };
 
 struct internal_entry {
     net_socket sock;           // the entry's internal socket; -1 is none
-    std::int32_t active;       // 1 in use, 0 free
+    entry_state state;         // free while zero, as a freed entry is
     std::int32_t last_time;    // taken, or last relayed a game-server datagram to its player
+    std::int64_t answered_ms;  // clock_ms() at the take, or at the game server's last datagram to it
     ipv4_address local_addr;   // where sock is bound
     ipv4_address client_addr;  // the remote player
     bool ready;                // this pass's wait found sock readable; a freed entry's is false
@@ -19,6 +28,9 @@ struct internal_entry {
 
 constexpr std::uint16_t first_internal_port = 27100;  // entry i tries 27100 + i first
 constexpr std::int32_t idle_seconds = 60;             // an entry idle for longer is freed
+// A caller's entry that the game server left alone this long may go to a
+// newcomer: a handshake under way, or a query whose answer is on its way, keeps it.
+constexpr std::int64_t takeover_ms = 1000;
 
 // The tags under which the relay's sockets are watched (net_watch).
 constexpr int external_tag = 0;
@@ -32,24 +44,50 @@ extern std::int32_t active_clients;                      // entries in use at th
 // freeing an entry (a memset) never touches an atomic. Relay thread writes only.
 extern std::array<player_figures, entry_count> entry_figures;
 
-// Counts n more datagrams on one of an entry's figures: a load and a store,
-// no system call and no locked instruction, as only the relay thread writes.
-inline void count_datagrams(std::atomic<std::uint32_t>& figure, int n)
+// Adds n (which may be negative) to a figure that others read: a load and a
+// store, no system call and no locked instruction, as only the relay thread writes.
+template <typename T> inline void add_to_figure(std::atomic<T>& figure, int n)
 {
-    figure.store(figure.load(std::memory_order_relaxed) + static_cast<std::uint32_t>(n), std::memory_order_relaxed);
+    figure.store(static_cast<T>(figure.load(std::memory_order_relaxed) + static_cast<T>(n)), std::memory_order_relaxed);
 }
+// Counts n more datagrams on one of an entry's figures.
+inline void count_datagrams(std::atomic<std::uint32_t>& figure, int n) { add_to_figure(figure, n); }
+
+extern caller_counts callers;  // platform/window.h; since the process started
 
 constexpr const char no_entries_left_text[] = "handle_external_to_internal: no internal entries left";
+
+// Whether the game server's datagram data of len bytes is in-game: at least 5
+// bytes, its first four neither FF FF FF FF (the game's connectionless
+// datagrams: queries, challenges, the connect's accept) nor FE FF FF FF (a
+// reply split over several datagrams). The only bytes of a datagram the relay reads.
+inline bool is_in_game(const char* data, int len)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(data);
+    // The two headers differ in the lowest bit of their first byte alone.
+    return len >= 5 && ((b[0] | 1U) != 0xFFU || b[1] != 0xFFU || b[2] != 0xFFU || b[3] != 0xFFU);
+}
 
 // 0 when the IPv4 addresses and the ports are equal, otherwise -1.
 int same_address(const ipv4_address* a, const ipv4_address* b);
 int find_entry(const ipv4_address* addr);
 int find_free_entry();
-// Takes the free entry of lowest index for a new player, with a socket of its
-// own, watched but not ready in this pass: the index, or -1 when none is free
-// (after its line) or the socket could not be set up (after its error box, or
-// none where one was shown or written too lately; the entry stays free).
+// The caller's entry that the game server has left alone longest, if for at
+// least takeover_ms: its index, or -1 when every entry in use is a player's or
+// was answered within takeover_ms.
+int find_caller_to_take_over();
+// Takes an entry for a new sender, a caller's from now on, with a socket of
+// its own, watched but not ready in this pass, and no line: the free entry of
+// lowest index, or else a caller's taken over (find_caller_to_take_over). The
+// index, or -1 when none can be had (after the no-entries line), or the socket
+// could not be set up (after its error box, or none where one was shown or
+// written too lately; the entry stays free), or Exit has been asked for.
 int take_entry(const ipv4_address* player);
+// The game server sent caller's entry index an in-game datagram: it is a
+// player's, with its take's line ("Player: " or, on the player's own resting
+// port, "Player back: "), its figures counted from its take, and its socket in
+// the service manager's store. Nothing once Exit has been asked for.
+void confirm_player(int index);
 // A new run: its first failed take opens its error box again.
 void forget_take_errors();
 // Entry index, free, becomes player's again with the socket s, bound at local,
@@ -58,18 +96,23 @@ void forget_take_errors();
 // a "Player kept: " line: 0, or -1 when s cannot be watched (after its error
 // box; the entry stays free and s the caller's).
 int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_address* local);
-// Closes entry index's socket, out of the service manager's store first.
+// Closes entry index's socket, a player's out of the service manager's store first.
 void close_entry_socket(int index);
 // Frees entry index without a line: the reset of a run.
 void free_entry(int index);
-// Frees entry index after the sweep found it silent for silent_seconds, with its gone line.
+// Whether the table stays as it is: once Exit has been asked for, no entry is
+// taken, taken over, confirmed or freed, so the store the next process takes
+// back holds one name per index.
+bool entries_frozen();
+// Frees entry index after the sweep found it silent for silent_seconds, a
+// player's with its gone line. Nothing once the table is frozen.
 void free_silent_player(int index, std::int32_t silent_seconds);
-// Frees entry index after a failed receive or send, with its gone line at most
-// once a second (failure: receive_failed_text or send_failed_text of
-// relay/players.h).
-void free_failed_player(int index, const char* failure);
+// Frees entry index after a failed receive or send, a player's with its gone
+// line at most once a second (failure: receive_failed_text or send_failed_text
+// of relay/players.h): false when the table is frozen and it stays.
+bool free_failed_player(int index, const char* failure);
 // The run has ended: its players go without lines. Each freed entry's port
-// rests for its player (relay/rests.h), a run's end's too.
+// rests for its player or caller (relay/rests.h), a run's end's too.
 void forget_players();
 // Binds the entry's socket for player at the port that rests for it, or else
 // at 27100 + index, or the next free port above; never at the game server's

@@ -8,15 +8,19 @@
 //     empty, or longer than 16384 bytes           dropped
 //     sender is the game server                   the watch's answer (watch.cpp)
 //     sender holds an entry                       to the game server, from the entry's socket
-//     sender is new, an entry is free             a new entry ("Player: "), then as above
-//     sender is new, no entry is free             dropped, "no internal entries left"
+//     sender is new, an entry is free             a new entry, a caller's, then as above
+//     sender is new, a caller's entry was left    that entry taken over by the sender,
+//       alone by the game server for 1 s or more    then as above
+//     sender is new, no entry can be had          dropped, "no internal entries left"
 //   on an entry's internal socket (accept_reply)
 //     the receive failed                          the entry is freed, "receive failed";
 //                                                 a refused earlier send is no failure
 //     empty, or longer than 16384 bytes           dropped
 //     sender is one of the relay's own sockets    dropped
 //     sender is not the game server               dropped, "received packet not from server"
-//     from the game server                        to the entry's player, from the external socket
+//     from the game server                        to the entry's player, from the external socket;
+//                                                 an in-game one makes a caller's entry a
+//                                                 player's ("Player: ")
 //
 // A send to the game server that fails frees the entry ("send failed"); the
 // player's later datagrams of that batch meet the rules again, as if they had
@@ -92,7 +96,9 @@ int send_entry_of(int k, int end)
     count_datagrams(entry_figures[index].in, sent);
     if (sent == count)
         return end;
-    free_failed_player(index, send_failed_text);
+    // Once Exit is asked the entry stays: the rest of its datagrams just go on.
+    if (!free_failed_player(index, send_failed_text))
+        return end;
     for (int i = sent + 1; i < count; i++)
         route[group_at[i]] = route_again;
     return sent + 1 < count ? group_at[sent + 1] : end;
@@ -213,9 +219,16 @@ void handle_internal_to_external(int index)
             return;
         }
         int relayed = 0;
+        // A player's entry pays nothing per datagram here; a caller's one test
+        // each, until one is in-game (after Exit the entry stays a caller's).
+        bool caller = entries[index].state == entry_state::caller;
         for (int k = first; k < first + n; k++) {
             if (!accept_reply(index, k))
                 continue;
+            if (caller && is_in_game(replies.d[k].data, replies.d[k].len)) {
+                confirm_player(index);
+                caller = entries[index].state == entry_state::caller;
+            }
             // Kept replies move down over dropped ones; the storage moves with them.
             net_datagram kept = replies.d[k];
             replies.d[k] = replies.d[reply_count];
@@ -225,6 +238,7 @@ void handle_internal_to_external(int index)
         }
         if (relayed > 0) {
             entries[index].last_time = clock_seconds();
+            entries[index].answered_ms = clock_ms();
             count_datagrams(entry_figures[index].out, relayed);
         }
         taken += n;

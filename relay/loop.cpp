@@ -58,7 +58,7 @@ void close_run_sockets()
         (void)net_close(external_socket);
     }
     for (int i = 0; i < entry_count; i++)
-        if (entries[i].active > 0 && entries[i].sock != no_socket)
+        if (entries[i].state != entry_state::free && entries[i].sock != no_socket)
             close_entry_socket(i);
     net_cleanup();
 }
@@ -109,7 +109,7 @@ void dispatch(const int* tags, int count)
         if (!entries[i].ready)
             continue;
         entries[i].ready = false;
-        if (entries[i].active > 0)
+        if (entries[i].state != entry_state::free)
             handle_internal_to_external(i);
     }
     send_replies();

@@ -43,12 +43,16 @@ void form_player_gone(const ipv4_address* player, const ipv4_address* internal, 
     std::snprintf(line, sizeof line, player_gone_format, t.player, t.internal, why, figures);
 }
 
-void show_player_taken(int index, const ipv4_address* player, const ipv4_address* internal, std::int32_t taken_time,
-                       player_figures& f, const char* prefix, bool written)
+void start_figures(player_figures& f, std::int32_t taken_time)
 {
     f.taken_time.store(taken_time, std::memory_order_relaxed);
     f.in.store(0, std::memory_order_relaxed);
     f.out.store(0, std::memory_order_relaxed);
+}
+
+void show_player_taken(int index, const ipv4_address* player, const ipv4_address* internal, const player_figures& f,
+                       const char* prefix, bool written)
+{
     pair_text t = pair_of(player, internal);
     char line[player_line_size];
     std::snprintf(line, sizeof line, player_pair_format, prefix, t.player, t.internal);

@@ -1,7 +1,7 @@
-// Who is behind each internal port: one line when a player takes an entry and
-// one when the entry is freed, so an operator can tell which remote player the
-// game server sees at 27100 + i, how long it stayed and how much passed. Only
-// entries taken and freed write lines, never a datagram.
+// Who is behind each internal port: one line when an entry becomes a player's
+// and one when that entry is freed, so an operator can tell which remote player
+// the game server holds a session for at 27100 + i, how long it stayed and how
+// much passed. Only players' entries write lines, never a datagram nor a caller.
 #pragma once
 
 #include "platform/net.h"
@@ -23,12 +23,15 @@ constexpr const char send_failed_text[] = "send failed";
 // -2147483648 s" and two counts of ten digits, about 140 characters.
 constexpr int player_line_size = 192;
 
-// Starts the figures of entry index, taken at taken_time by player on its
-// internal address, and tells the front-end with the line that begins with
-// prefix (player_taken_prefix, player_back_prefix or player_kept_prefix), or
-// lists it without a line when written is false.
-void show_player_taken(int index, const ipv4_address* player, const ipv4_address* internal, std::int32_t taken_time,
-                       player_figures& figures, const char* prefix, bool written);
+// Starts an entry's figures, taken at taken_time: a caller's take, and an
+// entry kept across a restart.
+void start_figures(player_figures& figures, std::int32_t taken_time);
+// Tells the front-end that entry index is a player's, with the line that
+// begins with prefix (player_taken_prefix, player_back_prefix or
+// player_kept_prefix) and names player on its internal address, or lists it
+// without a line when written is false. Its figures count on from its take.
+void show_player_taken(int index, const ipv4_address* player, const ipv4_address* internal,
+                       const player_figures& figures, const char* prefix, bool written);
 // The gone line of an entry, formed for why before the entry is freed.
 void form_player_gone(const ipv4_address* player, const ipv4_address* internal, const player_figures& figures,
                       const char* why, char (&line)[player_line_size]);

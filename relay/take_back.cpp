@@ -39,7 +39,8 @@ bool is_stored_external(const stored_socket& h)
 bool keep_stored_entry(const stored_socket& h, int index)
 {
     ipv4_address player;
-    if (parse_entry_name(h.name, &player) != index || entries[index].active > 0 || find_entry(&player) >= 0)
+    if (parse_entry_name(h.name, &player) != index || entries[index].state != entry_state::free ||
+        find_entry(&player) >= 0)
         return false;
     ipv4_address bound;
     if (net_udp_bound_address(h.sock, &bound) < 0 || bound.addr != server_addr.addr)

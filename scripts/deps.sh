@@ -1,8 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages of the given groups (see scripts/packages) that
-# are not installed yet. Runs apt-get as root, or through sudo.
+# are not installed yet. Runs apt-get as root, or through sudo. Another apt-get
+# or dpkg at work on this host (another clone's set-up, say) is waited for, up
+# to lock_wait seconds, rather than failed on.
 set -eu
 here=$(dirname "$0")
+lock_wait=300
 missing=""
 for group in "$@"; do
   for pkg in $(awk -v g="$group" '$1 == g { print $2 }' "$here/packages"); do
@@ -15,6 +18,30 @@ done
 echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
+
+# apt-get update takes the lists lock without waiting (DPkg::Lock::Timeout is
+# the dpkg lock's alone, in Debian 12's apt too): while another holds it, the
+# update is tried again every second. (LC_ALL=C: apt's own words, to tell its
+# lock message from other failures.)
+update() {
+  waited=0
+  while :; do
+    status=0
+    said=$($sudo env LC_ALL=C apt-get update -qq 2>&1) || status=$?
+    case $status:$said in
+    0:*) break ;;
+    *"Could not get lock"*) [ "$waited" -lt "$lock_wait" ] || break ;;
+    *) break ;;
+    esac
+    [ "$waited" -gt 0 ] || echo "Waiting for the package lists' lock, held by another apt-get ..."
+    sleep 1
+    waited=$((waited + 1))
+  done
+  [ -z "$said" ] || printf '%s\n' "$said" >&2
+  return "$status"
+}
+
+update
+# apt-get waits for the dpkg lock itself.
 # shellcheck disable=SC2086
-$sudo apt-get install -y -qq --no-install-recommends $missing
+$sudo apt-get -o DPkg::Lock::Timeout="$lock_wait" install -y -qq --no-install-recommends $missing

@@ -5,11 +5,15 @@
 # (loopback only), and the clone this script belongs to bound in at its own
 # path, so that what is installed there (dpkg -i or apt-get install of a
 # package, make install PREFIX=/usr) and every unit's state vanish with it and
-# the host's files and services are untouched. The suite's systemd tests boot
-# one for the whole test run (a ctest fixture, tests/CMakeLists.txt); it serves
-# by hand too. Run as root on a host with systemd and systemd-nspawn installed
-# (the host need not run systemd); cgroups as the host has them (v1 with the
-# named systemd hierarchy beside cgroup2 at unified, or cgroup2 alone).
+# the host's files and services are untouched. The host's package database
+# (/var/lib/dpkg) is copied in at the start, under the host's dpkg lock (a
+# start waits up to 5 minutes for another apt-get or dpkg, as scripts/deps.sh
+# does), so packages that the host installs meanwhile never show in the
+# sandbox half done. The suite's systemd tests boot one for the whole test run
+# (a ctest fixture, tests/CMakeLists.txt); it serves by hand too. Run as root
+# on a host with systemd, systemd-nspawn and python3 installed (the host need
+# not run systemd); cgroups as the host has them (v1 with the named systemd
+# hierarchy beside cgroup2 at unified, or cgroup2 alone).
 #
 #   scripts/systemd_sandbox.sh start DIR [PID]  boot; DIR keeps its PID and
 #                                               log; with PID, it also ends
@@ -76,10 +80,47 @@ boot() {
 	for f in /var/log/journal/*; do
 		[ ! -e "$f" ] || mknod "$dir/layers/var/log/journal/${f##*/}" c 0 0
 	done
+	# The host's package database as it stands, copied whole under its lock
+	# into an opaque folder (none of the host's files shows through), so that
+	# the host's apt-get and dpkg, while the sandbox runs, change nothing that
+	# the sandbox's read.
+	mkdir -p "$dir/layers/var/lib"
+	with_dpkg_lock cp -a /var/lib/dpkg "$dir/layers/var/lib/"
+	python3 -c 'import os, sys; os.setxattr(sys.argv[1], "trusted.overlay.opaque", b"y")' "$dir/layers/var/lib/dpkg"
 	exec systemd-nspawn --quiet --directory=/ --volatile=yes --boot --register=no --keep-unit \
 		--private-network --console=read-only --machine="$machine" \
 		--overlay="/etc:$dir/layers/etc:/etc" --overlay="/usr:$dir/layers/usr:/usr" \
 		--overlay="/var:$dir/layers/var:/var" --bind="$clone" --bind="$dir"
+}
+
+# How long the start waits for another apt-get or dpkg on the host to finish,
+# as scripts/deps.sh does.
+lock_wait=300
+
+# Runs "$@" while holding the host's dpkg lock, the one that apt-get and dpkg
+# take (an fcntl lock on lock-frontend: flock(1) takes another kind, which apt
+# never sees), so that no package is installed on the host meanwhile; waits up
+# to lock_wait seconds for it.
+with_dpkg_lock() {
+	python3 - "$lock_wait" "$@" <<'EOF'
+import fcntl, os, subprocess, sys, time
+wait, command = float(sys.argv[1]), sys.argv[2:]
+fd = os.open("/var/lib/dpkg/lock-frontend", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o640)
+end = time.monotonic() + wait
+told = False
+while True:
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        break
+    except OSError:
+        if time.monotonic() >= end:
+            sys.exit("the host's dpkg lock is still held after %d s" % wait)
+        if not told:
+            print("waiting for the host's dpkg lock, held by another apt-get or dpkg ...", file=sys.stderr)
+            told = True
+        time.sleep(0.5)
+sys.exit(subprocess.call(command))
+EOF
 }
 
 # Whether process $1 runs program $2 in this sandbox's cgroup: a PID of ours,
@@ -104,8 +145,8 @@ start)
 	for h in $(hierarchies); do
 		mkdir "$h/$machine"
 	done
-	export -f boot
-	export dir clone machine
+	export -f boot with_dpkg_lock
+	export dir clone machine lock_wait
 	(
 		for h in $(hierarchies); do
 			echo "$BASHPID" >"$h/$machine/cgroup.procs"
@@ -113,13 +154,15 @@ start)
 		exec unshare --mount bash -c boot
 	) </dev/null >"$dir/log" 2>&1 &
 	echo $! >"$dir/nspawn"
-	# PID 1 inside is the child of systemd-nspawn.
-	for _ in $(seq 150); do
+	# PID 1 inside is the child of systemd-nspawn, which comes once the host's
+	# dpkg lock has been had.
+	for _ in $(seq $(((lock_wait + 30) * 5))); do
 		pid=$(pgrep -P "$(cat "$dir/nspawn")" || true)
 		if [ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe")" = "$(readlink -f /lib/systemd/systemd)" ]; then
 			echo "$pid" >"$dir/pid"
 			break
 		fi
+		kill -0 "$(cat "$dir/nspawn")" 2>/dev/null || break
 		sleep 0.2
 	done
 	[ -e "$dir/pid" ] || { echo "systemd did not start: $dir/log" >&2; "$0" stop "$dir"; exit 1; }

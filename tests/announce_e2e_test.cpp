@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -139,6 +142,7 @@ class announce_beside_the_loop : public ::testing::Test {
     std::string dir;
 
     bool own_network = false;
+    int ini_mode = -1;  // master.ini's permission bits, when not the default
 
     // Before any stand-in listens: a network of the case's own where the host
     // lets it; the address is the case's own either way.
@@ -149,14 +153,17 @@ class announce_beside_the_loop : public ::testing::Test {
         fd_close(server);
     }
     // The relay on 127.0.7.<n> with master.ini ini, once it has queried its game server.
-    void start(int n, const std::string& ini)
+    void start(int n, const std::string& ini, const start_options& options = {})
     {
         ip = "127.0.7." + std::to_string(n);
         dir = make_test_dir(std::string("announce_beside_") + std::to_string(n));
         std::ofstream(dir + "/master.ini", std::ios::binary) << ini;
         server = udp_open(ip, 27016);
         ASSERT_GE(server, 0);
-        start_relay(&relay, {"27016", "27015", ip}, dir);
+        if (ini_mode >= 0) {
+            ASSERT_EQ(chmod((dir + "/master.ini").c_str(), static_cast<mode_t>(ini_mode)), 0);
+        }
+        start_relay_with(&relay, {"27016", "27015", ip}, dir, options);
         std::string got;
         peer_address from;
         ASSERT_TRUE(udp_recv(server, &got, &from, 5000)) << relay.err;
@@ -289,6 +296,32 @@ TEST_F(announce_beside_the_loop, a_refused_master_ini_and_a_refusing_master_serv
               "Server public? No\n"
               "Cause: master server 127.0.0.1:30483: refused\n");
     EXPECT_EQ(relay.out, "Submitting server.\n\rCould not retrieve master server information, using defaults.\r\n");
+}
+
+// A master.ini that the relay may not read (mode 0000; the relay, started by
+// root, without the capabilities that pass over permission bits): each
+// announcement says so once, with the host's number and words, where the line
+// of a refused master.ini goes, and names the built-in master server it used.
+TEST_F(announce_beside_the_loop, an_unreadable_master_ini_is_told_once_per_announcement)
+{
+    if (!own_network)
+        GTEST_SKIP() << "no network namespace of its own (needs root): the built-in 127.0.0.1 would be the host's";
+    start_options options;
+    options.dropped_capabilities = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    ini_mode = 0;
+    start(6, "serial=103200009\r\nmaster=127.0.7.6\r\nmasterport=27900\r\nweb1=127.0.7.6/m.htm\r\nweb2=\r\n", options);
+    const std::string unreadable =
+        "Cause: master.ini not used: cannot read it (error 13: Permission denied); built-in 127.0.0.1:30483 used.\n";
+    const std::string announcement = unreadable + "Server public? No\nCause: master server 127.0.0.1:30483: refused\n";
+    answer();
+    ASSERT_TRUE(wait_err_line(&relay, "Cause: master server 127.0.0.1:30483: refused", 5000)) << relay.err;
+    EXPECT_EQ(relay.err.substr(relay.err.find("HLDS running? Yes\n")), "HLDS running? Yes\n" + announcement);
+    answer();
+    ASSERT_TRUE(pump_until([&] { return count_of(relay.err, "refused\n") == 2; }, 5000)) << relay.err;
+    EXPECT_EQ(relay.err.substr(relay.err.find("HLDS running? Yes\n")),
+              "HLDS running? Yes\n" + announcement + unreadable + "Cause: master server 127.0.0.1:30483: refused\n");
+    EXPECT_EQ(relay.out, "Submitting server.\n\rCould not retrieve master server information, using defaults.\r\n"
+                         "Submitting server.\n\r");
 }
 
 }  // namespace

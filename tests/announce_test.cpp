@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -147,34 +148,59 @@ TEST(announce_to_nobody, fails)
 }
 
 // What the operator is told when no exchange can be had, and when master.ini
-// is refused. Each case has a network of its own, where nothing listens on
-// 127.0.0.79 nor on the built-in 127.0.0.1:30483, and a connect to the
-// broadcast address fails before any packet leaves.
+// is refused or cannot be read. Each case has a network of its own, where
+// nothing listens on 127.0.0.79 nor on the built-in 127.0.0.1:30483, and no
+// route leads to 192.0.2.1. Where a case has a page, the first announcement
+// fetches it from the built-in web1, localhost/master.htm.
 struct cause_case {
     const char* name;
-    std::string file;         // master.ini
-    std::string master_file;  // its cause
-    std::string failure;      // the exchange's cause
+    std::string file;          // master.ini
+    std::string master_file;   // its cause
+    std::string failure;       // the exchange's cause
+    const char* link = "";     // master.ini is a link to this instead
+    std::string page = "";     // the info page's marker comment
+    const char* printed = "";  // the fetch's line
 };
 
 void PrintTo(const cause_case& c, std::ostream* os) { *os << c.name; }
 
 const std::string locations = "web1=127.0.0.79/m.htm\r\nweb2=\r\n";
 const std::string built_in_refused = "master server 127.0.0.1:30483: refused";
+const std::string master_refused = "master.ini not used: master missing or invalid; built-in 127.0.0.1:30483 used.";
+// Reading it fails with EIO: the memory at its offset 0 is not mapped.
+const char* const unreadable = "/proc/self/mem";
+const std::string read_error = "master.ini not used: cannot read it (error 5: Input/output error); ";
+const std::string newer_page = "<!--s=103200003 master=127.0.0.5:30500; web1=127.0.0.79/m.htm; web2=; end-->";
+const std::string same_page = "<!--s=103200002 master=127.0.0.5:30500; web1=127.0.0.79/m.htm; web2=; end-->";
+const std::string page_refused = "master server 127.0.0.5:30500: refused";
 
 const cause_case cause_cases[] = {
     {"refused", "serial=5\r\nmaster=127.0.0.79\r\nmasterport=27900\r\n" + locations, "",
      "master server 127.0.0.79:27900: refused"},
-    {"unreachable", "serial=5\r\nmaster=255.255.255.255\r\nmasterport=27900\r\n" + locations, "",
-     "master server 255.255.255.255:27900: connect failed (error 101: Network is unreachable)"},
+    {"unreachable", "serial=5\r\nmaster=192.0.2.1\r\nmasterport=27900\r\n" + locations, "",
+     "master server 192.0.2.1:27900: connect failed (error 101: Network is unreachable)"},
     {"no_serial", "master=127.0.0.79\r\nmasterport=27900\r\n" + locations,
      "master.ini not used: serial missing or invalid; built-in 127.0.0.1:30483 used.", built_in_refused},
-    {"master_0", "serial=5\r\nmaster=0.0.0.0\r\nmasterport=27900\r\n" + locations,
-     "master.ini not used: master missing or invalid; built-in 127.0.0.1:30483 used.", built_in_refused},
+    {"master_0", "serial=5\r\nmaster=0.0.0.0\r\nmasterport=27900\r\n" + locations, master_refused, built_in_refused},
+    {"master_a_host_name", "serial=5\r\nmaster=master.example.org\r\nmasterport=27900\r\n" + locations, master_refused,
+     built_in_refused},
+    {"master_the_broadcast_address", "serial=5\r\nmaster=255.255.255.255\r\nmasterport=27900\r\n" + locations,
+     master_refused, built_in_refused},
     {"masterport_not_a_number", "serial=5\r\nmaster=127.0.0.79\r\nmasterport=x\r\n" + locations,
      "master.ini not used: masterport missing or invalid; built-in 127.0.0.1:30483 used.", built_in_refused},
     {"no_web1", "serial=5\r\nmaster=127.0.0.79\r\nmasterport=27900\r\nweb2=127.0.0.79/m.htm\r\n",
      "master.ini not used: web1 missing or invalid; built-in 127.0.0.1:30483 used.", built_in_refused},
+    {"read_error", "", read_error + "built-in 127.0.0.1:30483 used.", built_in_refused, unreadable},
+    {"no_regular_file_is_silent", "", "", built_in_refused, "/"},
+    // The address used instead: the page's only when its values were taken.
+    {"refused_then_newer_page", "master=127.0.0.79\r\nmasterport=27900\r\n" + locations,
+     "master.ini not used: serial missing or invalid; 127.0.0.5:30500 from the info page used.", page_refused, "",
+     newer_page, updated_text},
+    {"refused_then_same_page", "master=127.0.0.79\r\nmasterport=27900\r\n" + locations,
+     "master.ini not used: serial missing or invalid; built-in 127.0.0.1:30483 used.", built_in_refused, "", same_page,
+     up_to_date_text},
+    {"read_error_then_newer_page", "", read_error + "127.0.0.5:30500 from the info page used.", page_refused,
+     unreadable, newer_page, updated_text},
 };
 
 class announce_cause : public ::testing::TestWithParam<cause_case> {
@@ -187,21 +213,32 @@ TEST_P(announce_cause, tells_why)
     const cause_case& c = GetParam();
     if (!isolate_network())
         GTEST_SKIP() << "no network namespace of its own (needs root)";
-    write_whole_file(master_file_name, c.file);
-    first_submit = false;
+    if (c.link[0] != '\0')
+        ASSERT_EQ(symlink(c.link, master_file_name), 0);
+    else
+        write_whole_file(master_file_name, c.file);
+    std::unique_ptr<tcp_peer> web;
+    if (!c.page.empty())
+        web = std::make_unique<tcp_peer>("127.0.0.1", info_page_port,
+                                         std::vector<peer_reply>{{{"HTTP/1.1 200 OK\r\n\r\n" + c.page}, 0, true}});
+    first_submit = web != nullptr;
     testing::internal::CaptureStdout();
     announce_report report;
     EXPECT_EQ(submit_server(27015, &report), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), submitting_text);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(submitting_text) + c.printed);
     EXPECT_EQ(report.master_file, c.master_file);
     EXPECT_EQ(report.failure, c.failure);
+    if (web) {
+        web->stop();
+        EXPECT_EQ(web->connections().size(), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, announce_cause, ::testing::ValuesIn(cause_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // No descriptor left: no socket for the exchange, and master.ini cannot be
-// opened either, so the built-in master server is the one named.
+// opened either, which is told, so the built-in master server is the one named.
 TEST(announce_without_descriptors, tells_that_there_was_no_socket)
 {
     work_dir dir;
@@ -223,7 +260,8 @@ TEST(announce_without_descriptors, tells_that_there_was_no_socket)
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(report.failure, "master server 127.0.0.1:30483: no socket for the exchange (error 24: Too many open "
                                  "files)");
-    EXPECT_STREQ(report.master_file, "");
+    EXPECT_STREQ(report.master_file, "master.ini not used: cannot read it (error 24: Too many open files); built-in "
+                                     "127.0.0.1:30483 used.");
 }
 
 TEST(announce_fetch, only_the_first_announcement_fetches_the_info_page)

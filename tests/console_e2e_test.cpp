@@ -32,6 +32,7 @@
 namespace {
 
 const std::string hint_line = "Commands: start, stop, status, exit\n";
+const std::string no_callers = "0 now, 0 taken, 0 taken over, 0 refused";
 
 struct console_e2e : ::testing::Test {
     relay_process relay;
@@ -60,7 +61,8 @@ struct console_e2e : ::testing::Test {
         for (int p : players)
             fd_close(p);
     }
-    // A new player's datagram through the relay to the stand-in: the player's port.
+    // A new player's datagram through the relay to the stand-in, whose in-game
+    // answer makes the entry a player's and reaches the player: the player's port.
     int arrive()
     {
         int p = udp_open(ip, 0);
@@ -69,6 +71,8 @@ struct console_e2e : ::testing::Test {
         std::string got;
         peer_address from;
         EXPECT_TRUE(udp_recv_skipping_query(server, &got, &from, 3000));
+        EXPECT_EQ(udp_send(server, "in game", ip, from.port), 7);
+        EXPECT_TRUE(udp_recv(p, &got, &from, 3000));
         sockaddr_in a{};
         socklen_t len = sizeof a;
         getsockname(p, reinterpret_cast<sockaddr*>(&a), &len);
@@ -91,12 +95,12 @@ struct console_e2e : ::testing::Test {
                std::to_string(internal_port) + "\n";
     }
     // What status writes for a run in its loop, before the players.
-    std::string running_fields(const std::string& clients)
+    std::string running_fields(const std::string& clients, const std::string& callers = no_callers)
     {
         return "Internal Address: " + ip + ":27016\nExternal Address: " + ip +
                ":27015\nHLDS running? No\nServer public? N/A\nActive clients: " + clients +
                "\nStatus: Run hl.exe or hlds.exe with \"-port 27016\".\nStart: disabled\nStop: enabled\n" +
-               status_tail();
+               status_tail(callers);
     }
     // The relay thread's nice value as the program told it: -20 unless it
     // wrote that -20 was refused, which a run does before it binds.
@@ -110,10 +114,10 @@ struct console_e2e : ::testing::Test {
         return relay.err.substr(at, relay.err.find_first_of(" \n", at) - at);
     }
     // The status block's lines after the buttons, before the players.
-    std::string status_tail()
+    std::string status_tail(const std::string& callers = no_callers)
     {
         return "Priority: nice " + priority() +
-               "\nLeft out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines\n";
+               "\nLeft out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines\nCallers: " + callers + "\n";
     }
     // A status block's line for a listed player, as a pattern: the figures
     // are the relay's to count.
@@ -156,7 +160,9 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     ASSERT_TRUE(wait_err_line(&relay, "Active clients: 1", 4000)) << relay.err;
     at = relay.err.size();
     ASSERT_TRUE(signal_relay(&relay, SIGHUP));  // as status, and it ends nothing
-    EXPECT_TRUE(wait_err_match(quoted(running_fields("1")) + listed_pattern(first, 27100), at, 3000))
+    EXPECT_TRUE(wait_err_match(quoted(running_fields("1", "0 now, 1 taken, 0 taken over, 0 refused")) +
+                                   listed_pattern(first, 27100),
+                               at, 3000))
         << relay.err.substr(at);
     ASSERT_TRUE(alive());
 
@@ -166,7 +172,9 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     ASSERT_TRUE(wait_err_line(&relay, "Active clients: 64", 4000)) << relay.err;
     at = relay.err.size();
     send_command(&relay, "status");
-    EXPECT_TRUE(wait_err_match(quoted(running_fields("64")) + all, at, 3000)) << relay.err.substr(at);
+    EXPECT_TRUE(
+        wait_err_match(quoted(running_fields("64", "0 now, 64 taken, 0 taken over, 0 refused")) + all, at, 3000))
+        << relay.err.substr(at);
     // A listing is no take: no line of the block starts with "Player".
     EXPECT_EQ(relay.err.find("\nPlayer", at), std::string::npos) << relay.err.substr(at);
     EXPECT_TRUE(alive());
@@ -179,12 +187,28 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     std::string stopped = "Internal Address: " + ip + ":27016\nExternal Address: " + ip +
                           ":27015\nHLDS running? N/A\nServer public? N/A\nActive clients: 64\n"
                           "Status: Run hl.exe or hlds.exe with \"-port 27016\".\nStart: enabled\nStop: disabled\n" +
-                          status_tail();
+                          status_tail("0 now, 64 taken, 0 taken over, 0 refused");
     ASSERT_TRUE(wait_err_text(stopped, at, 3000)) << relay.err.substr(at);
     pump(&relay, 200);
     EXPECT_EQ(relay.err.find("Player: ", relay.err.find(stopped, at)), std::string::npos) << relay.err.substr(at);
     EXPECT_EQ(relay.err.find("Player gone"), std::string::npos);
     EXPECT_EQ(relay.out, "");  // the player lines never reach standard output
+}
+
+// A status already waiting on standard input when the program starts is
+// answered once the first run has set its fields and buttons: never with the
+// window template's placeholders.
+TEST_F(console_e2e, a_status_at_the_very_start_writes_the_first_runs_fields)
+{
+    ip = "127.0.2.60";
+    server = udp_open(ip, 27016);
+    ASSERT_GE(server, 0);
+    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), {});
+    send_command(&relay, "status");
+    ASSERT_TRUE(wait_err_text(" failure lines\n", 0, 5000)) << relay.err;
+    EXPECT_NE(relay.err.find(running_fields("0")), std::string::npos) << relay.err;
+    EXPECT_EQ(count_of(relay.err, "Left out: "), 1u) << relay.err;
+    EXPECT_EQ(relay.err.find("0.0.0.0:0"), std::string::npos) << relay.err;
 }
 
 // `stop` and `start` written together: the start comes while Start is still
@@ -467,6 +491,15 @@ bool left_out(const std::string& err, unsigned long long* a, unsigned long long*
                        "Left out: %llu no-entries lines, %llu not-from-server lines, %llu failure lines", a, b, c) == 3;
 }
 
+// "Callers: <n> now, <t> taken, <g> taken over, <r> refused" of the last status block.
+bool callers_line(const std::string& err, unsigned long long (&figures)[4])
+{
+    size_t at = err.rfind("\nCallers: ");
+    return at != std::string::npos &&
+           std::sscanf(err.c_str() + at, "\nCallers: %llu now, %llu taken, %llu taken over, %llu refused", &figures[0],
+                       &figures[1], &figures[2], &figures[3]) == 4;
+}
+
 TEST_F(console_e2e, a_flood_from_a_65th_sender_and_a_stranger_writes_few_lines_and_status_counts_the_rest)
 {
     start_at("127.0.2.1");
@@ -547,7 +580,11 @@ TEST_F(console_e2e, strangers_past_the_open_files_limit_write_the_error_at_most_
     std::string lines = relay.err.substr(0, relay.err.rfind("\nInternal Address: "));
     size_t errors =
         count_of(lines, "\nError: init_external_socket: socket:: 24\nCause: too many open files: no socket");
-    size_t takes = count_of(lines, "\nPlayer: ");
+    // The strangers are callers: their takes write no line, and status counts them.
+    EXPECT_EQ(count_of(lines, "\nPlayer: "), 1u) << lines;
+    unsigned long long callers[4];
+    ASSERT_TRUE(callers_line(relay.err, callers)) << relay.err.substr(at);
+    unsigned long long takes = callers[1];
     EXPECT_EQ(count_of(lines, "\nCause: "), errors);
     EXPECT_GE(errors, 1u);
     EXPECT_LE(errors, static_cast<size_t>(seconds) + 2) << lines;
@@ -715,12 +752,17 @@ TEST_P(cause, a_socket_error_line_is_followed_by_its_cause)
     start_relay_with(&relay, {"27016", c.port, ip}, make_test_dir(case_folder_name()), options);
     std::string want = std::string("Error: ") + c.error + "\nCause: " + c.cause + "\n";
     if (c.open_files > 0) {
-        // Players arrive until an internal socket is one file too many.
+        // Players arrive until an internal socket is one file too many; the
+        // stand-in takes each that reaches it into the game, with its line.
         ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
         for (int i = 0; i < 20 && relay.err.find("Error: ") == std::string::npos; i++) {
             int p = udp_open(ip, 0);
             players.push_back(p);
             udp_send(p, "join", ip, 27015);
+            std::string got;
+            peer_address from;
+            if (udp_recv_skipping_query(server, &got, &from, 200))
+                udp_send(server, "in game", ip, from.port);
             pump(&relay, 200);
         }
         // The entry after the last one taken: 27100 + the players that have one.

@@ -9,6 +9,7 @@
 #include "platform/net.h"
 #include "platform/window.h"
 #include "relay/limited_lines.h"
+#include "tests/support/process.h"
 
 #include "platform/resource.h"
 
@@ -20,6 +21,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -157,9 +160,11 @@ int exit_only(window_handle w, unsigned msg, std::uintptr_t wparam, std::intptr_
     return 1;
 }
 
-// Runs the console's dialog with lines as its standard input and gives what
-// standard error held once the last status block was written.
-std::string run_with_input(console_lines* t, const std::string& lines)
+// Runs the console's dialog with lines as its standard input, then during (as
+// the relay thread would), and gives what standard error held once the last
+// status block was written.
+std::string run_with_input(
+    console_lines* t, const std::string& lines, const std::function<void()>& during = [] {})
 {
     int in[2];
     if (pipe2(in, O_CLOEXEC) < 0)
@@ -169,6 +174,7 @@ std::string run_with_input(console_lines* t, const std::string& lines)
     close(in[0]);
     std::thread dialog([] { console_front_end.run_dialog(exit_only); });
     (void)!write(in[1], lines.data(), lines.size());
+    during();
     std::string got = t->take_until(" failure lines\n", 3000);
     (void)!write(in[1], "exit\n", 5);
     dialog.join();
@@ -184,6 +190,7 @@ TEST_F(console_lines, status_writes_fields_buttons_priority_lines_left_out_and_t
     console_front_end.set_text(nullptr, IDC_INTERNAL_ADDRESS, "127.0.2.20:27016");
     console_front_end.set_text(nullptr, IDC_STATUS, "Run it.");
     console_front_end.enable(nullptr, IDC_START, false);
+    console_front_end.enable(nullptr, IDC_STOP, true);
     console_front_end.show_priority(nullptr, -20);
     // Two lines of each kind in one second: one is written, one left out;
     // three no-entries lines in all.
@@ -220,6 +227,14 @@ TEST_F(console_lines, status_writes_fields_buttons_priority_lines_left_out_and_t
     console_front_end.player_listed(nullptr, 1, "Player back: 203.0.113.8:27005 via 127.0.2.20:27101", nullptr);
     EXPECT_EQ(take(), "");
 
+    // The relay's callers' figures since the process started.
+    caller_counts counts{};
+    counts.now = 3;
+    counts.taken = 5000000000u;  // past 32 bits
+    counts.taken_over = 12;
+    counts.refused = 7;
+    counts.confirmed = 9;  // for the metrics alone
+    console_callers = &counts;
     first.in = 121;  // the figures as they are when status is asked
     first.taken_time = 2147483647 - 55;
     clock_hold(-2147483647 - 1 + 5);
@@ -234,19 +249,72 @@ TEST_F(console_lines, status_writes_fields_buttons_priority_lines_left_out_and_t
                               "Stop: enabled\n"
                               "Priority: nice -20\n"
                               "Left out: 2 no-entries lines, 1 not-from-server lines, 3 failure lines\n"
+                              "Callers: 3 now, 5000000000 taken, 12 taken over, 7 refused\n"
                               "Listed: 203.0.113.7:27005 via 127.0.2.20:27100, after 61 s, 121 in, 4000000000 out\n"
                               "Listed: 203.0.113.8:27005 via 127.0.2.20:27101, after 0 s, 0 in, 0 out\n"
                               "Listed: 203.0.113.9:5 via 127.0.2.20:27102, after 10 s, 0 in, 0 out\n";
     EXPECT_EQ(got, block);
+    console_callers = nullptr;
     for (size_t at = 0; at < got.size(); at = got.find('\n', at) + 1)
         EXPECT_NE(got.compare(at, 6, "Player"), 0) << "a line of the block starts with Player: " << got.substr(at);
 }
+
+// A status at the very start, before the first run has set the fields and
+// buttons, waits for them rather than write the template's placeholders
+// (0.0.0.0:0, Start and Stop both enabled); a set-up that fails, with its box,
+// sets them too (both buttons stay enabled then).
+struct first_status_case {
+    const char* name;
+    bool set_up_fails;
+    const char* buttons;  // the block's button lines
+};
+
+struct first_status : console_lines, ::testing::WithParamInterface<first_status_case> {};
+
+TEST_P(first_status, waits_for_the_first_runs_fields)
+{
+    const first_status_case& c = GetParam();
+    std::string early;
+    std::string got = run_with_input(this, "status\n", [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        early = take();
+        console_front_end.set_text(nullptr, IDC_EXTERNAL_ADDRESS, "127.0.2.21:27015");
+        console_front_end.set_text(nullptr, IDC_INTERNAL_ADDRESS, "127.0.2.21:27016");
+        console_front_end.set_text(nullptr, IDC_STATUS, "Run it.");
+        if (c.set_up_fails) {
+            console_front_end.message_box(nullptr, "init_external_socket: bind: 98\r\n", error_caption, 0);
+        } else {
+            console_front_end.enable(nullptr, IDC_START, false);
+            console_front_end.enable(nullptr, IDC_STOP, true);
+        }
+    });
+    EXPECT_EQ(early, "") << "status written before the fields were set";
+    std::string fields = "Internal Address: 127.0.2.21:27016\n"
+                         "External Address: 127.0.2.21:27015\n"
+                         "HLDS running? No\n"
+                         "Server public? No\n"
+                         "Active clients: 0\n"
+                         "Status: Run it.\n" +
+                         std::string(c.buttons) + "Priority: nice ";
+    EXPECT_NE(got.find(fields), std::string::npos) << got;
+    EXPECT_EQ(got.find("0.0.0.0:0"), std::string::npos) << got;
+    EXPECT_EQ(count_of(got, "Left out: "), 1u) << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(console_lines, first_status,
+                         ::testing::Values(first_status_case{"set_up", false, "Start: disabled\nStop: enabled\n"},
+                                           first_status_case{"set_up_failed", true, "Start: enabled\nStop: enabled\n"}),
+                         [](const ::testing::TestParamInfo<first_status_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // The priority
 
 TEST_F(console_lines, a_refused_minus_20_is_told_once_and_status_shows_the_nice_value)
 {
+    console_front_end.enable(nullptr, IDC_STOP, true);  // the run has set up
+    take();
     console_front_end.show_priority(nullptr, -20);
     EXPECT_EQ(take(), "");
     console_front_end.show_priority(nullptr, -5);

@@ -24,7 +24,7 @@ class entries_test : public engine_test {
     // Takes entry i for a made-up player, as the handler does, without a socket.
     void take(int i, std::int32_t when)
     {
-        entries[i].active = 1;
+        entries[i].state = entry_state::player;
         entries[i].client_addr = test_address("127.0.0.250", static_cast<std::uint16_t>(40000 + i));
         entries[i].last_time = when;
     }
@@ -54,7 +54,7 @@ TEST_F(entries_test, free_entries_are_found_lowest_first_and_freed_entries_match
     free_entry(0);
     EXPECT_EQ(find_free_entry(), 0);
     EXPECT_EQ(entries[0].sock, no_socket);
-    EXPECT_EQ(entries[0].active, 0);
+    EXPECT_EQ(entries[0].state, entry_state::free);
     EXPECT_EQ(entries[0].client_addr.port, 0);
     ipv4_address nobody = test_address("127.0.0.250", 40000);
     EXPECT_EQ(find_entry(&nobody), -1);
@@ -69,9 +69,9 @@ TEST_F(entries_test, sweep_keeps_sixty_seconds_and_frees_sixty_one)
     take(1, 1000 - 61);
     take(2, 1000);
     expire_entries();
-    EXPECT_EQ(entries[0].active, 1);
-    EXPECT_EQ(entries[1].active, 0);
-    EXPECT_EQ(entries[2].active, 1);
+    EXPECT_NE(entries[0].state, entry_state::free);
+    EXPECT_EQ(entries[1].state, entry_state::free);
+    EXPECT_NE(entries[2].state, entry_state::free);
     // The freed entry still counts in the sweep that freed it.
     EXPECT_EQ(active_clients, 3);
     EXPECT_EQ(last_shown(IDC_ACTIVE_CLIENTS), "3");
@@ -102,8 +102,8 @@ TEST_F(entries_test, idle_time_is_measured_across_the_clock_wrap)
     take(1, INT_MAX - 50);
     clock_hold(INT_MIN + 10);  // 21 and 61 seconds later
     expire_entries();
-    EXPECT_EQ(entries[0].active, 1);
-    EXPECT_EQ(entries[1].active, 0);
+    EXPECT_NE(entries[0].state, entry_state::free);
+    EXPECT_EQ(entries[1].state, entry_state::free);
 }
 
 TEST_F(entries_test, port_search_skips_ports_held_by_other_sockets)
@@ -147,7 +147,7 @@ TEST_F(handlers_test, player_and_server_datagrams_cross_unchanged)
     ASSERT_EQ(udp_send(player, data, here, 27015), 12);
     ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
     handle_external_to_internal();
-    ASSERT_EQ(entries[0].active, 1);
+    ASSERT_NE(entries[0].state, entry_state::free);
     EXPECT_EQ(entries[0].last_time, 1000);
 
     std::string got;
@@ -189,7 +189,7 @@ TEST_F(handlers_test, empty_datagrams_take_no_entry_and_refresh_nothing)
     ASSERT_EQ(net_wait_readable(entries[0].sock, 2000), 1);
     handle_internal_to_external(0);
     send_replies();
-    EXPECT_EQ(entries[0].active, 1);
+    EXPECT_NE(entries[0].state, entry_state::free);
     EXPECT_EQ(entries[0].last_time, 1000);
 }
 

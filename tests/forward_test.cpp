@@ -10,6 +10,7 @@
 #include "relay/forward.h"
 #include "relay/limited_lines.h"
 #include "relay/players.h"
+#include "relay/rests.h"
 #include "relay/loop.h"
 #include "relay/run.h"
 #include "tests/support/engine.h"
@@ -59,6 +60,23 @@ std::vector<std::pair<int, std::string>> at_server()
     return out;
 }
 
+// The entry of player i, or -1.
+int entry_of(int i)
+{
+    ipv4_address a = player_address(i);
+    return find_entry(&a);
+}
+
+// The game server's first in-game datagram to an entry would make it a
+// player's: tests whose subject is no confirmation make it so directly.
+void confirm_sender(const ipv4_address& player)
+{
+    int index = find_entry(&player);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(entries[index].state, entry_state::caller);
+    confirm_player(index);
+}
+
 class forward : public ::testing::Test {
   protected:
     void SetUp() override { set_up(false); }
@@ -89,6 +107,21 @@ class forward : public ::testing::Test {
     {
         fake_net::wait_now();
         handle_external_to_internal();
+    }
+    // Player i's datagram takes an entry, which the game server takes into the game.
+    void join(int i)
+    {
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
+        external_pass();
+        confirm_sender(player_address(i));
+    }
+    // Player i joins and loses its entry at once: its next send fails.
+    void join_and_lose(int i)
+    {
+        join(i);
+        fake_net::fail_send_to_server_after(0);
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "lost"));
+        external_pass();
     }
 };
 
@@ -166,27 +199,32 @@ class failed_send : public forward, public ::testing::WithParamInterface<failed_
     void SetUp() override { set_up(true); }
 };
 
-// Player 0 has entry 0 with a reply of the game server waiting on its socket,
-// and sends a batch; one send of the batch fails. The player's datagrams after
-// the failed one take an entry again, in order, as if they had just come: the
-// lowest free one, entry 0, back on its own resting port, whose new socket has
-// the old one's number and was never waited on; player 1, new in the same
-// batch, takes entry 1 behind it.
+// Player 0 has entry 0, a player's since the game server's first reply, with
+// a later reply waiting on its socket, and sends a batch; one send of the
+// batch fails. The player's datagrams after the failed one take an entry
+// again, in order, as if they had just come: the lowest free one, entry 0,
+// back on its own resting port, whose new socket has the old one's number and
+// was never waited on; player 1, new in the same batch, takes entry 1 behind it.
+// Both are callers: no line until the game server takes them into a game.
 TEST_P(failed_send, later_datagrams_of_the_player_take_an_entry_again)
 {
     const failed_send_case c = GetParam();
+    const std::string in_game = "\x01 in game";
     fake_net::on_wait([&](int wait) {
         if (wait == 0) {
             ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "first"));
         }
         if (wait == 1) {
+            ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, in_game));
+        }
+        if (wait == 2) {
             ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "reply"));
             for (const std::string& d : c.given)
                 ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, d));
             ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "newcomer"));
             fake_net::fail_send_to_server_after(c.fails_after);
         }
-        if (wait == 2)
+        if (wait == 3)
             stop_requested.store(1);
     });
     EXPECT_EQ(main_loop(nullptr), 0);
@@ -198,10 +236,9 @@ TEST_P(failed_send, later_datagrams_of_the_player_take_an_entry_again)
     want.push_back({27101, "newcomer"});
     EXPECT_EQ(at_server(), want);
     std::string p0 = text_of(player_address(0)) + " via " + here + ":27100";
-    std::string p1 = text_of(player_address(1)) + " via " + here + ":27101";
-    EXPECT_EQ(texts_shown(player_line_id), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone,
-                                                                     "Player back: " + p0, "Player: " + p1}));
-    EXPECT_TRUE(sent_to(player_address(0)).empty()) << "the reply waited on the freed entry's socket";
+    EXPECT_EQ(texts_shown(player_line_id), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone}));
+    EXPECT_EQ(sent_to(player_address(0)), std::vector<std::string>{in_game})
+        << "the reply waited on the freed entry's socket";
 }
 
 INSTANTIATE_TEST_SUITE_P(forward, failed_send,
@@ -210,13 +247,13 @@ INSTANTIATE_TEST_SUITE_P(forward, failed_send,
                                                             {"a", "b", "c"},
                                                             {"b", "c"},
                                                             {27100, 27100},
-                                                            ", send failed, after 0 s, 1 in, 0 out"},
+                                                            ", send failed, after 0 s, 1 in, 1 out"},
                                            failed_send_case{"middle_of_three",
                                                             1,
                                                             {"a", "b", "c"},
                                                             {"a", "c"},
                                                             {27100, 27100},
-                                                            ", send failed, after 0 s, 2 in, 0 out"}),
+                                                            ", send failed, after 0 s, 2 in, 1 out"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A failed send of the last datagram leaves nothing to route again: the entry
@@ -227,10 +264,10 @@ TEST_F(forward, failed_send_of_a_lone_datagram_frees_the_entry_and_the_next_take
     ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "lost"));
     fake_net::fail_send_to_server_after(0);
     external_pass();
-    EXPECT_EQ(entries[0].active, 0);
+    EXPECT_EQ(entries[0].state, entry_state::free);
     ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "again"));
     external_pass();
-    EXPECT_EQ(entries[0].active, 1);
+    EXPECT_NE(entries[0].state, entry_state::free);
     EXPECT_EQ(at_server(), (std::vector<std::pair<int, std::string>>{{27100, "again"}}));
 }
 
@@ -251,7 +288,7 @@ void expect_replies_reach(const std::vector<std::pair<int, int>>& player_ports)
                                      "to " + std::to_string(port)));
     fake_net::wait_now();
     for (int i = 0; i < entry_count; i++)
-        if (entries[i].active > 0)
+        if (entries[i].state != entry_state::free)
             handle_internal_to_external(i);
     send_replies();
     for (const auto& [player, port] : player_ports)
@@ -260,9 +297,10 @@ void expect_replies_reach(const std::vector<std::pair<int, int>>& player_ports)
 }
 
 // A batch of A, B, C and B again, where B's first send fails: C, new, gets a
-// port of its own, and B's later datagram takes B's port back, so the game
-// server's datagrams for B's session never reach C.
-TEST_F(forward, a_port_freed_by_a_failed_send_rests_for_its_player)
+// port of its own, and B's later datagram takes B's port back, so an answer on
+// its way to B never reaches C. All three are callers: no line until the game
+// server's datagrams take them into a game (here, in entry order).
+TEST_F(forward, a_port_freed_by_a_failed_send_rests_for_its_caller)
 {
     set_up(true);
     open_external();
@@ -272,11 +310,11 @@ TEST_F(forward, a_port_freed_by_a_failed_send_rests_for_its_player)
     external_pass();
 
     EXPECT_EQ(at_server(), (std::vector<std::pair<int, std::string>>{{27100, "a"}, {27102, "c"}, {27101, "b again"}}));
-    EXPECT_EQ(texts_shown(player_line_id),
-              (std::vector<std::string>{"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101),
-                                        "Player gone: " + pair_of(1, 27101) + ", send failed, after 0 s, 0 in, 0 out",
-                                        "Player: " + pair_of(2, 27102), "Player back: " + pair_of(1, 27101)}));
+    EXPECT_TRUE(texts_shown(player_line_id).empty());
     expect_replies_reach({{0, 27100}, {1, 27101}, {2, 27102}});
+    EXPECT_EQ(texts_shown(player_line_id),
+              (std::vector<std::string>{"Player: " + pair_of(0, 27100), "Player: " + pair_of(2, 27102),
+                                        "Player: " + pair_of(1, 27101)}));
 }
 
 enum class freed_by { silence, failed_receive, failed_send, end_of_run };
@@ -291,19 +329,18 @@ void PrintTo(const rest_case& c, std::ostream* os) { *os << c.name; }
 
 class rest : public forward, public ::testing::WithParamInterface<rest_case> {};
 
-// Player 0 takes 27100 at 5000 and player 1 27101 at 5030; then player 0's
-// entry is freed. 59 seconds later a newcomer does not get 27100, and player 0
-// gets it back.
+// Player 0 takes 27100 at 5000 and player 1 27101 at 5030, each a player's
+// at once; then player 0's entry is freed. 59 seconds later a newcomer does
+// not get 27100, and player 0 gets it back, "Player back: " once the game
+// server's datagram takes it into the game again.
 TEST_P(rest, a_freed_port_goes_only_to_its_player)
 {
     const rest_case c = GetParam();
     set_up(true);
     open_external();
-    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
-    external_pass();
+    join(0);
     clock_hold(5030);
-    ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "join"));
-    external_pass();
+    join(1);
     switch (c.how) {
     case freed_by::silence:
         clock_hold(5061);
@@ -324,7 +361,7 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
         free_all_entries();
         break;
     }
-    ASSERT_EQ(entries[0].active, 0);
+    ASSERT_EQ(entries[0].state, entry_state::free);
     std::vector<std::string> want = {"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101)};
     if (c.gone != nullptr)
         want.push_back("Player gone: " + pair_of(0, 27100) + c.gone);
@@ -333,12 +370,13 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
     for (int i : {2, 0, 1})
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "later"));
     external_pass();
+    EXPECT_EQ(texts_shown(player_line_id), want) << "a caller's take writes no line";
+    expect_replies_reach({{0, 27100}, {1, 27101}, {2, 27102}});
     want.push_back("Player: " + pair_of(2, 27102));
     want.push_back("Player back: " + pair_of(0, 27100));
     if (c.how == freed_by::end_of_run)
         want.push_back("Player back: " + pair_of(1, 27101));  // the run's end freed player 1's entry too
     EXPECT_EQ(texts_shown(player_line_id), want);
-    expect_replies_reach({{0, 27100}, {1, 27101}, {2, 27102}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -350,23 +388,20 @@ INSTANTIATE_TEST_SUITE_P(
                       rest_case{"end_of_run", freed_by::end_of_run, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The table holds 64 rests, the 65th makes the oldest forgotten, and a rest
-// lasts less than 60 seconds.
+// The table holds 64 players' rests, the 65th makes the oldest forgotten,
+// and a rest lasts less than 60 seconds.
 TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_seconds)
 {
     set_up(true);
     open_external();
-    // Player i takes a port and loses it at once, in second 5000 (0 to 31) or
-    // 5001 (32 to 64): each passes the ports resting before it. Player 64's is
-    // the 65th rest.
-    fake_net::fail_send_to_server_after(0, -1);
+    // Player i takes a port, becomes a player's and loses it, in second 5000
+    // (0 to 31) or 5001 (32 to 64): each passes the ports resting before it.
+    // Player 64's is the 65th rest.
     for (int i = 0; i <= 64; i++) {
         clock_hold(i < 32 ? 5000 : 5001);
-        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "lost"));
-        external_pass();
+        join_and_lose(i);
     }
-    fake_net::fail_send_to_server_after(-1, 0);
-    EXPECT_EQ(texts_shown(player_line_id).back(), "Player: " + pair_of(64, 27164));
+    EXPECT_EQ(count_shown(player_line_id, "Player: " + pair_of(64, 27164)), 1);
 
     // Player 0's rest, among the oldest, was forgotten; the others of second
     // 5000 rest until 5060, those of 5001 until 5061. (Player 32's gone line
@@ -379,6 +414,8 @@ TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_secon
     for (int i : {67, 32, 5})
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "again"));
     external_pass();
+    for (int i : {65, 66, 67, 32, 5})
+        confirm_sender(player_address(i));
     std::vector<std::string> lines = texts_shown(player_line_id);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
@@ -392,13 +429,13 @@ TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_secon
 TEST_F(forward, a_player_whose_resting_port_is_held_gets_the_next_free_one)
 {
     open_external();
-    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "join"));
-    external_pass();
+    join(0);
     clock_hold(5061);
     expire_entries();
     fake_net::hold(test_address(here, 27100));
     ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "back"));
     external_pass();
+    confirm_sender(player_address(0));
     std::vector<std::string> lines = texts_shown(player_line_id);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "Player: " + pair_of(0, 27101));
@@ -407,35 +444,46 @@ TEST_F(forward, a_player_whose_resting_port_is_held_gets_the_next_free_one)
 // ---------------------------------------------------------------------------
 // Failures that recur with every datagram: their lines at most once a second.
 
-// 100 datagrams from a player whose every send fails, 64 of them in second
-// 6000 and 36 in 6001: each takes an entry (the first new, the rest back on
-// the player's port) and loses it. Per second one gone line is written, and
-// the back line after it; every other line is counted, and the front-end is
-// told of every take and every free all the same.
-TEST_F(forward, a_send_that_keeps_failing_writes_few_lines_and_counts_the_rest)
+// Three players whose sends all fail in second 6000: one gone line is
+// written and the other two counted. Each comes back at once on its own port,
+// a caller's that writes nothing, and once the game server takes them into
+// the game again the first writes its back line; the two whose gone lines were
+// left out are listed without one, and counted too.
+TEST_F(forward, sends_that_keep_failing_write_few_lines_and_count_the_rest)
 {
     set_up(true);
     clock_hold(6000);
     open_external();
+    for (int i = 0; i < 3; i++)
+        join(i);
     std::uint64_t left_out_before = diag_left_out(player_failed_lines);
-    for (int k = 0; k < 100; k++)
-        ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "d" + std::to_string(k)));
+    for (int k = 0; k < 10; k++)
+        for (int i = 0; i < 3; i++)
+            ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "d" + std::to_string(k)));
     fake_net::fail_send_to_server_after(0, -1);
     external_pass();
-    clock_hold(6001);
+    fake_net::fail_send_to_server_after(-1, 0);
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "x"));
+    ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "x"));
+    ASSERT_TRUE(fake_net::arrive(player_address(2), external_addr, "x"));
     external_pass();
+    for (int i = 0; i < 3; i++)
+        confirm_sender(player_address(i));
 
-    const std::string gone = "Player gone: " + pair_of(0, 27100) + ", send failed, after 0 s, 0 in, 0 out";
-    const std::string back = "Player back: " + pair_of(0, 27100);
     EXPECT_EQ(texts_shown(player_line_id),
-              (std::vector<std::string>{"Player: " + pair_of(0, 27100), gone, back, gone, back}));
-    std::uint64_t left_out = diag_left_out(player_failed_lines) - left_out_before;
-    EXPECT_EQ(left_out, 195u);
-    EXPECT_EQ(texts_shown(player_line_id).size() + left_out, 100u + 100u) << "a take and a free for each datagram";
-    EXPECT_EQ(times_shown(player_listed_id), 97) << "takes told without their lines";
-    EXPECT_EQ(times_shown(player_forgotten_id), 98) << "frees told without their lines";
-    EXPECT_EQ(entries[0].active, 0);
-    EXPECT_TRUE(at_server().empty());
+              (std::vector<std::string>{"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101),
+                                        "Player: " + pair_of(2, 27102),
+                                        "Player gone: " + pair_of(0, 27100) + ", send failed, after 0 s, 1 in, 0 out",
+                                        "Player back: " + pair_of(0, 27100)}));
+    EXPECT_EQ(diag_left_out(player_failed_lines) - left_out_before, 4u) << "two gone lines and two back lines";
+    EXPECT_EQ(times_shown(player_listed_id), 2);
+    EXPECT_EQ(times_shown(player_forgotten_id), 2);
+    std::vector<std::pair<int, std::string>> want;
+    for (int i = 0; i < 3; i++)
+        want.push_back({27100 + i, "join"});
+    for (int i = 0; i < 3; i++)
+        want.push_back({27100 + i, "x"});
+    EXPECT_EQ(at_server(), want);
 }
 
 struct take_error_case {
@@ -531,10 +579,10 @@ TEST_P(refused_receive, keeps_the_entry_only_for_a_refused_send)
         EXPECT_EQ(sent_after_wait[2], 0u) << "relayed in the pass of the failure";
         EXPECT_EQ(texts_shown(player_line_id), std::vector<std::string>{"Player: " + pair});
     } else {
+        // A caller's entry still: it goes without a line.
         EXPECT_TRUE(sent_to(player_address(0)).empty());
-        EXPECT_EQ(texts_shown(player_line_id),
-                  (std::vector<std::string>{"Player: " + pair,
-                                            "Player gone: " + pair + ", receive failed, after 0 s, 1 in, 0 out"}));
+        EXPECT_TRUE(texts_shown(player_line_id).empty());
+        EXPECT_EQ(entries[0].state, entry_state::free);
     }
 }
 
@@ -569,7 +617,7 @@ TEST_P(own_ports, the_port_search_passes_the_game_server_and_the_external_port)
     for (size_t i = 0; i < c.entry_ports.size(); i++) {
         ASSERT_TRUE(fake_net::arrive(player_address(static_cast<int>(i)), external_addr, "hi"));
         external_pass();
-        ASSERT_EQ(entries[i].active, 1);
+        ASSERT_NE(entries[i].state, entry_state::free);
         got.push_back(net_ntohs(entries[i].local_addr.port));
     }
     EXPECT_EQ(got, c.entry_ports);
@@ -601,7 +649,7 @@ TEST_F(forward, datagram_on_an_internal_socket_from_the_relays_own_socket_is_dro
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "hi"));
         external_pass();
     }
-    ASSERT_EQ(entries[1].active, 1);
+    ASSERT_NE(entries[1].state, entry_state::free);
     clock_hold(5010);
     ASSERT_TRUE(fake_net::arrive(entries[1].local_addr, entries[0].local_addr, "from entry 1"));
     ASSERT_TRUE(fake_net::arrive(external_addr, entries[0].local_addr, "from the external socket"));
@@ -634,7 +682,8 @@ TEST_F(forward, outsider_lines_are_written_once_a_second_and_the_rest_counted)
     for (int i = 0; i < entry_count; i++)
         ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "hi"));
     external_pass();
-    ASSERT_EQ(entries[entry_count - 1].active, 1);
+    for (int i = 0; i < entry_count; i++)
+        confirm_player(i);  // no caller's entry to take over
 
     std::uint64_t no_entries_before = diag_left_out(no_entries_lines);
     std::uint64_t not_from_server_before = diag_left_out(not_from_server_lines);
@@ -661,6 +710,337 @@ TEST_F(forward, outsider_lines_are_written_once_a_second_and_the_rest_counted)
 }
 
 // ---------------------------------------------------------------------------
+// Callers and players: an entry is a caller's until the game server sends it
+// an in-game datagram (at least 5 bytes, not beginning FF FF FF FF nor
+// FE FF FF FF). A full table gives a caller's entry, never a player's, to a
+// newcomer.
+
+struct confirm_case {
+    const char* name;
+    std::string data;  // what reaches entry 0's socket
+    bool from_server;  // false: from a stranger on the game server's address
+    bool confirms;
+};
+
+void PrintTo(const confirm_case& c, std::ostream* os) { *os << c.name; }
+
+class confirmation : public forward, public ::testing::WithParamInterface<confirm_case> {};
+
+// A caller takes entry 0 at 5000 with two datagrams; at 5003 the datagram of
+// the case reaches the entry. An in-game one from the game server makes it a
+// player's, with the take's line and its figures counted from the take; a
+// second writes nothing more. Whatever it is, the game server's datagram
+// reaches the caller as it came.
+TEST_P(confirmation, a_caller_becomes_a_player_at_the_first_in_game_datagram)
+{
+    const confirm_case c = GetParam();
+    set_up(true);
+    open_external();
+    for (const char* d : {"hello", "more"})
+        ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, d));
+    external_pass();
+    ASSERT_EQ(entries[0].state, entry_state::caller);
+    EXPECT_TRUE(texts_shown(player_line_id).empty()) << "a caller's take writes no line";
+
+    clock_hold(5003);
+    ipv4_address sender = c.from_server ? server_addr : test_address(here, 27017);
+    ASSERT_TRUE(fake_net::arrive(sender, entries[0].local_addr, c.data));
+    ::testing::internal::CaptureStdout();
+    fake_net::wait_now();
+    handle_internal_to_external(0);
+    send_replies();
+    (void)::testing::internal::GetCapturedStdout();
+
+    std::vector<std::string> want_lines;
+    if (c.confirms)
+        want_lines.push_back("Player: " + pair_of(0, 27100));
+    EXPECT_EQ(texts_shown(player_line_id), want_lines);
+    EXPECT_EQ(entries[0].state, c.confirms ? entry_state::player : entry_state::caller);
+    EXPECT_EQ(sent_to(player_address(0)),
+              c.from_server ? std::vector<std::string>{c.data} : std::vector<std::string>{});
+    if (c.confirms) {
+        EXPECT_EQ(entry_figures[0].taken_time.load(), 5000);
+        EXPECT_EQ(entry_figures[0].in.load(), 2u);
+        ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "in game again"));
+        fake_net::wait_now();
+        handle_internal_to_external(0);
+        send_replies();
+        EXPECT_EQ(texts_shown(player_line_id), want_lines) << "a second line for one player";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(forward, confirmation,
+                         ::testing::Values(confirm_case{"in_game", std::string("\x01\x00\x00\x00\x10", 5), true, true},
+                                           confirm_case{"connectionless",
+                                                        "\xFF\xFF\xFF\xFF"
+                                                        "challenge 12345",
+                                                        true, false},
+                                           confirm_case{"split",
+                                                        "\xFE\xFF\xFF\xFF"
+                                                        "\x01\x02 part",
+                                                        true, false},
+                                           confirm_case{"connectionless_header_alone", "\xFF\xFF\xFF\xFF", true, false},
+                                           confirm_case{"four_bytes", "abcd", true, false},
+                                           confirm_case{"last_header_byte_differs",
+                                                        "\xFF\xFF\xFF\xFE"
+                                                        "x",
+                                                        true, true},
+                                           confirm_case{"first_byte_fd",
+                                                        "\xFD\xFF\xFF\xFF"
+                                                        "x",
+                                                        true, true},
+                                           confirm_case{"in_game_from_a_stranger", "in game", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const std::string connectionless_answer = "\xFF\xFF\xFF\xFF"
+                                          "info answer";
+
+// The game server's connectionless datagram to each entry given, in one wait.
+void answer_callers(const std::vector<int>& indexes)
+{
+    for (int i : indexes)
+        ASSERT_TRUE(fake_net::arrive(server_addr, entries[i].local_addr, connectionless_answer));
+    fake_net::wait_now();
+    for (int i : indexes)
+        handle_internal_to_external(i);
+    send_replies();
+}
+
+struct caller_figures {
+    std::uint32_t now;
+    std::uint64_t taken, taken_over, refused;
+};
+
+caller_figures callers_now()
+{
+    return {callers.now.load(), callers.taken.load(), callers.taken_over.load(), callers.refused.load()};
+}
+
+// 64 callers take the table at t. The game server answers entry 7 at t + 0.1 s
+// and all but 7 and 20 at t + 0.5 s; caller 20 keeps sending. A newcomer at
+// t + 0.999 s is refused; at t + 1 s it takes over entry 20, the one the game
+// server left alone longest, however often its caller sent. A second newcomer
+// at t + 1.099 s is refused (entry 7 was answered 0.999 s ago) and at t + 1.1 s
+// takes over entry 7. Each taken-over port rests for its caller, so the
+// newcomers bind past the table's ports.
+TEST_F(forward, a_full_table_of_callers_gives_the_one_left_alone_longest_to_a_newcomer)
+{
+    set_up(true);
+    open_external();
+    const std::int64_t t = 5000000;
+    clock_hold_ms(t);
+    caller_figures before = callers_now();
+    for (int i = 0; i < entry_count; i++)
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "query"));
+    external_pass();
+    clock_hold_ms(t + 100);
+    answer_callers({7});
+    clock_hold_ms(t + 500);
+    std::vector<int> most;
+    for (int i = 0; i < entry_count; i++)
+        if (i != 7 && i != 20)
+            most.push_back(i);
+    answer_callers(most);
+    for (std::int64_t ms = t + 600; ms <= t + 999; ms += 100) {
+        clock_hold_ms(ms);
+        ASSERT_TRUE(fake_net::arrive(player_address(20), external_addr, "query again"));
+        external_pass();
+    }
+
+    const ipv4_address a = player_address(100), b = player_address(101);
+    ::testing::internal::CaptureStdout();
+    for (auto [who, ms] :
+         {std::pair{a, t + 999}, std::pair{a, t + 1000}, std::pair{b, t + 1099}, std::pair{b, t + 1100}}) {
+        clock_hold_ms(ms);
+        ASSERT_TRUE(fake_net::arrive(who, external_addr, "newcomer at " + std::to_string(ms - t)));
+        external_pass();
+        if (ms == t + 999 || ms == t + 1099) {
+            EXPECT_EQ(find_entry(&who), -1) << "taken over at t + " << ms - t;
+        }
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(no_entries_left_text) + no_entries_left_text);
+
+    EXPECT_EQ(find_entry(&a), 20);
+    EXPECT_EQ(find_entry(&b), 7);
+    EXPECT_EQ(entry_of(20), -1);
+    EXPECT_EQ(entry_of(7), -1);
+    EXPECT_EQ(net_ntohs(entries[20].local_addr.port), 27164);
+    EXPECT_EQ(net_ntohs(entries[7].local_addr.port), 27165);
+    EXPECT_EQ(fake_net::bound_at(test_address(here, 27120)), no_socket) << "the taken-over socket is still open";
+    std::vector<std::pair<int, std::string>> got = at_server();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], (std::pair<int, std::string>{27164, "newcomer at 1000"}));
+    EXPECT_EQ(got.back(), (std::pair<int, std::string>{27165, "newcomer at 1100"}));
+    EXPECT_TRUE(texts_shown(player_line_id).empty()) << "callers write no line";
+    caller_figures after = callers_now();
+    EXPECT_EQ(after.now, before.now + 64);
+    EXPECT_EQ(after.taken - before.taken, 66u);
+    EXPECT_EQ(after.taken_over - before.taken_over, 2u);
+    EXPECT_EQ(after.refused - before.refused, 2u);
+}
+
+// Winsock: the wait of a pass reports entry 0's socket ready (a stranger's
+// datagram), and in that pass a newcomer takes entry 0's caller over. The
+// closed socket's number goes to the newcomer's new socket, which the pass
+// must not read, as a blocking receive there would hold the relay.
+TEST_F(forward, a_takeover_in_the_pass_whose_wait_found_the_closed_socket_ready_reads_nothing_of_it)
+{
+    const ipv4_address newcomer = player_address(100);
+    net_socket old_number = no_socket;
+    int took_over_at = -1;
+    fake_net::on_wait([&](int wait) {
+        if (wait == 0)
+            for (int i = 0; i < entry_count; i++)
+                ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "query"));
+        if (took_over_at < 0 && find_free_entry() < 0 && old_number == no_socket) {
+            clock_hold(5002);
+            old_number = entries[0].sock;
+            ASSERT_TRUE(fake_net::arrive(test_address(here, 27017), entries[0].local_addr, "stranger"));
+            ASSERT_TRUE(fake_net::arrive(newcomer, external_addr, "newcomer"));
+            took_over_at = wait;
+        }
+        if ((took_over_at >= 0 && wait == took_over_at + 2) || wait >= wait_bound)
+            stop_requested.store(1);
+    });
+    EXPECT_EQ(main_loop(nullptr), 0);
+
+    EXPECT_EQ(fake_net::broken_receives(), 0);
+    ASSERT_GE(took_over_at, 0);
+    EXPECT_EQ(entries[0].sock, old_number) << "the new socket did not get the closed one's number";
+    EXPECT_EQ(same_address(&entries[0].client_addr, &newcomer), 0);
+    std::vector<std::pair<int, std::string>> got = at_server();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), (std::pair<int, std::string>{27164, "newcomer"}));
+}
+
+// Players' entries are never taken over: with 64 players, however long the
+// game server has left them alone, a newcomer is refused.
+TEST_F(forward, a_full_table_of_players_refuses_a_newcomer)
+{
+    set_up(true);
+    open_external();
+    for (int i = 0; i < entry_count; i++)
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "join"));
+    external_pass();
+    for (int i = 0; i < entry_count; i++)
+        confirm_player(i);
+    clock_hold(5050);
+    std::uint64_t refused = callers.refused.load();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(fake_net::arrive(player_address(100), external_addr, "newcomer"));
+    external_pass();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), no_entries_left_text);
+    EXPECT_EQ(callers.refused.load() - refused, 1u);
+    for (int i = 0; i < entry_count; i++)
+        EXPECT_EQ(entry_of(i), i);
+    EXPECT_EQ(texts_shown(player_line_id).size(), 64u) << "a player went";
+}
+
+// Entry index goes after a failed receive.
+void free_by_a_failed_receive(int index)
+{
+    ASSERT_TRUE(fake_net::fail_next_receive(entries[index].local_addr, ENOBUFS));
+    fake_net::wait_now();
+    handle_internal_to_external(index);
+    ASSERT_EQ(entries[index].state, entry_state::free);
+}
+
+// A caller's port rests 5 seconds for its caller: a newcomer 4 s after the
+// caller's entry went binds past it, one 5 s after gets it.
+TEST_F(forward, a_callers_port_rests_five_seconds)
+{
+    set_up(true);
+    open_external();
+    std::vector<int> ports;
+    for (auto [who, second] : {std::pair{0, 5000}, std::pair{1, 5004}, std::pair{2, 5005}}) {
+        clock_hold(second);
+        ASSERT_TRUE(fake_net::arrive(player_address(who), external_addr, "query"));
+        external_pass();
+        ports.push_back(net_ntohs(fake_net::outside().back().from.port));
+        free_by_a_failed_receive(0);
+    }
+    EXPECT_EQ(ports, (std::vector<int>{27100, 27101, 27100}));
+    EXPECT_TRUE(texts_shown(player_line_id).empty());
+}
+
+// A caller back on its own resting port within 5 s gets it, and once the
+// game server takes it into the game its line is a take's: "Player back: " is
+// for a player's rest only.
+TEST_F(forward, a_caller_back_on_its_resting_port_writes_a_takes_line)
+{
+    set_up(true);
+    open_external();
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "query"));
+    external_pass();
+    free_by_a_failed_receive(0);
+    clock_hold(5002);
+    ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "query"));
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "connect"));
+    external_pass();
+    ASSERT_EQ(entry_of(0), 1);
+    EXPECT_EQ(net_ntohs(entries[1].local_addr.port), 27100);
+    confirm_player(1);
+    EXPECT_EQ(texts_shown(player_line_id), std::vector<std::string>{"Player: " + pair_of(0, 27100)});
+}
+
+// Player P's port 27100 rests for P. P comes back as a caller on 27100, and
+// a newcomer takes that caller's entry over: P's rest stays a player's (a
+// caller's rest never replaces it), so the newcomer does not get 27100, and P,
+// back again, gets 27100 and its back line once the game server takes it into
+// the game again.
+TEST_F(forward, a_callers_rest_never_replaces_a_players)
+{
+    set_up(true);
+    open_external();
+    join_and_lose(0);
+    ASSERT_EQ(entries[0].state, entry_state::free);
+
+    clock_hold(5001);
+    for (int i = 0; i < entry_count; i++)
+        ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "back"));
+    external_pass();
+    ASSERT_EQ(entry_of(0), 0);
+    ASSERT_EQ(net_ntohs(entries[0].local_addr.port), 27100);
+    clock_hold(5003);
+    ASSERT_TRUE(fake_net::arrive(player_address(100), external_addr, "newcomer"));
+    external_pass();
+    ASSERT_EQ(entry_of(100), 0) << "P's caller's entry, the oldest, was taken over";
+    EXPECT_EQ(net_ntohs(entries[0].local_addr.port), 27164);
+
+    clock_hold(5010);  // past a caller's rest
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "again"));
+    external_pass();
+    int index = entry_of(0);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(net_ntohs(entries[index].local_addr.port), 27100);
+    confirm_player(index);
+    EXPECT_EQ(texts_shown(player_line_id).back(), "Player back: " + pair_of(0, 27100));
+}
+
+// With 64 players' rests in the table, a caller's rest is not kept: its port
+// goes to the next newcomer at once, and every player's rest stays.
+TEST_F(forward, a_callers_rest_is_not_kept_in_a_table_full_of_players_rests)
+{
+    set_up(true);
+    open_external();
+    for (int i = 0; i < rest_count; i++)
+        join_and_lose(i);
+    for (int who : {100, 101}) {
+        ASSERT_TRUE(fake_net::arrive(player_address(who), external_addr, "query"));
+        external_pass();
+        free_by_a_failed_receive(0);
+    }
+    std::vector<fake_net::sent> out = fake_net::outside();
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(net_ntohs(out[out.size() - 2].from.port), 27164);
+    EXPECT_EQ(net_ntohs(out.back().from.port), 27164) << "the caller's rest was kept";
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "back"));
+    external_pass();
+    ASSERT_EQ(entry_of(0), 0);
+    EXPECT_EQ(net_ntohs(entries[0].local_addr.port), 27100) << "a player's rest was forgotten";
+}
+
+// ---------------------------------------------------------------------------
 // The figures that the front-end is given with each take.
 
 const player_figures* figures_given[entry_count];
@@ -679,14 +1059,19 @@ TEST_F(forward, each_entry_counts_its_datagrams_both_ways_and_its_start)
     external_pass();
     clock_hold(5007);
     ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, "x"));
-    ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "r1"));
-    ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "r2"));
+    ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "reply 1"));
+    ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, "reply 2"));
     ASSERT_TRUE(fake_net::arrive(test_address(here, 27017), entries[0].local_addr, "not counted"));
     ::testing::internal::CaptureStdout();
     external_pass();
     handle_internal_to_external(0);
     send_replies();
     (void)::testing::internal::GetCapturedStdout();
+    // Player 0 became a player's at the game server's first reply; player 1
+    // does now, its figures counted from its take all the same.
+    EXPECT_EQ(figures_given[1], nullptr) << "a caller's take tells the front-end nothing";
+    clock_hold(5009);
+    confirm_player(1);
 
     ASSERT_NE(figures_given[0], nullptr);
     ASSERT_NE(figures_given[1], nullptr);
@@ -701,7 +1086,7 @@ TEST_F(forward, each_entry_counts_its_datagrams_both_ways_and_its_start)
     // A new take of the entry starts its figures afresh.
     clock_hold(5100);
     expire_entries();
-    ASSERT_EQ(entries[0].active, 0);
+    ASSERT_EQ(entries[0].state, entry_state::free);
     ASSERT_TRUE(fake_net::arrive(player_address(2), external_addr, "y"));
     external_pass();
     EXPECT_EQ(figures_given[0]->taken_time.load(), 5100);

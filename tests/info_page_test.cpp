@@ -17,8 +17,8 @@
 
 namespace {
 
-// Loopback addresses of this file: 50-70 and 210-214 the page table, 71 the
-// trickling host, 72-77 and 215 the fallback table. Nobody listens on port 80
+// Loopback addresses of this file: 50-70, 210-214, 216 and 217 the page table, 71 the
+// trickling host, 72-77, 215 and 218 the fallback table. Nobody listens on port 80
 // of 127.0.0.79.
 constexpr int nobody = 79;
 
@@ -146,6 +146,18 @@ const page_case page_cases[] = {
      68,
      whole(page("<!--s=103200006 master=0.0.0.0:27100; web1=127.0.0.61/new.htm; web2=; end-->")),
      0,
+     {}},
+    // A name where the address belongs, or the broadcast address itself, reads
+    // as all ones: as good as no master item, and its serial is not taken.
+    {"host_name_as_master_is_refused",
+     216,
+     whole(page("<!--s=103200006 master=master.example.org:30483; web1=127.0.0.61/new.htm; web2=; end-->")),
+     -1,
+     {}},
+    {"broadcast_address_as_master_is_refused",
+     217,
+     whole(page("<!--s=103200006 master=255.255.255.255; web1=127.0.0.61/new.htm; web2=; end-->")),
+     -1,
      {}},
     {"port_0_is_rejected",
      69,
@@ -335,6 +347,18 @@ const address_case address_cases[] = {
      at(215, "/one.htm"),
      at(215, "/two.htm"),
      {whole(page("<!--s=103200009 master=127.0.0.60; web1= ; web2=; end-->")), whole(page(newer))},
+     1,
+     updated_text,
+     newer_record,
+     {"/one.htm", "/two.htm"},
+     file_after::rewritten,
+     newer_record},
+    {"host_name_as_master_on_web1_then_web2",
+     218,
+     at(218, "/one.htm"),
+     at(218, "/two.htm"),
+     {whole(page("<!--s=103200009 master=master.example.org:30483; web1=127.0.0.61/new.htm; web2=; end-->")),
+      whole(page(newer))},
      1,
      updated_text,
      newer_record,

@@ -3,6 +3,7 @@
 // output. ctest runs each case in a process of its own (the log is one per
 // process).
 #include "platform/log_file.h"
+#include "platform/clock.h"
 #include "platform/diag.h"
 #include "relay/limited_lines.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -86,6 +88,48 @@ TEST(log_file, turns_over_at_its_size_and_keeps_one_older_file)
     EXPECT_EQ(kept, std::vector<std::string>(written.end() - static_cast<long>(kept.size()), written.end()));
     EXPECT_LT(kept.size(), written.size()) << "an older file than relay.log.1 was kept somewhere";
     EXPECT_FALSE(read_whole_file("relay.log.2"));
+}
+
+// A turn-over whose rename fails (relay.log.1 is a folder with a file in it,
+// as a viewer's hold on the file makes it fail on Windows) loses nothing: the
+// lines go on into relay.log up to twice its size, and are counted past that.
+// The rename is tried again a minute later, not sooner; once it succeeds, the
+// new file tells first how many lines were left out.
+TEST(log_file, a_failed_turn_over_keeps_every_line_and_tries_again_a_minute_later)
+{
+    work_dir dir;
+    constexpr long limit = 200;
+    clock_hold(1000);
+    ASSERT_TRUE(std::filesystem::create_directory("relay.log.1"));
+    write_whole_file("relay.log.1/held", "x");
+    ASSERT_EQ(log_open("relay.log", limit), 0);
+    std::vector<std::string> written;
+    auto write = [&](int i) {
+        std::string line = "line " + std::to_string(i + 10) + " of the log, 50 bytes";  // and the stamp, and CR LF
+        written.push_back(line);
+        line += '\n';
+        log_write(line.data(), line.size());
+    };
+    // Four lines fill the 200 bytes; four more take it to twice that; two more are left out.
+    for (int i = 0; i < 10; i++)
+        write(i);
+    std::string held = read_whole_file("relay.log").value_or("");
+    EXPECT_EQ(held.size(), static_cast<size_t>(2 * limit));
+    EXPECT_EQ(texts_of(held), std::vector<std::string>(written.begin(), written.begin() + 8));
+
+    // Free to rename now, but the minute has not passed: one more left out.
+    std::filesystem::remove_all("relay.log.1");
+    clock_hold(1059);
+    write(10);
+    EXPECT_EQ(read_whole_file("relay.log"), held);
+    EXPECT_FALSE(std::filesystem::exists("relay.log.1"));
+
+    clock_hold(1060);
+    write(11);
+    clock_release();
+    EXPECT_EQ(read_whole_file("relay.log.1"), held);
+    EXPECT_EQ(texts_of(read_whole_file("relay.log").value_or("")),
+              (std::vector<std::string>{"Log: 3 lines left out, as the log could not be turned over", written[11]}));
 }
 
 // The service has no standard output: its diagnostic lines, the limited ones

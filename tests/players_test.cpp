@@ -1,5 +1,5 @@
 // The player lines, in process with the clock held: which remote player is
-// behind which internal port, when an entry is taken and when it is freed.
+// behind which internal port, when an entry becomes a player's and when it is freed.
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/resource.h"
@@ -46,6 +46,22 @@ class players_test : public engine_test {
         getsockname(p, reinterpret_cast<sockaddr*>(&a), &len);
         return ntohs(a.sin_port);
     }
+    // A new player sends one datagram and the game server takes it into a game
+    // (the entry becomes a player's, as at an in-game reply): its socket's port.
+    int join()
+    {
+        int port = arrive();
+        for (int i = 0; i < entry_count; i++)
+            if (entries[i].state == entry_state::caller && net_ntohs(entries[i].client_addr.port) == port)
+                confirm_player(i);
+        return port;
+    }
+    void send_again(int p)
+    {
+        EXPECT_EQ(udp_send(p, "again", here, 27015), 5);
+        EXPECT_EQ(net_wait_readable(external_socket, 2000), 1);
+        handle_external_to_internal();
+    }
     // The player lines recorded so far, and the count's changes among them.
     std::vector<std::string> lines()
     {
@@ -66,7 +82,7 @@ class players_test : public engine_test {
 
 TEST_F(players_test, arrivals_and_the_sweep_write_a_line_each_in_order)
 {
-    int a = arrive(), b = arrive(), c = arrive();
+    int a = join(), b = join(), c = join();
     // b's game server answers at 1030, so only a and c go silent.
     clock_hold(1030);
     ASSERT_EQ(udp_send(server, "reply", here, 27101), 5);
@@ -96,7 +112,7 @@ TEST_F(players_test, a_full_table_has_sixty_four_lines_and_the_sixty_fifth_playe
 {
     std::vector<std::string> want;
     for (int i = 0; i < entry_count; i++)
-        want.push_back("Player: " + pair(arrive(), 27100 + i));
+        want.push_back("Player: " + pair(join(), 27100 + i));
     ::testing::internal::CaptureStdout();
     arrive();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), no_entries_left_text);
@@ -105,26 +121,27 @@ TEST_F(players_test, a_full_table_has_sixty_four_lines_and_the_sixty_fifth_playe
 
 TEST_F(players_test, failed_receive_and_failed_send_say_so)
 {
-    int a = arrive();
+    int a = join();
     // A socket that cannot receive: an unconnected TCP socket in the entry's place.
     net_close(entries[0].sock);
     entries[0].sock = socket(AF_INET, SOCK_STREAM, 0);
     handle_internal_to_external(0);
-    EXPECT_EQ(entries[0].active, 0);
+    EXPECT_EQ(entries[0].state, entry_state::free);
 
-    // No datagram can go to port 0: the player's entry goes with its first
+    // No datagram can go to port 0: the player's entry goes with its next
     // send. A second later, as such lines come at most once a second; a's
     // port rests for a.
     clock_hold(1001);
+    int b = join();
     server_addr.port = 0;
-    int b = arrive();
-    EXPECT_EQ(entries[0].active, 0);
+    send_again(players.back());
+    EXPECT_EQ(entries[0].state, entry_state::free);
 
     std::vector<std::string> want = {
         "Player: " + pair(a, 27100),
         "Player gone: " + pair(a, 27100) + ", receive failed, after 0 s, 1 in, 0 out",
         "Player: " + pair(b, 27101),
-        "Player gone: " + pair(b, 27101) + ", send failed, after 0 s, 0 in, 0 out",
+        "Player gone: " + pair(b, 27101) + ", send failed, after 0 s, 1 in, 0 out",
     };
     EXPECT_EQ(lines(), want);
 }

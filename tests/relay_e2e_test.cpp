@@ -35,6 +35,16 @@ struct relay_e2e : ::testing::Test {
     std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
     // Relays one datagram from a player and gives the port the server saw it from.
     int relay_one(int player, const std::string& data) { return relay_to_server(player, server, ip, data); }
+    // The stand-in's in-game datagram to internal port reaches player, whose
+    // entry is a player's from then on.
+    void take_into_game(int player, int port)
+    {
+        ASSERT_EQ(udp_send(server, "in game", ip, static_cast<std::uint16_t>(port)), 7);
+        std::string got;
+        peer_address from;
+        ASSERT_TRUE(udp_recv(player, &got, &from, 3000));
+        ASSERT_EQ(got, "in game");
+    }
     void TearDown() override
     {
         stop_relay(&relay);
@@ -197,7 +207,8 @@ TEST_F(relay_e2e, stop_start_and_exit_act_as_the_buttons)
 
 // The game server may still hold each player's session on its internal port
 // after a Stop: a Start gives each player its own port back, whichever comes
-// first, and a newcomer neither of them.
+// first, and a newcomer neither of them. "Player back: " once the game server
+// takes each into the game again.
 TEST_F(relay_e2e, players_back_after_stop_and_start_get_their_own_ports_in_either_order)
 {
     start(23);
@@ -206,6 +217,8 @@ TEST_F(relay_e2e, players_back_after_stop_and_start_get_their_own_ports_in_eithe
     int newcomer = udp_open(ip, 0);
     ASSERT_EQ(relay_one(first, "a"), 27100);
     ASSERT_EQ(relay_one(second, "b"), 27101);
+    take_into_game(first, 27100);
+    take_into_game(second, 27101);
 
     send_command(&relay, "stop");
     ASSERT_TRUE(wait_err_line(&relay, "Start: enabled", 4500)) << relay.err;

@@ -285,7 +285,7 @@ struct store_e2e : ::testing::Test {
     // The first relay on address, in a namespace of its own where the test may
     // make one (without, the address alone keeps it apart), with n players
     // through it to the echo.
-    void first_relay_with(const std::string& address, int n)
+    void first_relay_with(const std::string& address, int n, const start_options& extra = {})
     {
         (void)isolate_network();
         ip = address;
@@ -295,7 +295,7 @@ struct store_e2e : ::testing::Test {
         ASSERT_GE(store->fd, 0);
         echo = std::make_unique<echo_server>(ip);
         ASSERT_GE(echo->fd, 0);
-        start(&first);
+        start(&first, extra);
         ASSERT_TRUE(wait_err_line(&first, "Start: disabled", 5000)) << first.err;
         ASSERT_NO_FATAL_FAILURE(arrive(n));
     }
@@ -314,7 +314,8 @@ struct store_e2e : ::testing::Test {
         store->main_pid = p->pid;
     }
     // n players, one after the other, each through the relay to the echo and
-    // back: entry i is player i's, at the internal port the echo saw.
+    // back: entry i is player i's, at the internal port the echo saw, and
+    // stored once the echo has answered it.
     void arrive(int n)
     {
         for (int i = 0; i < n; i++) {
@@ -323,7 +324,8 @@ struct store_e2e : ::testing::Test {
             players.push_back(p);
             player_ports.push_back(local_port(p));
             size_t before = echo->arrivals().size();
-            std::string data = "p" + std::to_string(i) + ".0";
+            // At least 5 bytes: the echo's answer is in-game, so the entry is a player's.
+            std::string data = "p" + std::to_string(i) + ".0 join";
             ASSERT_EQ(udp_send(p, data, ip, 27015), static_cast<int>(data.size()));
             ASSERT_TRUE(echo->wait_count(before + 1, 3000)) << "player " << i;
             internal.push_back(echo->arrivals()[before].port);
@@ -468,7 +470,7 @@ TEST_F(store_e2e, a_killed_relays_successor_takes_back_every_socket_and_what_que
     ASSERT_TRUE(wait_err_line(&second, "Start: disabled", 3000)) << second.err;
     EXPECT_EQ(store->names_once({"external"}, 3000), std::multiset<std::string>{"external"}) << store->all();
     before = echo->arrivals().size();
-    udp_send(players[0], "p0.4", ip, 27015);
+    udp_send(players[0], "p0.4 again", ip, 27015);
     ASSERT_TRUE(echo->wait_count(before + 1, 3000)) << second.err;
     EXPECT_EQ(echo->arrivals()[before].port, 27100);
     // A new socket, at the port that rested for the player since the Stop.
@@ -498,6 +500,33 @@ TEST_F(store_e2e, exit_leaves_the_store_to_the_next_process)
     ASSERT_TRUE(echo->wait_count(3, 3000)) << second.err;
     EXPECT_EQ(echo->arrivals()[2].port, internal[1]);
     EXPECT_EQ(second.err.find("Player: "), std::string::npos) << second.err;
+}
+
+// A lying environment: LISTEN_PID the relay's own and LISTEN_FDS=2, with
+// nothing passed. The descriptors the relay opens itself (its signal pipe
+// first, at 3 and 4) are never taken for handed ones: it relays every
+// datagram, stores its sockets as usual and ends at SIGTERM.
+TEST_F(store_e2e, a_lying_environment_costs_the_relay_none_of_its_own_descriptors)
+{
+    start_options lying;
+    lying.claimed_fds = 2;
+    ASSERT_NO_FATAL_FAILURE(first_relay_with("127.0.5.3", 1, lying));
+    constexpr int count = 200;
+    for (int k = 0; k < count; k++) {
+        std::string data = "d" + std::to_string(k);
+        ASSERT_EQ(udp_send(players[0], data, ip, 27015), static_cast<int>(data.size()));
+    }
+    EXPECT_TRUE(echo->wait_count(1 + count, 3000)) << first.err;
+    std::map<int, std::vector<std::string>> back = replies(count, 3000);
+    std::vector<std::string> want;
+    for (int k = 0; k < count; k++)
+        want.push_back("d" + std::to_string(k) + " from 27015");
+    EXPECT_EQ(back[0], want);
+    std::multiset<std::string> stored = {"external", entry_name(0)};
+    EXPECT_EQ(store->names_once(stored, 3000), stored) << store->all();
+
+    ASSERT_TRUE(signal_relay(&first, SIGTERM));
+    EXPECT_EQ(wait_exit(&first, 5000), 0) << first.err;
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST_F(store_test, sockets_come_back_by_name_and_where_they_are_bound_and_the_re
     to_hand.clear();
     ASSERT_EQ(external_socket, external);
     EXPECT_TRUE(is_open(external));
-    EXPECT_EQ(entries[3].active, 1);
+    EXPECT_NE(entries[3].state, entry_state::free);
     EXPECT_EQ(entries[3].sock, third);
     EXPECT_EQ(net_ntohs(entries[3].local_addr.port), 27103);
     const ipv4_address third_player = test_address(players_ip, 40003);
@@ -234,7 +234,7 @@ TEST_F(store_test, sockets_come_back_by_name_and_where_they_are_bound_and_the_re
     EXPECT_EQ(entry_figures[3].taken_time.load(), 1234);
     EXPECT_EQ(entry_figures[3].in.load(), 0u);
     for (int i = 0; i < entry_count; i++)
-        EXPECT_EQ(entries[i].active, i == 3 || i == 4 ? 1 : 0) << i;
+        EXPECT_EQ(entries[i].state, i == 3 || i == 4 ? entry_state::player : entry_state::free) << i;
     std::vector<std::string> want_lines = {
         "Player kept: " + players_ip + ":40003 via " + here + ":27103",
         "Player kept: " + players_ip + ":40004 via " + here + ":27140",
@@ -295,21 +295,99 @@ INSTANTIATE_TEST_SUITE_P(take_back, refused_external,
 // ---------------------------------------------------------------------------
 // Stored, and removed before the close
 
-// The sockets a run makes are stored under their names as they are made.
-TEST_F(store_test, the_external_socket_and_each_taken_entry_are_stored)
+// The external socket is stored as it is made; an entry's only once the game
+// server has sent it an in-game datagram, not at its take nor at the game's
+// connectionless datagrams (a query's answer, a challenge).
+TEST_F(store_test, an_entry_is_stored_when_it_becomes_a_players_and_not_before)
 {
-    open_external_socket();
+    open_external_and_server();
     int player = udp_open(players_ip, 40001);
     ASSERT_GE(player, 0);
     ASSERT_EQ(udp_send(player, "hello", here, 27015), 5);
     ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
     handle_external_to_internal();
-    ASSERT_EQ(entries[0].active, 1);
+    ASSERT_EQ(entries[0].state, entry_state::caller);
+    EXPECT_EQ(calls, std::vector<std::string>{"store external"});
+
+    const std::string connectionless("\xFF\xFF\xFF\xFF"
+                                     "challenge 1",
+                                     15);
+    for (const std::string& d : {connectionless, std::string("\x01\x00\x00\x00 in game", 12)}) {
+        ASSERT_EQ(udp_send(server, d, here, 27100), static_cast<int>(d.size()));
+        ASSERT_EQ(net_wait_readable(entries[0].sock, 2000), 1);
+        handle_internal_to_external(0);
+        send_replies();
+        if (d == connectionless) {
+            EXPECT_EQ(calls, std::vector<std::string>{"store external"});
+        }
+    }
+    ASSERT_EQ(entries[0].state, entry_state::player);
     std::vector<std::string> want = {"store external", "store " + entry(0, 40001)};
     EXPECT_EQ(calls, want);
     EXPECT_EQ(stored_fd["external"], external_socket);
     EXPECT_EQ(stored_fd[entry(0, 40001)], entries[0].sock);
     fd_close(player);
+}
+
+// From the moment Exit is asked the relay thread changes the store in no way:
+// a player that falls silent and one whose receive fails keep their entries
+// and names, a caller that the game server takes into the game is not stored,
+// and a newcomer takes neither a free entry nor a caller's (taking one would
+// free it and take it again at one index, under a second name). The table of
+// callers is full but for entry 63, whose caller left long ago.
+TEST_F(store_test, after_exit_no_entry_is_taken_taken_over_confirmed_or_freed)
+{
+    hand("external", here, 27015);
+    int kept = hand(entry(2, 40002), here, 27102);
+    int failing = hand(entry(3, 40003), here, 27103);
+    external_socket = take_back_sockets();
+    to_hand.clear();
+    ASSERT_NE(external_socket, no_socket);
+    int server = udp_open(here, 27016);
+    ASSERT_GE(server, 0);
+    std::vector<int> senders;
+    for (int i = 0; i < entry_count - 3; i++) {
+        senders.push_back(udp_open(players_ip, static_cast<std::uint16_t>(41000 + i)));
+        ASSERT_EQ(udp_send(senders.back(), "hello", here, 27015), 5);
+        ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
+        handle_external_to_internal();
+    }
+    ASSERT_EQ(find_free_entry(), entry_count - 1);
+    calls.clear();
+
+    clock_hold(1061);
+    request_exit();
+    expire_entries();
+    // A socket that cannot receive at entry 3's number: an unconnected TCP socket.
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(dup2(tcp, failing), failing);
+    close(tcp);
+    handle_internal_to_external(3);
+    ASSERT_EQ(udp_send(server, "in game", here, 27100), 7);
+    ASSERT_EQ(net_wait_readable(entries[0].sock, 2000), 1);
+    handle_internal_to_external(0);
+    send_replies();
+    int newcomers[] = {udp_open(players_ip, 42000), udp_open(players_ip, 42001)};
+    for (int n : newcomers)
+        ASSERT_EQ(udp_send(n, "hello", here, 27015), 5);
+    ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
+    handle_external_to_internal();
+
+    EXPECT_EQ(calls, std::vector<std::string>{}) << "the store changed after Exit";
+    EXPECT_EQ(entries[2].state, entry_state::player);
+    EXPECT_EQ(entries[3].state, entry_state::player);
+    EXPECT_TRUE(is_open(kept));
+    EXPECT_EQ(entries[0].state, entry_state::caller);
+    EXPECT_EQ(find_free_entry(), entry_count - 1);
+    for (int n : newcomers) {
+        const ipv4_address a = test_address(players_ip, n == newcomers[0] ? 42000 : 42001);
+        EXPECT_EQ(find_entry(&a), -1);
+    }
+    for (int n : newcomers)
+        fd_close(n);
+    for (int p : senders)
+        fd_close(p);
+    fd_close(server);
 }
 
 enum class way { silent, receive_failed, send_failed, stop, failed_set_up, exit };
@@ -376,7 +454,7 @@ TEST_P(freed, a_stored_socket_leaves_the_store_before_its_close)
             handle_external_to_internal();
             fd_close(player);
         }
-        EXPECT_EQ(entries[2].active, 0);
+        EXPECT_EQ(entries[2].state, entry_state::free);
         want = {"remove " + entry(2, 40002)};
     }
     EXPECT_FALSE(is_open(kept)) << "the entry's socket is still open";

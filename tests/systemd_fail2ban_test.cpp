@@ -1,8 +1,8 @@
 // The example fail2ban filter and jail under a real systemd (the suite's
 // sandbox), set up as their instructions say, with fail2ban's own service
 // reading the journal: the lines of mervyx.service and of an instance count,
-// forged lines of an unprivileged user do not, and a host that takes 20
-// entries lands in the jail's nftables set. Once with a volatile journal
+// forged lines of an unprivileged user do not, and a host of which the game
+// server takes 20 senders into the game lands in the jail's nftables set. Once with a volatile journal
 // (/run/log/journal) and once with a persistent one (/var/log/journal).
 #include "tests/support/sandbox.h"
 #include "tests/support/udp.h"
@@ -93,17 +93,28 @@ TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
                 "setpriv --reuid=nobody --regid=nogroup --clear-groups logger --journald; done");
 
     ASSERT_TRUE(enter_sandbox_network());
+    // The units' game servers: each takes every player that reaches it into
+    // the game with an in-game datagram, which makes the entry a player's.
+    int plain_server = udp_open(plain_ip, 27016);
+    int instance_server = udp_open(instance_ip, 27026);
+    ASSERT_GE(plain_server, 0);
+    ASSERT_GE(instance_server, 0);
     std::vector<int> players;
-    auto take_entry = [&](const std::string& from, const std::string& relay, std::uint16_t port) {
+    auto take_entry = [&](const std::string& from, const std::string& relay, std::uint16_t port, int server) {
         int player = udp_open(from, 0);
         ASSERT_GE(player, 0);
         players.push_back(player);
         ASSERT_GT(udp_send(player, "connect", relay, port), 0);
+        std::string got;
+        peer_address internal;
+        ASSERT_TRUE(udp_recv_skipping_query(server, &got, &internal, 5000));
+        ASSERT_EQ(got, "connect");
+        ASSERT_EQ(udp_send(server, "in game", relay, internal.port), 7);
     };
-    take_entry(one_take, plain_ip, 27015);
-    take_entry(instance_take, instance_ip, 27025);
+    take_entry(one_take, plain_ip, 27015, plain_server);
+    take_entry(instance_take, instance_ip, 27025, instance_server);
     for (int i = 0; i < 20; i++)
-        take_entry(flood, plain_ip, 27015);
+        take_entry(flood, plain_ip, 27015, plain_server);
     // Every take is in the journal before anything is judged.
     ASSERT_TRUE(wait_until(15000, [&] {
         std::string journal;
@@ -135,6 +146,8 @@ TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
 
     for (int player : players)
         fd_close(player);
+    fd_close(plain_server);
+    fd_close(instance_server);
 }
 
 INSTANTIATE_TEST_SUITE_P(journals, fail2ban_under_systemd,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ TEST_F(packages_under_systemd, switching_editions_keeps_every_relay_and_removing
         peer_address from;
         if (!udp_recv_skipping_query(servers[i], &data, &from, 5000))
             return -1;
+        // The game server's in-game answer: the entry is a player's, and stored.
+        EXPECT_EQ(udp_send(servers[i], "in game", relays[i].address, from.port), 7);
+        peer_address relay;
+        EXPECT_TRUE(udp_recv(players[i], &data, &relay, 5000));
         return static_cast<int>(from.port);
     };
     for (size_t i = 0; i < std::size(relays); i++) {
@@ -122,6 +127,56 @@ TEST_F(packages_under_systemd, switching_editions_keeps_every_relay_and_removing
         fd_close(fd);
     for (int fd : servers)
         fd_close(fd);
+}
+
+// Every path below /etc, /run, /usr and /var whose name holds "mervyx", one a
+// line in order.
+std::set<std::string> mervyx_paths()
+{
+    std::string list;
+    sandbox_sh("find /etc /run /usr /var -name '*mervyx*' 2>/dev/null", &list);
+    std::set<std::string> paths;
+    for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1)
+        paths.insert(list.substr(at, end - at));
+    return paths;
+}
+
+// The README's commands, as an operator of either edition types them, with
+// the plain unit and an instance enabled and running: the remove takes the
+// edition and stops both; the purge leaves nothing but the settings the
+// operator wrote in /etc/mervyx.
+TEST_F(packages_under_systemd, remove_then_purge_of_either_edition_leave_only_the_operators_settings)
+{
+    for (const char* edition : {"mervyx", "mervyx-desktop"}) {
+        SCOPED_TRACE(edition);
+        ASSERT_NO_FATAL_FAILURE(sandbox_clean());
+        std::set<std::string> left = mervyx_paths();  // what the host's own tree has
+        std::string output;
+        ASSERT_EQ(sandbox_run({"apt-get", "install", "-y", "-q", package_file("mervyx-common"), package_file(edition)},
+                              &output),
+                  0)
+            << output;
+        sandbox_out("set -e; sed -i 's/^ADDRESS=.*/ADDRESS=127.0.5.33/' /etc/default/mervyx; "
+                    "printf 'ADDRESS=127.0.5.34\n' > /etc/mervyx/cs1.conf; "
+                    "systemctl enable --now mervyx mervyx@cs1");
+        for (const char* unit : {"mervyx", "mervyx@cs1"})
+            ASSERT_EQ(unit_property(unit, "ActiveState"), "active") << unit;
+
+        ASSERT_EQ(sandbox_run({"apt", "remove", "-y", "-q", "mervyx-common"}, &output), 0) << output;
+        EXPECT_EQ(installed(), "") << output;
+        for (const char* unit : {"mervyx", "mervyx@cs1"})
+            EXPECT_EQ(unit_property(unit, "ActiveState"), "inactive") << unit;
+        EXPECT_EQ(sandbox_run({"test", "-f", "/etc/default/mervyx"}, &output), 0) << "a remove keeps the settings";
+
+        ASSERT_EQ(sandbox_run({"apt", "purge", "-y", "-q", "mervyx-common"}, &output), 0) << output;
+        std::string known;
+        sandbox_sh("dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' 'mervyx*' 2>/dev/null | grep -v '^un '",
+                   &known);
+        EXPECT_EQ(known, "") << "packages of mervyx that dpkg still holds";
+        left.insert("/etc/mervyx");
+        EXPECT_EQ(mervyx_paths(), left);
+        EXPECT_EQ(sandbox_out("ls -A /etc/mervyx"), "cs1.conf\n");
+    }
 }
 
 }  // namespace

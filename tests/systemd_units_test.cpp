@@ -1,7 +1,7 @@
 // The units as this build's packages install them, under a real systemd (the
 // suite's sandbox): how a relay that fails or crashes is started again, and
-// what a restart, an upgrade and a crash cost 64 players at 60 datagrams a
-// second each.
+// what a restart, an upgrade, a crash and a frozen relay cost 64 players at
+// 60 datagrams a second each.
 #include "tests/support/process.h"
 #include "tests/support/repack.h"
 #include "tests/support/sandbox.h"
@@ -330,10 +330,11 @@ std::string main_pid_after(const std::string& unit, const std::string& before)
     return pid;
 }
 
-// The players' datagrams that arrive while no process runs wait in the
-// sockets that the store holds; the new process takes the sockets back and
-// relays them. The game server must never see a player from a new port.
-TEST_F(units_under_systemd, a_restart_an_upgrade_and_a_crash_keep_every_players_internal_port)
+// The players' datagrams that arrive while no process runs (or while it is
+// stopped) wait in the sockets that the store holds; the new process takes the
+// sockets back and relays them. The game server must never see a player from
+// a new port.
+TEST_F(units_under_systemd, a_restart_an_upgrade_a_crash_and_a_freeze_keep_every_players_internal_port)
 {
     write_instance("cs1", "GAME_SERVER_PORT=27046\nEXTERNAL_PORT=27045\nADDRESS=127.0.5.40\n");
     std::string output;
@@ -358,6 +359,7 @@ TEST_F(units_under_systemd, a_restart_an_upgrade_and_a_crash_keep_every_players_
         std::function<void()> event;
     };
     std::string pid = main_pid("mervyx@cs1");
+    long long frozen_ms = -1;  // from the SIGSTOP until a new process is active
     const event_case events[] = {
         {"restart", [] { sandbox_out("systemctl restart mervyx@cs1"); }},
         {"upgrade", [&] { sandbox_out("dpkg -i '" + higher_common + "' '" + higher_console + "'"); }},
@@ -365,6 +367,15 @@ TEST_F(units_under_systemd, a_restart_an_upgrade_and_a_crash_keep_every_players_
          [&] {
              sandbox_out("systemctl kill --kill-who=main --signal=SIGSEGV mervyx@cs1");
              main_pid_after("mervyx@cs1", pid);
+         }},
+        // A relay that makes no pass: the watchdog aborts it, and the unit
+        // starts it again.
+        {"freeze",
+         [&] {
+             clock_type::time_point stopped = clock_type::now();
+             sandbox_out("systemctl kill --kill-who=main --signal=SIGSTOP mervyx@cs1");
+             main_pid_after("mervyx@cs1", pid);
+             frozen_ms = ms_since(stopped);
          }},
     };
     for (const event_case& e : events) {
@@ -382,9 +393,13 @@ TEST_F(units_under_systemd, a_restart_an_upgrade_and_a_crash_keep_every_players_
         EXPECT_EQ(moved, 0) << "players the game server saw from a new internal port";
         pid = now;
     }
-    // Each player was taken once, and kept by each of the three new processes.
+    std::printf("freeze: a new process active %lld ms after the SIGSTOP\n", frozen_ms);
+    EXPECT_GT(frozen_ms, 0);
+    EXPECT_LT(frozen_ms, 30000) << "the watchdog came too late";
+    // Each player was taken once, and kept by each of the four new processes.
     // (The journal holds the earlier cases' lines too, of other players.)
     std::string journal = sandbox_out("journalctl -u mervyx@cs1 --no-pager -o cat");
+    EXPECT_NE(journal.find("mervyx@cs1.service: Watchdog timeout (limit 10s)!"), std::string::npos) << journal;
     auto count_lines = [&](const std::string& start) {
         int n = 0;
         std::string line = "\n" + start + players_ip + ":";
@@ -393,7 +408,7 @@ TEST_F(units_under_systemd, a_restart_an_upgrade_and_a_crash_keep_every_players_
         return n;
     };
     EXPECT_EQ(count_lines("Player: "), player_count);
-    EXPECT_EQ(count_lines("Player kept: "), 3 * player_count);
+    EXPECT_EQ(count_lines("Player kept: "), 4 * player_count);
     EXPECT_EQ(count_lines("Player gone: "), 0);
     t.close_all();
 }

@@ -180,7 +180,7 @@ TEST_F(watch_test, empty_datagram_and_other_port_are_no_answer)
     ASSERT_EQ(net_wait_readable(external_socket, 2000), 1);
     handle_external_to_internal();
     EXPECT_EQ(next_query_time, 5010);
-    EXPECT_EQ(entries[0].active, 1);  // taken for a player
+    EXPECT_NE(entries[0].state, entry_state::free);  // taken for a player
     EXPECT_EQ(times_shown(IDC_SERVER_PUBLIC), 0);
     fd_close(player);
 }

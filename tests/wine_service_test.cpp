@@ -30,11 +30,13 @@ namespace fs = std::filesystem;
 
 const std::string program = MERVYX_WINDOWS_PROGRAM;
 const std::string control_client = MERVYX_SERVICE_CONTROL;
+const std::string log_holder = MERVYX_LOG_HOLDER;
 const std::string installed = "C:\\Program Files\\mervyx\\mervyx.exe";
 constexpr auto stop_bound = 10s;  // a pass waits 3 s; Wine's sc and services.exe take the rest
 
-testing::Environment* const environment = testing::AddGlobalTestEnvironment(new wine_environment(
-    MERVYX_WINE_DIR, {program, control_client}, {"127.0.5.1", "127.0.5.2", "127.0.5.3", "127.0.5.4", "127.0.5.5"}));
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(
+    new wine_environment(MERVYX_WINE_DIR, {program, control_client, log_holder},
+                         {"127.0.5.1", "127.0.5.2", "127.0.5.3", "127.0.5.4", "127.0.5.5", "127.0.5.6"}));
 
 // What `sc query` says of a service: its state and the two exit codes.
 struct service_state {
@@ -117,11 +119,13 @@ class WineService : public wine_case {
 
     // Creates and starts a service of the installed program with binPath's
     // words after the program's path, quoted as a path with a blank must be.
-    // A service of that name left from an earlier run goes first, with its folder.
-    void create_and_start(const std::string& name, const std::string& words)
+    // A service of that name left from an earlier run goes first, with its
+    // folder unless the case has laid that out already.
+    void create_and_start(const std::string& name, const std::string& words, bool keep_folder = false)
     {
         run({"wine", "sc", "delete", name});
-        fs::remove_all(state_folder(name));
+        if (!keep_folder)
+            fs::remove_all(state_folder(name));
         std::string said;
         ASSERT_EQ(run({"wine", "sc", "create", name, "binPath=", "\"" + installed + "\" " + words}, &said), 0) << said;
         services.push_back(name);
@@ -201,6 +205,7 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
                                             "Stop: enabled",
                                             "Priority: nice -20",
                                             "Left out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines",
+                                            "Callers: 0 now, 1 taken, 0 taken over, 0 refused",
                                             "Listed: " + pair + ", after "};
     std::vector<std::string> texts = texts_of(log);
     auto listed =
@@ -303,6 +308,67 @@ TEST_F(WineService, started_from_cmd_it_is_the_window_program)
     EXPECT_EQ(*code, 0);
     window_program = -1;
     EXPECT_EQ(query_service("mervyx-beside").state, running) << "the window's Exit ended the service";
+}
+
+// relay.log at its size less 200 bytes, held open by a log viewer (read and
+// write sharing, no delete sharing): the turn-over cannot rename it, and the
+// lines go on into relay.log, none lost, nothing wiped. Once the viewer lets
+// go, the turn-over tried again a minute later keeps it all in relay.log.1.
+TEST_F(WineService, a_log_held_by_a_viewer_loses_no_line_at_its_turn_over)
+{
+    const std::string ip = "127.0.5.6";
+    const std::string name = "mervyx-held-log";
+    const std::string folder = state_folder(name);
+    run({"wine", "sc", "delete", name});
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    constexpr size_t log_size = 4u << 20;
+    std::string earlier;
+    for (int i = 0; earlier.size() + 200 + 2 * 40 < log_size; i++)
+        earlier += "2027-01-01 00:00:00 earlier line " + std::to_string(100000 + i) + "\r\n";
+    earlier += "2027-01-01 00:00:00 " + std::string(log_size - 200 - earlier.size() - 22, 'x') + "\r\n";
+    ASSERT_EQ(earlier.size(), log_size - 200);
+    std::ofstream(folder + "/relay.log", std::ios::binary) << earlier;
+    pid_t holder = spawn({"wine", log_holder, windows_path(folder + "/relay.log"), windows_path(dir + "/release")},
+                         dir + "/holder.txt", dir + "/holder-wine.txt");
+    auto end = std::chrono::steady_clock::now() + start_bound;
+    while (read_text(dir + "/holder.txt").find("held") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(read_text(dir + "/holder.txt"), "held\r\n") << what_ended(holder) << read_text(dir + "/holder-wine.txt");
+
+    create_and_start(name, "27316 27315 " + ip, true);
+    ASSERT_EQ(wait_state(name, running, start_bound).state, running);
+    std::string held = wait_log(name, "Start: disabled\r\n", step_bound);
+    auto failed = std::chrono::steady_clock::now();
+    ASSERT_GT(held.size(), log_size) << "the log stopped short of its size";
+    EXPECT_EQ(held.substr(0, earlier.size()), earlier) << "the held log was not kept";
+    EXPECT_NE(held.find(" Server public? N/A\r\n", earlier.size()), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder + "/relay.log.1"));
+
+    std::ofstream(dir + "/release") << "go";
+    std::optional<int> code = wait_exit(holder, step_bound);
+    ASSERT_TRUE(code) << "the holder did not let go";
+    EXPECT_EQ(*code, 0);
+    // Each status block is lines to write: the first a minute after the failed
+    // turn-over tries it again.
+    std::string said;
+    end = std::chrono::steady_clock::now() + 100s;
+    while (!fs::exists(folder + "/relay.log.1") && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(5s);
+        ASSERT_EQ(run({"wine", control_client, name, "paramchange"}, &said), 0) << said;
+    }
+    ASSERT_TRUE(fs::exists(folder + "/relay.log.1")) << "no turn-over after the viewer let go";
+    std::cout << "turned over "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - failed).count()
+              << " s after the failed turn-over\n";
+    std::string older = read_text(folder + "/relay.log.1");
+    EXPECT_EQ(older.substr(0, held.size()), held) << "lines written while held were lost";
+    std::string newest = read_text(folder + "/relay.log");
+    std::vector<std::string> texts = texts_of(newest);
+    ASSERT_FALSE(texts.empty()) << "relay.log was not begun again";
+    EXPECT_TRUE(std::find(texts.begin(), texts.end(), "Start: disabled") != texts.end()) << newest;
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Log: "); }), 0)
+        << "lines were left out";
 }
 
 }  // namespace

@@ -359,9 +359,9 @@ TEST_F(WineProgram, player_is_relayed_while_an_announcement_waits_on_a_silent_ma
 }
 
 // Standard error a file (`2> players.log`): the player lines go there, one
-// LF-ended line each, as the Linux console writes them: one as the player takes
-// an entry, one as the entry is freed when the game server has been silent to
-// the player for more than 60 seconds.
+// LF-ended line each, as the Linux console writes them: one as the game
+// server takes the player into the game, one as the entry is freed when the
+// game server has been silent to the player for more than 60 seconds.
 TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
 {
     const std::string ip = "127.0.3.90";
@@ -376,6 +376,9 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
     std::optional<datagram> in = receive_relayed(server, step_bound);
     ASSERT_TRUE(in) << what_ended(relay);
     EXPECT_EQ(in->from_port, 27100);
+    // The game server's in-game answer makes the entry a player's, with its line.
+    send_to(server, "in game", ip, in->from_port);
+    ASSERT_TRUE(receive(player, step_bound)) << what_ended(relay);
 
     const std::string taken = "Player: " + pair + "\n";
     auto end = std::chrono::steady_clock::now() + step_bound;
@@ -383,7 +386,7 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(read_text(dir + "/wine.txt"), taken) << "standard error holds the one line and nothing else";
 
-    // The game server never answers the player: the sweep frees the entry once
+    // The game server never answers the player again: the sweep frees the entry once
     // it is past 60 seconds, within a pass or so (a pass waits 3 s at most).
     // The gone line's tail (why, and the entry's figures) is not matched here.
     const std::string gone = taken + "Player gone: " + pair + ", ";
@@ -423,6 +426,8 @@ TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
     std::optional<datagram> in = receive_relayed(server, step_bound);
     ASSERT_TRUE(in) << what_ended(relay);
     EXPECT_EQ(in->from_port, 27100);
+    send_to(server, "in game", ip, in->from_port);  // the player's entry is a player's from now on
+    ASSERT_TRUE(receive(player, step_bound)) << what_ended(relay);
 
     close(server);  // the game server goes down
     sockets.erase(std::find(sockets.begin(), sockets.end(), server));
@@ -435,7 +440,7 @@ TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
     EXPECT_EQ(out->data, "back");
     std::string err = read_text(dir + "/wine.txt");
     EXPECT_EQ(err.find("Player gone:"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one take, and nothing else: " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one player's line, and nothing else: " << err;
 
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);

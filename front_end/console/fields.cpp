@@ -19,8 +19,10 @@ std::atomic<bool> stop_enabled{true};
 char shown_text[shown_count][text_size];
 bool field_written[field_count];  // a line of the field was written in this process
 bool shown_ready;
-int relay_nice;      // what the relay thread runs at, as the last run told
-bool priority_told;  // the line of a refused -20 was written
+int relay_nice;            // what the relay thread runs at, as the last run told
+bool priority_told;        // the line of a refused -20 was written
+bool fields_set;           // the first run has set them, or its set-up has failed
+void (*write_when_set)();  // a status block asked before then
 
 constexpr bool labels_end_in_nul()
 {
@@ -83,6 +85,17 @@ void fill_shown_texts()
     keep_service_fields();
 }
 
+void mark_fields_set_locked()
+{
+    if (fields_set)
+        return;
+    fields_set = true;
+    void (*write)() = write_when_set;
+    write_when_set = nullptr;
+    if (write != nullptr)
+        write();
+}
+
 // Keeps the window's text for id; true when it changed.
 bool keep_text(int id, const char* text)
 {
@@ -131,6 +144,11 @@ void console_enable(window_handle, int id, bool enabled)
     else if (id == IDC_STOP)
         stop_enabled.store(enabled);
     show_text(id, enabled ? "enabled" : "disabled");
+    // Stop is the last that a run's set-up sets.
+    if (id == IDC_STOP) {
+        std::lock_guard<std::mutex> hold(console_lock);
+        mark_fields_set_locked();
+    }
     // A run disables Start once it has bound its external socket: the last
     // error is mended then.
     if (id == IDC_START && !enabled) {
@@ -159,6 +177,8 @@ void console_message_box(window_handle, const char* text, const char* caption, u
         fill_shown_texts();
         keep_service_error_locked(body);
         send_service_status_locked();
+        // A set-up that fails leaves the fields as they are.
+        mark_fields_set_locked();
     }
 }
 
@@ -188,6 +208,10 @@ const char* shown_text_locked(int i)
     fill_shown_texts();
     return shown_text[i];
 }
+
+bool console_fields_set_locked() { return fields_set; }
+
+void console_when_fields_set_locked(void (*write)()) { write_when_set = write; }
 
 int relay_nice_locked()
 {

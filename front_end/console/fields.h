@@ -27,6 +27,14 @@ const char* console_label_of(int id);
 bool console_start_enabled();
 bool console_stop_enabled();
 
+// Whether the first run has set the fields and buttons, or its set-up has
+// failed; until then they hold the template's placeholders. With console_lock
+// held.
+bool console_fields_set_locked();
+// Has write called, with console_lock held, once the fields are set: the
+// status block asked before then. With console_lock held.
+void console_when_fields_set_locked(void (*write)());
+
 // For status, with console_lock held: the text shown for shown_ids[i] (the
 // template's until the first change) and the nice value the relay thread runs at.
 const char* shown_text_locked(int i);

@@ -9,9 +9,11 @@
 #include <cstring>
 
 left_out_limits console_left_out;
+const caller_counts* console_callers;
 
 namespace {
 
+constexpr const char callers_label[] = "Callers:";
 constexpr int player_line_limit = 96;
 constexpr int listed_line_limit = sizeof listed_prefix + player_line_limit + 2 + player_figures_size;
 
@@ -46,6 +48,20 @@ void add_listed_line(char* buf, std::size_t size, std::size_t* len, int index)
     add_line(buf, size, len, "", line);
 }
 
+// "Callers: <n> now, <t> taken, <g> taken over, <r> refused".
+void add_callers_line(char* buf, std::size_t size, std::size_t* len)
+{
+    const caller_counts none{};
+    const caller_counts& c = console_callers != nullptr ? *console_callers : none;
+    char text[120];
+    std::snprintf(text, sizeof text, "%u now, %llu taken, %llu taken over, %llu refused",
+                  static_cast<unsigned>(c.now.load(std::memory_order_relaxed)),
+                  static_cast<unsigned long long>(c.taken.load(std::memory_order_relaxed)),
+                  static_cast<unsigned long long>(c.taken_over.load(std::memory_order_relaxed)),
+                  static_cast<unsigned long long>(c.refused.load(std::memory_order_relaxed)));
+    add_line(buf, size, len, callers_label, text);
+}
+
 }  // namespace
 
 void console_player_taken(window_handle, int index, const char* line, const player_figures* figures)
@@ -72,13 +88,14 @@ void console_player_gone(window_handle, int index, const char* line)
     }
 }
 
+namespace {
+
 // No line of the block starts with player_taken_prefix: a filter that counts
-// takes must not count a listing.
-void console_write_status()
+// takes must not count a listing. The caller holds console_lock.
+void write_status_locked()
 {
     char block[shown_count * (text_size + 24) + 200 + entry_count * (listed_line_limit + 1)];
     std::size_t len = 0;
-    std::lock_guard<std::mutex> hold(console_lock);
     for (int i = 0; i < shown_count; i++)
         add_line(block, sizeof block, &len, console_label_of(shown_ids[i]), shown_text_locked(i));
     char text[160];
@@ -90,8 +107,22 @@ void console_write_status()
                   static_cast<unsigned long long>(left_out_of(console_left_out.failures[0]) +
                                                   left_out_of(console_left_out.failures[1])));
     add_line(block, sizeof block, &len, "Left out:", text);
+    add_callers_line(block, sizeof block, &len);
     for (int i = 0; i < entry_count; i++)
         if (player_text[i][0] != '\0')
             add_listed_line(block, sizeof block, &len, i);
     console_write(block, len);
+}
+
+}  // namespace
+
+// Before the first run has set the fields they show the template's
+// placeholders: the block waits for them.
+void console_write_status()
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    if (console_fields_set_locked())
+        write_status_locked();
+    else
+        console_when_fields_set_locked(write_status_locked);
 }

@@ -1,5 +1,5 @@
 // The status block: every field and button again, the priority, the lines
-// left out and one "Listed: ..." line for each player, which the console
+// left out, the callers and one "Listed: ..." line for each player, which the console
 // writes for `status` and SIGHUP and the service for its PARAMCHANGE. Here
 // too: the players it lists, as the relay tells of their takes.
 #pragma once
@@ -12,7 +12,9 @@ void console_player_taken(window_handle w, int index, const char* line, const pl
 void console_player_listed(window_handle w, int index, const char* line, const player_figures* figures);
 void console_player_gone(window_handle w, int index, const char* line);
 
-// The block, in one write.
+// The block, in one write. Asked before the first run has set the fields and
+// buttons, when they would show the template's placeholders (0.0.0.0:0, Start
+// and Stop both enabled), it is written once they are set.
 void console_write_status();
 
 // The limits whose lines left out the block counts (platform/diag.h), which
@@ -23,3 +25,6 @@ struct left_out_limits {
     const diag_limit* failures[2];      // "<c> failure lines": their sum
 };
 extern left_out_limits console_left_out;
+// The relay's callers' figures ("Callers: ..."), given by the process's
+// start-up; null counts none.
+extern const caller_counts* console_callers;

@@ -1,18 +1,25 @@
 // Files on POSIX hosts.
 #include "platform/file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::FILE* file_open_regular(const char* name)
+std::FILE* file_open_regular(const char* name, int* error)
 {
+    *error = 0;
     // O_NONBLOCK keeps a FIFO from holding the open until a writer comes; on a
     // regular file it changes nothing. O_NOCTTY: a terminal never becomes ours.
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        int why = errno;
+        struct stat st;
+        if (why != ENOENT && stat(name, &st) == 0 && S_ISREG(st.st_mode))
+            *error = why;
         return nullptr;
+    }
     struct stat st;
     if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
         (void)close(fd);
@@ -23,6 +30,8 @@ std::FILE* file_open_regular(const char* name)
         (void)close(fd);
     return f;
 }
+
+int file_read_error() { return errno; }
 
 std::FILE* file_create_temp(const char* temp, const char* like)
 {

@@ -21,6 +21,10 @@ namespace {
 const bool service_listens = std::getenv("NOTIFY_SOCKET") != nullptr;
 std::atomic<bool> ready_sent{false};
 std::int64_t last_alive_ms = -1;  // relay thread only
+// What the manager handed over, taken at the start of the process and given
+// to the first run's set-up; written before any thread starts.
+stored_socket handed[stored_max];
+int handed_count;
 constexpr std::int64_t alive_interval_ms = 1000;
 
 void notify(const char* state)
@@ -49,8 +53,9 @@ void service_status(const char* text)
     notify(state);
 }
 
-// One word a second is plenty against a WatchdogSec of a minute or more, and
-// costs a clock reading per pass; without a manager not even that.
+// One word a second is plenty against the units' WatchdogSec of 10 s (a pass
+// lasts at most its 3 s wait and its work), and costs a clock reading per
+// pass; without a manager not even that.
 void service_alive()
 {
     if (!service_listens)
@@ -87,24 +92,25 @@ void service_remove_socket(const char* name)
     notify(state);
 }
 
-int service_take_stored_sockets(stored_socket (&out)[stored_max])
+void service_take_handed_sockets()
 {
 #ifdef MERVYX_SYSTEMD
-    if (!service_listens)
-        return 0;
+    if (!service_listens || handed_count > 0)
+        return;
     // The library checks LISTEN_PID, marks the sockets close-on-exec and,
-    // asked to, unsets the three variables: a second call finds nothing.
+    // asked to, unsets the three variables: a second call finds nothing. A
+    // number that is not open fails the whole call, so an environment that
+    // claims more than it passed hands over nothing.
     char** names = nullptr;
     int n = sd_listen_fds_with_names(1, &names);
     if (n <= 0 || names == nullptr)
-        return 0;
-    int kept = 0;
+        return;
     for (int i = 0; i < n; i++) {
         int fd = SD_LISTEN_FDS_START + i;
-        if (kept < stored_max) {
-            out[kept].sock = fd;
-            std::snprintf(out[kept].name, stored_name_size, "%s", names[i]);
-            kept++;
+        if (handed_count < stored_max) {
+            handed[handed_count].sock = fd;
+            std::snprintf(handed[handed_count].name, stored_name_size, "%s", names[i]);
+            handed_count++;
         } else {
             service_remove_socket(names[i]);
             (void)close(fd);
@@ -113,9 +119,14 @@ int service_take_stored_sockets(stored_socket (&out)[stored_max])
     for (int i = 0; i < n; i++)
         std::free(names[i]);
     std::free(names);
-    return kept;
-#else
-    (void)out;
-    return 0;
 #endif
+}
+
+int service_take_stored_sockets(stored_socket (&out)[stored_max])
+{
+    int n = handed_count;
+    handed_count = 0;
+    for (int i = 0; i < n; i++)
+        out[i] = handed[i];
+    return n;
 }

@@ -7,6 +7,7 @@
 #include <io.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 
 namespace {
@@ -31,13 +32,21 @@ std::FILE* stream_over(HANDLE h, int flags, const char* mode)
 
 }  // namespace
 
-std::FILE* file_open_regular(const char* name)
+std::FILE* file_open_regular(const char* name, int* error)
 {
+    *error = 0;
     // An open never waits here (a pipe without a free instance fails at once);
     // what opened must still be a file on a disk, not a device or a pipe.
     HANDLE h = CreateFileA(name, GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        // A folder fails the open too (access denied): only a file is worth a word.
+        DWORD why = GetLastError();
+        DWORD attributes = GetFileAttributesA(name);
+        if (why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0)
+            *error = static_cast<int>(why);
         return nullptr;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -46,6 +55,9 @@ std::FILE* file_open_regular(const char* name)
     }
     return stream_over(h, _O_RDONLY | _O_TEXT, "r");
 }
+
+// The runtime keeps the system's number of a failed read beside errno's own.
+int file_read_error() { return _doserrno != 0 ? static_cast<int>(_doserrno) : static_cast<int>(ERROR_READ_FAULT); }
 
 std::FILE* file_create_temp(const char* temp, const char* like)
 {

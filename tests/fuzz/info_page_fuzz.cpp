@@ -3,8 +3,9 @@
 //
 // Checked against std::string searching, which shares no code with the parse:
 // the items are found after the marker, a location is the text up to its ";",
-// a web2 of blanks only is empty, and a location that does not fit, or holds a
-// blank or a control character, is refused. Whatever is taken fits its field
+// a web2 of blanks only is empty, a location that does not fit, or holds a
+// blank or a control character, is refused, and so is a master address that
+// reads as all ones. Whatever is taken fits its field
 // and can never break a line of master.ini or a request header; and a page
 // that the fetch would accept is written to master.ini, in a temporary folder
 // of its own, and must read back to the same record.
@@ -100,6 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     text.find(';', text.find("master=", marker)) != std::string::npos &&
                     expected_location(text, marker, "web1=", false, &web1) &&
                     expected_location(text, marker, "web2=", true, &web2);
+    // The port: from the ":" before the master item's ";", else the default.
+    size_t m = readable ? text.find("master=", marker) + 7 : 0;
+    size_t semi = text.find(';', m);
+    size_t colon = text.find(':', m);
+    std::string addr_text =
+        readable ? text.substr(m, (colon != std::string::npos && colon < semi ? colon : semi) - m) : "";
+    // An address that reads as all ones (a name, the broadcast address) is as good as missing.
+    readable = readable && net_inet_addr(addr_text.c_str()) != net_addr_none;
     if (rc != (readable ? 0 : -1))
         fail("result differs from what the page holds");
     if (rc < 0)
@@ -109,13 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("location not terminated within its field");
     if (web1 != page.web1 || web2 != page.web2)
         fail("location differs");
-    // The port: from the ":" before the master item's ";", else the default.
-    size_t m = text.find("master=", marker) + 7;
-    size_t semi = text.find(';', m);
-    size_t colon = text.find(':', m);
     if ((colon == std::string::npos || colon > semi) && page.master_port != default_master_port)
         fail("port without a colon");
-    std::string addr_text = text.substr(m, (colon != std::string::npos && colon < semi ? colon : semi) - m);
     if (page.master_addr != net_inet_addr(addr_text.c_str()))
         fail("address");
     check_written_page(page);

@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fclose(f);
         read_master_file();
         check_fields();
-        bool acceptable = master_info.serial != 0 && master_info.master_addr != 0 && master_info.master_port != 0 &&
+        bool acceptable = master_info.serial != 0 && master_info.master_addr != 0 &&
+                          master_info.master_addr != net_addr_none && master_info.master_port != 0 &&
                           master_info.web1[0] != '\0';
         if (!acceptable && !is_defaults(master_info))
             fail("a record neither acceptable nor the defaults");
@@ -117,7 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     master_record r{};
     r.serial = take_u32(&p, end) | 1;
+    // An address the relay can hold: neither 0 nor all ones, which no read takes.
     r.master_addr = take_u32(&p, end) | 1;
+    if (r.master_addr == net_addr_none)
+        r.master_addr = 1;
     r.master_port = static_cast<std::uint16_t>(take_u32(&p, end) | 1);
     std::string web1 = take_text(&p, end, location_size - 1, false);
     std::string web2 = take_text(&p, end, location_size - 1, false);

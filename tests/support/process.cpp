@@ -67,6 +67,18 @@ void pass_fds(const std::vector<std::pair<int, std::string>>& passed)
     setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
 }
 
+// In the child: the variables of pass_fds for n descriptors that are not there.
+void claim_fds(int n)
+{
+    if (n <= 0)
+        return;
+    for (int i = 0; i < n; i++)
+        (void)close(3 + i);
+    setenv("LISTEN_FDS", std::to_string(n).c_str(), 1);
+    unsetenv("LISTEN_FDNAMES");
+    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+}
+
 // Applied in the child, on its standard descriptors, before exec.
 void apply(const start_options& o)
 {
@@ -96,6 +108,7 @@ void apply(const start_options& o)
     for (int fd : o.closed)
         close(fd);
     pass_fds(o.passed_fds);
+    claim_fds(o.claimed_fds);
 }
 
 // Starts program; display null: without one, for the console front-end.
@@ -319,6 +332,21 @@ size_t count_of(const std::string& text, const std::string& what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         n++;
     return n;
+}
+
+int hold_apt_lock(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return -1;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &whole) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int count_fds(pid_t pid)

@@ -59,6 +59,9 @@ struct start_options {
     // it starts: each descriptor placed at 3, 4, ... in turn, with LISTEN_FDS,
     // LISTEN_FDNAMES (their names) and LISTEN_PID (the child's own PID).
     std::vector<std::pair<int, std::string>> passed_fds;
+    // A lying environment: LISTEN_FDS claims this many descriptors at 3, 4, ...
+    // and LISTEN_PID names the child, but nothing is passed (they are closed).
+    int claimed_fds = 0;
 };
 void start_relay_with(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                       const start_options& options);
@@ -84,6 +87,11 @@ void stop_relay(relay_process* p);
 
 // How often what occurs in text (overlapping occurrences counted).
 size_t count_of(const std::string& text, const std::string& what);
+
+// Takes the lock file at path as apt-get and dpkg take theirs (an fcntl write
+// lock on the whole file), without waiting: its descriptor, whose close lets
+// the lock go, or -1 when it is held or cannot be opened.
+int hold_apt_lock(const std::string& path);
 
 // How many file descriptors the process pid holds open, or -1.
 int count_fds(pid_t pid);

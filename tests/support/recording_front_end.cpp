@@ -10,7 +10,7 @@ namespace {
 std::mutex lock;
 std::vector<shown> log;
 int window;
-void (*taken_hook)(int index);
+void (*shown_hook)(int id);
 
 void add(int id, std::string text)
 {
@@ -18,19 +18,19 @@ void add(int id, std::string text)
     log.push_back({id, std::move(text)});
 }
 
-void rec_set_text(window_handle, int id, const char* text) { add(id, text); }
+void rec_set_text(window_handle, int id, const char* text)
+{
+    add(id, text);
+    if (shown_hook != nullptr)
+        shown_hook(id);
+}
 void rec_set_number(window_handle, int id, unsigned n) { add(id, std::to_string(n)); }
 void rec_enable(window_handle, int id, bool on) { add(id, on ? "enabled" : "disabled"); }
 void rec_message_box(window_handle, const char* text, const char*, unsigned) { add(0, text); }
 void rec_post_message_box(window_handle, const char* text, const char*, unsigned) { add(posted_box_id, text); }
 int rec_run_dialog(dialog_procedure) { return 0; }
 void rec_end_dialog(window_handle, int result) { add(ended_dialog_id, std::to_string(result)); }
-void rec_player_taken(window_handle, int index, const char* line, const player_figures*)
-{
-    add(player_line_id, line);
-    if (taken_hook != nullptr)
-        taken_hook(index);
-}
+void rec_player_taken(window_handle, int, const char* line, const player_figures*) { add(player_line_id, line); }
 void rec_player_gone(window_handle, int index, const char* line)
 {
     if (line != nullptr)
@@ -52,7 +52,7 @@ void use_recording_front_end()
 {
     std::lock_guard<std::mutex> g(lock);
     log.clear();
-    taken_hook = nullptr;
+    shown_hook = nullptr;
     recording.box_is_a_line = false;
     window_front_end = &recording;
     main_window = &window;
@@ -60,7 +60,7 @@ void use_recording_front_end()
 
 void record_boxes_as_lines(bool lines) { recording.box_is_a_line = lines; }
 
-void on_player_taken(void (*hook)(int index)) { taken_hook = hook; }
+void on_text_shown(void (*hook)(int id)) { shown_hook = hook; }
 
 std::vector<shown> recorded()
 {

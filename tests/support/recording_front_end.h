@@ -28,10 +28,9 @@ constexpr int posted_box_id = -7;
 void use_recording_front_end();
 // Its boxes are lines, as the console's are (true), or wait (false).
 void record_boxes_as_lines(bool lines);
-// Calls hook with the entry's index on the engine's thread, in the middle of
-// the engine's work, each time a player line of a take has been recorded.
-// nullptr for none.
-void on_player_taken(void (*hook)(int index));
+// Calls hook with the field's id on the engine's thread, in the middle of the
+// engine's work, each time a field's text has been recorded. nullptr for none.
+void on_text_shown(void (*hook)(int id));
 // Everything shown since use_recording_front_end, in order.
 std::vector<shown> recorded();
 // The last text shown for id, or "" when none.

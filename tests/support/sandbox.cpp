@@ -43,11 +43,23 @@ std::string sandbox_out(const std::string& script, int ms)
     return output;
 }
 
-bool enter_sandbox_network()
+namespace {
+
+// Its PID 1 as the host sees it; "" when none runs.
+std::string sandbox_pid()
 {
     std::ifstream pid_file(sandbox_dir + "/pid");
     std::string pid;
-    if (!std::getline(pid_file, pid))
+    std::getline(pid_file, pid);
+    return pid;
+}
+
+}  // namespace
+
+bool enter_sandbox_network()
+{
+    std::string pid = sandbox_pid();
+    if (pid.empty())
         return false;
     int ns = open(("/proc/" + pid + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
     if (ns < 0)
@@ -56,6 +68,8 @@ bool enter_sandbox_network()
     close(ns);
     return entered;
 }
+
+std::string sandbox_host_path(const std::string& path) { return "/proc/" + sandbox_pid() + "/root" + path; }
 
 std::string package_file(const std::string& package)
 {
@@ -96,7 +110,7 @@ void sandbox_clean()
 {
     std::string output;
     int code = sandbox_sh("systemctl stop fail2ban 2>/dev/null; "
-                          "dpkg --purge mervyx-common mervyx mervyx-desktop >/dev/null 2>&1; "
+                          "dpkg --purge mervyx-common mervyx mervyx-desktop mervyx-deps-probe >/dev/null 2>&1; "
                           "rm -rf /etc/mervyx /etc/default/mervyx /etc/systemd/system/mervyx* "
                           "/etc/fail2ban/filter.d/mervyx.conf /etc/fail2ban/jail.d/mervyx.local "
                           "/etc/fail2ban/jail.d/zz-mervyx-test.local /var/lib/fail2ban/fail2ban.sqlite3 "

@@ -22,6 +22,10 @@ std::string sandbox_out(const std::string& script, int ms = 120000);
 // Call it before any thread is started. False when it cannot.
 bool enter_sandbox_network();
 
+// Where the sandbox's file path (such as /var/lib/dpkg/lock-frontend) is seen
+// from the host: through its PID 1's root.
+std::string sandbox_host_path(const std::string& path);
+
 // The path of this build's package (mervyx, mervyx-desktop, mervyx-common),
 // the same inside the sandbox and out; the test fails when it is missing.
 std::string package_file(const std::string& package);
