@@ -29,7 +29,7 @@ DWORD window_thread;           // the thread that runs the dialog, set by run_di
 bool take_box_shown;           // a take's box is open; the window thread's
 
 // Posted to the dialog when a change has been handed over: the main thread
-// takes what is due. The console's dialog uses WM_APP itself.
+// takes what is due. WM_APP is the engine's own (wm_input_ended).
 constexpr UINT wm_handed_over = WM_APP + 1;
 static_assert(wm_handed_over != wm_input_ended);
 
