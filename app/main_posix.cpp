@@ -63,7 +63,7 @@ int main(int argc, char** argv)
         window_front_end = &console_front_end;
         catch_reload_signal();
     }
-    int code = mervyx_main(text.c_str());
+    int code = mervyx_main(text.c_str(), metrics_place_of_environment());
     // An exit signal is an Exit, whose code is 0, whenever it came.
     process_exit(exit_signal_caught() ? 0 : code);
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-int start_up()
+int start_up(metrics_place metrics)
 {
     const char* argument_text = argument_text_of(GetCommandLineA());
     // --version and --help answer in a box of their own, before the lookup, and
@@ -28,13 +28,14 @@ int start_up()
         window_message_box(nullptr, answer, bad_address_caption, box_plain);
         return 0;
     }
-    return mervyx_main(argument_text);
+    return mervyx_main(argument_text, metrics);
 }
 
+// The service's figures go to its state folder, labelled with its name.
 int start_service()
 {
     window_front_end = &service_front_end;
-    return start_up();
+    return start_up({service_metrics_file, service_name});
 }
 
 }  // namespace
@@ -48,5 +49,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     if (run_as_service(start_service, &code))
         process_exit(code);
     window_front_end = &win32_front_end;
-    process_exit(start_up());
+    process_exit(start_up(metrics_place_of_environment()));
 }

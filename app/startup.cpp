@@ -8,7 +8,11 @@
 #include "platform/window.h"
 #include "relay/entries.h"
 #include "relay/limited_lines.h"
+#include "relay/metrics.h"
 #include "relay/run.h"
+#include "version.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -53,14 +57,23 @@ int set_up_addresses(const char* argument_text)
     return 0;
 }
 
-int mervyx_main(const char* argument_text)
+metrics_place metrics_place_of_environment()
+{
+    const char* instance = std::getenv(instance_variable);
+    return {std::getenv(metrics_file_variable),
+            instance != nullptr && instance[0] != '\0' ? instance : default_instance};
+}
+
+int mervyx_main(const char* argument_text, metrics_place metrics)
 {
     // The console's status block counts the relay's lines left out, and its callers.
     console_left_out = {&no_entries_lines, &not_from_server_lines, {&player_failed_lines, &take_failed_lines}};
     console_callers = &callers;
+    start_metrics(metrics.file, metrics.instance, MERVYX_VERSION_TEXT);
     net_startup();
     int code = set_up_addresses(argument_text);
-    if (code != 0)
-        return code;
-    return window_run_dialog(dialog_proc);
+    if (code == 0)
+        code = window_run_dialog(dialog_proc);
+    end_metrics();
+    return code;
 }

@@ -9,9 +9,22 @@ constexpr const char bad_address_caption[] = "mervyx";  // also the caption of s
 constexpr const char unknown_address_text[] = "This host's address is unknown: give it as the third word.";
 constexpr int unknown_address_exit_code = 1;
 
+// Where the figures for monitoring go (relay/metrics.h): the file, null for
+// none, and the instance that labels every series.
+struct metrics_place {
+    const char* file;
+    const char* instance;
+};
+constexpr const char metrics_file_variable[] = "MERVYX_METRICS_FILE";
+constexpr const char instance_variable[] = "MERVYX_INSTANCE";  // a unit's instance; "mervyx" when unset or empty
+constexpr const char default_instance[] = "mervyx";
+// The place that the environment names.
+metrics_place metrics_place_of_environment();
+
 // The whole of start-up, from the argument text to the end of the dialog: the
-// process's exit code.
-int mervyx_main(const char* argument_text);
+// process's exit code. The metrics file is written from its start, and
+// removed as it ends.
+int mervyx_main(const char* argument_text, metrics_place metrics);
 
 // Looks up this host's own address into my_ip; on failure it shows the error
 // box and leaves my_ip as it was.

@@ -117,6 +117,7 @@ void fill_report(announce_report* report, const ipv4_address& master, const outc
 {
     fill_master_file_cause(report, master);
     report->failure[0] = '\0';
+    report->why = result.why;
     if (result.why == nullptr)
         return;
     char why[cause_size - 48];  // room for the master server's address before it

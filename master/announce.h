@@ -11,6 +11,7 @@ constexpr int cause_size = 256;  // the host's words for an error take up to som
 struct announce_report {
     char master_file[cause_size];  // master.ini was there but refused or unreadable: why, and what was used instead
     char failure[cause_size];      // the exchange failed: the master server and why
+    const char* why;               // null when it completed, else one of the texts of why below
 };
 
 // Announces the external port (its low 16 bits count): 0 when the exchange

@@ -154,7 +154,7 @@ const char* refused_key(const master_record& r)
     return nullptr;
 }
 
-bool write_lines(std::FILE* f)
+bool write_lines(std::FILE* f, const void*)
 {
     char dotted[32];
     net_inet_ntoa(master_info.master_addr, dotted, sizeof dotted);
@@ -212,11 +212,6 @@ void write_master_file()
     if (master_info.serial == 0)
         return;
     // Binary mode with explicit CR LF: the same bytes on every host.
-    std::FILE* f = file_create_temp(master_temp_name, master_file_name);
-    if (!f)
-        return;
-    bool written = write_lines(f);
-    written = file_close_durable(f) == 0 && written;
-    if (!written || file_replace(master_temp_name, master_file_name) < 0)
-        (void)std::remove(master_temp_name);
+    (void)file_write_whole(master_file_name, master_temp_name, master_file_name, file_default_mode, write_lines,
+                           nullptr);
 }

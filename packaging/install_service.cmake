@@ -29,6 +29,7 @@ set(MERVYX_UNIT_DESCRIPTION "mervyx UDP relay in front of a game server")
 set(MERVYX_ENV_FILE "${etc_dir}/default/mervyx")
 set(MERVYX_START_COMMAND "${MERVYX_START}")
 set(MERVYX_STATE_NAME mervyx)
+set(MERVYX_INSTANCE_NAME mervyx)
 configure_file("${MERVYX_PACKAGING_SOURCE}/mervyx.service.in" "${out}/mervyx.service" @ONLY)
 # systemd reads an EnvironmentFile before any process starts and, missing,
 # fails with no file name; so it may be missing here, and the start shell,
@@ -37,6 +38,7 @@ set(MERVYX_UNIT_DESCRIPTION "mervyx UDP relay %i in front of a game server")
 set(MERVYX_ENV_FILE "${etc_dir}/mervyx/%i.conf")
 set(MERVYX_START_COMMAND "${MERVYX_START} ${etc_dir}/mervyx/%i.conf")
 set(MERVYX_STATE_NAME mervyx-%i)
+set(MERVYX_INSTANCE_NAME %i)
 configure_file("${MERVYX_PACKAGING_SOURCE}/mervyx.service.in" "${out}/mervyx@.service" @ONLY)
 file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE FILES "${out}/mervyx.service" "${out}/mervyx@.service")
 

@@ -63,6 +63,12 @@ void window_tell_cause(window_handle w, const char* text)
         window_front_end->tell_cause(w, text);
 }
 
+void window_server_heard(window_handle w, bool heard, std::int32_t when)
+{
+    if (window_front_end->server_heard != nullptr)
+        window_front_end->server_heard(w, heard, when);
+}
+
 void form_player_figures(const player_figures* f, char* buf, int size)
 {
     std::int32_t after = 0;

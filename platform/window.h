@@ -121,6 +121,10 @@ struct window_backend {
     // the operator: a failure that recurs may show it again, at most once a
     // second, where a box opens once a run.
     bool box_is_a_line = false;
+    // The game server's last datagram to any of the relay's sockets came at
+    // clock_seconds() reading when; heard is false before the first. Told
+    // once a pass at most, when its age or its time has changed.
+    void (*server_heard)(window_handle w, bool heard, std::int32_t when) = nullptr;
 };
 
 // The front-end in use (front_end/): set once by the process entry, before any
@@ -141,3 +145,4 @@ bool window_box_is_a_line();
 void window_show_priority(window_handle w, int nice);
 void window_explain_error(window_handle w, failed_call call, const ipv4_address* where, int error);
 void window_tell_cause(window_handle w, const char* text);
+void window_server_heard(window_handle w, bool heard, std::int32_t when);

@@ -13,10 +13,12 @@
 #include "platform/resource.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "relay/figures.h"
 #include "relay/run.h"
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -31,6 +33,20 @@ thread_signal work_signal;  // made before the thread starts, never changed afte
 // field is set once the run has ended. The relay thread takes it only there.
 std::mutex field_lock;
 
+// By the text, not its address: each file has a copy of a header's constant.
+announcement_outcome outcome_of(const announce_report& report)
+{
+    if (report.why == nullptr)
+        return announced_listed;
+    if (std::strcmp(report.why, refused_text) == 0)
+        return announced_refused;
+    if (std::strcmp(report.why, no_answer_text) == 0)
+        return announced_no_answer;
+    if (std::strcmp(report.why, cut_short_text) == 0)
+        return announced_cut_short;
+    return announced_failed;
+}
+
 void announce(std::uint32_t run)
 {
     // A run's end releases the socket layer (on Windows the last release
@@ -40,6 +56,7 @@ void announce(std::uint32_t run)
     announce_report report;
     int result = submit_server(net_ntohs(external_addr.port), &report);
     net_cleanup();
+    count_announcement(outcome_of(report));
     if (report.master_file[0] != '\0')
         window_tell_cause(main_window, report.master_file);
     {

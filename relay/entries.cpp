@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/diag.h"
 #include "platform/resource.h"
+#include "relay/figures.h"
 #include "relay/limited_lines.h"
 #include "relay/players.h"
 #include "relay/rests.h"
@@ -167,6 +168,7 @@ void confirm_player(int index)
     e.state = entry_state::player;
     add_to_figure(callers.now, -1);
     add_to_figure(callers.confirmed, 1);
+    add_to_figure(figures.players, 1);
     // Back on its own resting port, the player is no new take; its line goes
     // where its gone line went.
     port_rest* rest = find_rest(&e.client_addr);
@@ -174,6 +176,7 @@ void confirm_player(int index)
     bool written = !back || !rest->line_left_out;
     if (back)
         end_rest(rest);
+    add_to_figure(figures.players_back, back ? 1 : 0);
     if (!written)
         diag_leave_out(player_failed_lines);
     show_player_taken(index, &e.client_addr, &e.local_addr, entry_figures[index],
@@ -190,7 +193,9 @@ int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_a
     }
     e.sock = s;
     e.local_addr = *local;
+    add_to_figure(figures.players_kept, 1);
     begin_entry(index, player, entry_state::player);
+    add_to_figure(figures.players, 1);
     show_player_taken(index, &e.client_addr, &e.local_addr, entry_figures[index], player_kept_prefix, true);
     return 0;
 }
@@ -209,6 +214,8 @@ void free_entry(int index)
         close_entry_socket(index);
     if (e.state == entry_state::caller)
         add_to_figure(callers.now, -1);
+    if (e.state == entry_state::player)
+        add_to_figure(figures.players, -1);
     std::memset(&e, 0, sizeof e);
     e.sock = no_socket;
 }
@@ -235,6 +242,7 @@ void free_silent_player(int index, std::int32_t silent_seconds)
 {
     if (entries_frozen())
         return;
+    add_to_figure(figures.entries_silent, 1);
     if (entries[index].state == entry_state::caller) {
         free_caller(index);
         return;
@@ -249,6 +257,7 @@ bool free_failed_player(int index, const char* failure)
 {
     if (entries_frozen())
         return false;
+    add_to_figure(figures.entries_failed, 1);
     if (entries[index].state == entry_state::caller)
         free_caller(index);
     else

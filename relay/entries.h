@@ -4,6 +4,7 @@
 
 #include "platform/net.h"
 #include "platform/window.h"
+#include "relay/figures.h"
 
 #include <array>
 #include <atomic>
@@ -44,12 +45,6 @@ extern std::int32_t active_clients;                      // entries in use at th
 // freeing an entry (a memset) never touches an atomic. Relay thread writes only.
 extern std::array<player_figures, entry_count> entry_figures;
 
-// Adds n (which may be negative) to a figure that others read: a load and a
-// store, no system call and no locked instruction, as only the relay thread writes.
-template <typename T> inline void add_to_figure(std::atomic<T>& figure, int n)
-{
-    figure.store(static_cast<T>(figure.load(std::memory_order_relaxed) + static_cast<T>(n)), std::memory_order_relaxed);
-}
 // Counts n more datagrams on one of an entry's figures.
 inline void count_datagrams(std::atomic<std::uint32_t>& figure, int n) { add_to_figure(figure, n); }
 

@@ -41,6 +41,7 @@
 #include "platform/diag.h"
 #include "platform/net.h"
 #include "relay/entries.h"
+#include "relay/figures.h"
 #include "relay/limited_lines.h"
 #include "relay/players.h"
 #include "relay/run.h"
@@ -63,6 +64,25 @@ net_datagram to_server[batch_size];  // one entry's datagrams, pointing into inb
 
 batch replies;    // the game server's datagrams of this pass, to go out to players
 int reply_count;  // how many of replies.d wait for send_replies
+
+// Counts n datagrams of d as relayed, and their bytes: once a batch.
+void count_relayed(figure& datagrams, figure& bytes, const net_datagram* d, int n)
+{
+    std::uint64_t sum = 0;
+    for (int i = 0; i < n; i++)
+        sum += static_cast<std::uint64_t>(d[i].len);
+    add_to_figure(datagrams, n);
+    add_to_figure(bytes, static_cast<std::int64_t>(sum));
+}
+
+// An empty datagram or one longer than 16384 bytes: dropped.
+bool drop_unfit(const net_datagram& d)
+{
+    if (!d.too_long && d.len != 0)
+        return false;
+    add_to_figure(figures.dropped[d.too_long ? drop_too_long : drop_empty], 1);
+    return true;
+}
 
 void point_at_storage(batch* b)
 {
@@ -94,8 +114,10 @@ int send_entry_of(int k, int end)
     }
     int sent = net_send_batch(entries[index].sock, to_server, count);
     count_datagrams(entry_figures[index].in, sent);
+    count_relayed(figures.to_server, figures.bytes_to_server, to_server, sent);
     if (sent == count)
         return end;
+    add_to_figure(figures.dropped[drop_send_failed], 1);
     // Once Exit is asked the entry stays: the rest of its datagrams just go on.
     if (!free_failed_player(index, send_failed_text))
         return end;
@@ -142,8 +164,10 @@ void route_player(int k)
     if (index < 0) {
         send_routed(k);
         index = take_entry(&inbound.d[k].peer);
-        if (index < 0)
+        if (index < 0) {
+            add_to_figure(figures.dropped[drop_no_entry], 1);
             return;
+        }
     }
     route[k] = index;
 }
@@ -153,9 +177,11 @@ void route_inbound(int k)
 {
     const net_datagram& d = inbound.d[k];
     route[k] = -1;
-    if (is_own_address(&d.peer))
+    if (is_own_address(&d.peer)) {
+        add_to_figure(figures.dropped[drop_own_socket], 1);
         return;  // the relay's own datagram: relayed, it would come round again
-    if (d.too_long || d.len == 0)
+    }
+    if (drop_unfit(d))
         return;
     if (same_address(&d.peer, &server_addr) == 0) {
         send_routed(k);
@@ -170,13 +196,16 @@ void route_inbound(int k)
 bool accept_reply(int index, int at)
 {
     net_datagram& d = replies.d[at];
-    if (d.too_long || d.len == 0)
+    if (drop_unfit(d))
         return false;
     // The relay's own socket on the game server's address is never the game
     // server: dropped without a line, as the relay's own sockets cause no line.
-    if (is_own_address(&d.peer))
+    if (is_own_address(&d.peer)) {
+        add_to_figure(figures.dropped[drop_own_socket], 1);
         return false;
+    }
     if (same_address(&d.peer, &server_addr) != 0) {
+        add_to_figure(figures.dropped[drop_not_from_server], 1);
         diag_write_limited(not_from_server_lines, not_from_server_text);
         return false;
     }
@@ -214,8 +243,10 @@ void handle_internal_to_external(int index)
         if (n < 0) {
             // Windows tells so of a datagram to a game server that was down
             // (restarting, say): the socket and the player's session are sound.
-            if (net_last_error() != net_send_refused_error())
+            if (net_last_error() != net_send_refused_error()) {
+                add_to_figure(figures.dropped[drop_receive_failed], 1);
                 free_failed_player(index, receive_failed_text);
+            }
             return;
         }
         int relayed = 0;
@@ -239,6 +270,7 @@ void handle_internal_to_external(int index)
         if (relayed > 0) {
             entries[index].last_time = clock_seconds();
             entries[index].answered_ms = clock_ms();
+            note_server_heard(entries[index].last_time);
             count_datagrams(entry_figures[index].out, relayed);
         }
         taken += n;
@@ -255,6 +287,9 @@ void send_replies()
     int sent = 0;
     while (sent < reply_count) {
         int n = net_send_batch(external_socket, &replies.d[sent], reply_count - sent);
+        count_relayed(figures.to_players, figures.bytes_to_players, &replies.d[sent], n);
+        if (n < reply_count - sent)
+            add_to_figure(figures.dropped[drop_send_failed], 1);
         sent += n + 1;
     }
     reply_count = 0;

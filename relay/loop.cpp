@@ -148,6 +148,7 @@ static_assert(watched_max <= net_watch_max);
 int relay_pass()
 {
     expire_entries();
+    tell_server_heard();
     if (query_due())
         query_server();
     int tags[watched_max];
@@ -198,6 +199,6 @@ int main_loop(void*)
     run_ending.store(1);
     window_enable(main_window, IDC_START, true);
     window_enable(main_window, IDC_STOP, false);
-    window_set_text(main_window, IDC_HLDS_RUNNING, "N/A");
+    show_server_running("N/A");
     return 0;
 }

@@ -15,9 +15,11 @@
 #include "platform/resource.h"
 #include "platform/window.h"
 #include "relay/announcement.h"
+#include "relay/figures.h"
 #include "relay/run.h"
 
 #include <array>
+#include <cstring>
 
 std::int32_t next_query_time;
 
@@ -32,7 +34,7 @@ void query_server()
 {
     (void)net_sendto(external_socket, query.data(), static_cast<int>(query.size()), &server_addr);
     next_query_time = seconds_after(clock_seconds(), query_interval);
-    window_set_text(main_window, IDC_HLDS_RUNNING, "No");
+    show_server_running("No");
 }
 
 bool query_due() { return seconds_between(clock_seconds(), next_query_time) > 0; }
@@ -41,9 +43,38 @@ void handle_server_answer()
 {
     // The 600 s count from the answer's arrival, not from the end of the
     // announcement, which may take seconds against a slow master server.
-    next_query_time = seconds_after(clock_seconds(), answer_interval);
-    window_set_text(main_window, IDC_HLDS_RUNNING, "Yes");
+    std::int32_t now = clock_seconds();
+    next_query_time = seconds_after(now, answer_interval);
+    note_server_heard(now);
+    show_server_running("Yes");
     // The announcement shows its own outcome when it is over; the pass goes on.
-    if (hand_over_announcement() < 0)
+    if (hand_over_announcement() < 0) {
+        count_announcement(announced_failed);
         window_set_text(main_window, IDC_SERVER_PUBLIC, "No");
+    }
+}
+
+namespace {
+bool heard_told;  // what tell_server_heard told last; the relay thread's
+std::int32_t when_told;
+std::int32_t age_told = -1;
+}  // namespace
+
+void tell_server_heard()
+{
+    std::int32_t when;
+    bool heard = server_heard_at(&when);
+    std::int32_t age = heard ? seconds_between(clock_seconds(), when) : -1;
+    if (heard == heard_told && when == when_told && age == age_told)
+        return;
+    heard_told = heard;
+    when_told = when;
+    age_told = age;
+    window_server_heard(main_window, heard, when);
+}
+
+void show_server_running(const char* text)
+{
+    figures.server_answering.store(std::strcmp(text, "Yes") == 0 ? 1 : 0, std::memory_order_relaxed);
+    window_set_text(main_window, IDC_HLDS_RUNNING, text);
 }

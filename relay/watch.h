@@ -17,3 +17,9 @@ bool query_due();
 // socket: "HLDS running? Yes", the next query in 600 s, and the announcement
 // handed to its thread.
 void handle_server_answer();
+// Tells the front-end when the game server was last heard, once a pass at
+// most: only when that time or its age in seconds has changed since the last
+// telling, so a game server that keeps talking costs one call a second.
+void tell_server_heard();
+// Sets "HLDS running?" to text ("Yes", "No", "N/A"), and the figure with it.
+void show_server_running(const char* text);

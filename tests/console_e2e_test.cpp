@@ -95,12 +95,13 @@ struct console_e2e : ::testing::Test {
                std::to_string(internal_port) + "\n";
     }
     // What status writes for a run in its loop, before the players.
-    std::string running_fields(const std::string& clients, const std::string& callers = no_callers)
+    std::string running_fields(const std::string& clients, const std::string& callers = no_callers,
+                               const std::string& heard = "never")
     {
         return "Internal Address: " + ip + ":27016\nExternal Address: " + ip +
                ":27015\nHLDS running? No\nServer public? N/A\nActive clients: " + clients +
                "\nStatus: Run hl.exe or hlds.exe with \"-port 27016\".\nStart: disabled\nStop: enabled\n" +
-               status_tail(callers);
+               status_tail(callers, heard);
     }
     // The relay thread's nice value as the program told it: -20 unless it
     // wrote that -20 was refused, which a run does before it binds.
@@ -113,11 +114,13 @@ struct console_e2e : ::testing::Test {
         at += mark.size();
         return relay.err.substr(at, relay.err.find_first_of(" \n", at) - at);
     }
-    // The status block's lines after the buttons, before the players.
-    std::string status_tail(const std::string& callers = no_callers)
+    // The status block's lines after the buttons, before the players; heard
+    // is the game server's line ("never": it has sent nothing).
+    std::string status_tail(const std::string& callers = no_callers, const std::string& heard = "never")
     {
         return "Priority: nice " + priority() +
-               "\nLeft out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines\nCallers: " + callers + "\n";
+               "\nLeft out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines\nCallers: " + callers +
+               "\nGame server heard: " + heard + "\n";
     }
     // A status block's line for a listed player, as a pattern: the figures
     // are the relay's to count.
@@ -143,6 +146,14 @@ struct console_e2e : ::testing::Test {
 
 std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex("[.?*+()\\[\\]]"), "\\$&"); }
 
+// A block's text as a pattern, the game server heard some seconds ago where
+// it holds heard_any.
+const std::string heard_any = "@";
+std::string quoted_heard(const std::string& text)
+{
+    return std::regex_replace(quoted(text), std::regex(heard_any), "[0-9]+ s ago");
+}
+
 // ---------------------------------------------------------------------------
 // Commands
 
@@ -160,7 +171,7 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     ASSERT_TRUE(wait_err_line(&relay, "Active clients: 1", 4000)) << relay.err;
     at = relay.err.size();
     ASSERT_TRUE(signal_relay(&relay, SIGHUP));  // as status, and it ends nothing
-    EXPECT_TRUE(wait_err_match(quoted(running_fields("1", "0 now, 1 taken, 0 taken over, 0 refused")) +
+    EXPECT_TRUE(wait_err_match(quoted_heard(running_fields("1", "0 now, 1 taken, 0 taken over, 0 refused", heard_any)) +
                                    listed_pattern(first, 27100),
                                at, 3000))
         << relay.err.substr(at);
@@ -172,8 +183,8 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     ASSERT_TRUE(wait_err_line(&relay, "Active clients: 64", 4000)) << relay.err;
     at = relay.err.size();
     send_command(&relay, "status");
-    EXPECT_TRUE(
-        wait_err_match(quoted(running_fields("64", "0 now, 64 taken, 0 taken over, 0 refused")) + all, at, 3000))
+    EXPECT_TRUE(wait_err_match(
+        quoted_heard(running_fields("64", "0 now, 64 taken, 0 taken over, 0 refused", heard_any)) + all, at, 3000))
         << relay.err.substr(at);
     // A listing is no take: no line of the block starts with "Player".
     EXPECT_EQ(relay.err.find("\nPlayer", at), std::string::npos) << relay.err.substr(at);
@@ -187,10 +198,10 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
     std::string stopped = "Internal Address: " + ip + ":27016\nExternal Address: " + ip +
                           ":27015\nHLDS running? N/A\nServer public? N/A\nActive clients: 64\n"
                           "Status: Run hl.exe or hlds.exe with \"-port 27016\".\nStart: enabled\nStop: disabled\n" +
-                          status_tail("0 now, 64 taken, 0 taken over, 0 refused");
-    ASSERT_TRUE(wait_err_text(stopped, at, 3000)) << relay.err.substr(at);
+                          status_tail("0 now, 64 taken, 0 taken over, 0 refused", heard_any);
+    ASSERT_TRUE(wait_err_match(quoted_heard(stopped), at, 3000)) << relay.err.substr(at);
     pump(&relay, 200);
-    EXPECT_EQ(relay.err.find("Player: ", relay.err.find(stopped, at)), std::string::npos) << relay.err.substr(at);
+    EXPECT_EQ(relay.err.find("Player: ", at), std::string::npos) << relay.err.substr(at);
     EXPECT_EQ(relay.err.find("Player gone"), std::string::npos);
     EXPECT_EQ(relay.out, "");  // the player lines never reach standard output
 }
@@ -380,25 +391,32 @@ struct notify_socket {
     }
 };
 
+// Starts the relay on t's ip, with a stand-in, as a service manager that
+// listens at notify's path starts it: true once READY=1 came.
+bool start_notified(console_e2e* t, notify_socket* notify, const std::string& path)
+{
+    t->server = udp_open(t->ip, 27016);
+    start_options options;
+    options.env = {"NOTIFY_SOCKET=" + path};
+    start_relay_with(&t->relay, {"27016", "27015", t->ip}, make_test_dir(case_folder_name()), options);
+    return t->server >= 0 && notify->wait_for("READY=1", 5000);
+}
+
 TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_watchdog_while_relaying)
 {
     ip = "127.0.0.159";
     std::string path = make_test_dir("notify_159") + "/notify";  // a unix socket's path is short
     notify_socket notify(path);
     ASSERT_GE(notify.fd, 0);
-    server = udp_open(ip, 27016);
-    start_options options;
-    options.env = {"NOTIFY_SOCKET=" + path};
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
-
-    ASSERT_TRUE(notify.wait_for("READY=1", 5000)) << relay.err;
+    ASSERT_TRUE(start_notified(this, &notify, path)) << relay.err;
     int probe = udp_open(ip, 27015);
     EXPECT_LT(probe, 0) << "READY=1 before the external socket was bound";
     fd_close(probe);
     std::string fields = "Internal Address: " + ip + ":27016, External Address: " + ip +
                          ":27015, HLDS running? No, Server public? N/A, Active clients: ";
     pump(&relay, 100);
-    std::string status_text = ", Status: Run hl.exe or hlds.exe with \"-port 27016\"., Priority: nice " + priority();
+    std::string status_text = ", Status: Run hl.exe or hlds.exe with \"-port 27016\"., Priority: nice " + priority() +
+                              ", Game server heard: never";
     // The run's texts came before the bind, each a change of its own.
     EXPECT_EQ(notify.count("STATUS=" + fields + "0" + status_text), 1) << notify.all();
 
@@ -409,6 +427,43 @@ TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_wa
     EXPECT_TRUE(notify.wait_for("WATCHDOG=1", 4000));
     EXPECT_TRUE(notify.wait_for("WATCHDOG=1", 4000));
     EXPECT_EQ(notify.count("READY=1"), 0) << "READY=1 twice";
+}
+
+// The game server's last datagram in STATUS= and the block: refreshed by the
+// passes while its age grows, so a quiet game server shows within seconds.
+TEST_F(console_e2e, status_tells_when_the_game_server_was_last_heard_and_its_age_grows_while_it_is_quiet)
+{
+    ip = "127.0.2.200";
+    std::string path = make_test_dir("notify_200") + "/notify";
+    notify_socket notify(path);
+    ASSERT_GE(notify.fd, 0);
+    ASSERT_TRUE(start_notified(this, &notify, path)) << relay.err;
+    ASSERT_EQ(udp_send(server, "I", ip, 27015), 1);  // the watch's answer
+    ASSERT_TRUE(wait_err_line(&relay, "HLDS running? Yes", 3000)) << relay.err;
+    // A STATUS= of the fields and the priority that tells an age of at least
+    // min seconds, within ms.
+    std::string fields = "STATUS=Internal Address: " + ip + ":27016, External Address: " + ip +
+                         ":27015, HLDS running? Yes, Server public? ";
+    std::regex end(", Priority: nice " + priority() + ", Game server heard: ([0-9]+) s ago$");
+    auto told = [&](int min, int ms) {
+        for (int waited = 0; waited <= ms; waited += 100) {
+            notify.wait_for("", 100);
+            std::smatch m;
+            for (const std::string& message : notify.got)
+                if (message.rfind(fields, 0) == 0 && std::regex_search(message, m, end) && std::stoi(m[1]) >= min)
+                    return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(told(0, 4000)) << notify.all();
+    // Quiet from now on: the passes (3 s apart at most) tell its age as it grows.
+    EXPECT_TRUE(told(2, 6000)) << notify.all();
+    EXPECT_TRUE(told(5, 6000)) << notify.all();
+    size_t at = request_status(&relay, 3000);
+    ASSERT_NE(at, std::string::npos) << relay.err;
+    pump(&relay, 200);
+    EXPECT_TRUE(std::regex_search(relay.err.substr(at), std::regex("\nGame server heard: [5-9] s ago\n")))
+        << relay.err.substr(at);
 }
 
 // ---------------------------------------------------------------------------

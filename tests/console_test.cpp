@@ -237,6 +237,7 @@ TEST_F(console_lines, status_writes_fields_buttons_priority_lines_left_out_and_t
     console_callers = &counts;
     first.in = 121;  // the figures as they are when status is asked
     first.taken_time = 2147483647 - 55;
+    console_front_end.server_heard(nullptr, true, 2147483647 - 2);  // its age is counted across the wrap too
     clock_hold(-2147483647 - 1 + 5);
     std::string got = run_with_input(this, "status\n");
     const std::string block = "Internal Address: 127.0.2.20:27016\n"
@@ -250,6 +251,7 @@ TEST_F(console_lines, status_writes_fields_buttons_priority_lines_left_out_and_t
                               "Priority: nice -20\n"
                               "Left out: 2 no-entries lines, 1 not-from-server lines, 3 failure lines\n"
                               "Callers: 3 now, 5000000000 taken, 12 taken over, 7 refused\n"
+                              "Game server heard: 8 s ago\n"
                               "Listed: 203.0.113.7:27005 via 127.0.2.20:27100, after 61 s, 121 in, 4000000000 out\n"
                               "Listed: 203.0.113.8:27005 via 127.0.2.20:27101, after 0 s, 0 in, 0 out\n"
                               "Listed: 203.0.113.9:5 via 127.0.2.20:27102, after 10 s, 0 in, 0 out\n";

@@ -7,6 +7,7 @@
 #include "platform/resource.h"
 #include "platform/window.h"
 #include "relay/entries.h"
+#include "relay/figures.h"
 #include "relay/forward.h"
 #include "relay/limited_lines.h"
 #include "relay/players.h"
@@ -1092,6 +1093,98 @@ TEST_F(forward, each_entry_counts_its_datagrams_both_ways_and_its_start)
     EXPECT_EQ(figures_given[0]->taken_time.load(), 5100);
     EXPECT_EQ(figures_given[0]->in.load(), 1u);
     EXPECT_EQ(figures_given[0]->out.load(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The relay's figures for monitoring (relay/figures.h): what became of each
+// datagram, counted where it happened, and the game server's last datagram.
+
+// The figures a case changes, as they stand.
+struct counted {
+    std::uint64_t to_server, to_players, bytes_to_server, bytes_to_players;
+    std::uint64_t dropped[drop_reason_count];
+    std::uint64_t failed, silent;
+};
+counted count_now()
+{
+    counted c{figures.to_server,      figures.to_players,    figures.bytes_to_server, figures.bytes_to_players, {},
+              figures.entries_failed, figures.entries_silent};
+    for (int r = 0; r < drop_reason_count; r++)
+        c.dropped[r] = figures.dropped[r];
+    return c;
+}
+
+TEST_F(forward, the_figures_count_each_datagram_by_what_became_of_it)
+{
+    set_up(true);
+    open_external();
+    counted before = count_now();
+    std::int32_t players_before = figures.players;
+    const std::string in_game = "\x01 in game";
+    // Two relayed to the game server, and one dropped for each of the
+    // external socket's reasons.
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "abc"));
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "de"));
+    // Each reason a count of its own, so a datagram counted under another's shows.
+    ASSERT_TRUE(fake_net::arrive(external_addr, external_addr, "own"));
+    for (int k = 0; k < 2; k++)
+        ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, ""));
+    for (int k = 0; k < 3; k++)
+        ASSERT_TRUE(fake_net::arrive(player_address(1), external_addr, std::string(datagram_size + 1, 'x')));
+    external_pass();
+    // The game server's reply goes out; a stranger's is dropped with its line.
+    clock_hold(5004);
+    ASSERT_TRUE(fake_net::arrive(server_addr, entries[0].local_addr, in_game));
+    for (int k = 0; k < 4; k++)
+        ASSERT_TRUE(fake_net::arrive(test_address(here, 27017), entries[0].local_addr, "stranger"));
+    ::testing::internal::CaptureStdout();
+    fake_net::wait_now();
+    handle_internal_to_external(0);
+    send_replies();
+    (void)::testing::internal::GetCapturedStdout();
+    std::int32_t heard_at = 0;
+    EXPECT_TRUE(server_heard_at(&heard_at));
+    EXPECT_EQ(heard_at, 5004);
+    EXPECT_EQ(figures.players - players_before, 1) << "the reply in game made entry 0 a player's";
+    // A new sender without a socket, a failed send and a failed receive.
+    fake_net::refuse_sockets(1);
+    ASSERT_TRUE(fake_net::arrive(player_address(2), external_addr, "no socket"));
+    external_pass();
+    fake_net::fail_send_to_server_after(0);
+    ASSERT_TRUE(fake_net::arrive(player_address(0), external_addr, "lost"));
+    external_pass();
+    for (int i : {3, 5}) {
+        join(i);
+        int index = entry_of(i);
+        ASSERT_TRUE(fake_net::fail_next_receive(entries[index].local_addr, ENOBUFS));
+        fake_net::wait_now();
+        handle_internal_to_external(index);
+    }
+    // A caller that the game server never answers goes silent.
+    ASSERT_TRUE(fake_net::arrive(player_address(4), external_addr, "hello?"));
+    external_pass();
+    clock_hold(5004 + idle_seconds + 1);
+    expire_entries();
+
+    counted after = count_now();
+    // "abc", "de", players 3 and 5's "join" and player 4's "hello?"
+    EXPECT_EQ(after.to_server - before.to_server, 5u);
+    EXPECT_EQ(after.bytes_to_server - before.bytes_to_server, 3u + 2u + 4u + 4u + 6u);
+    EXPECT_EQ(after.to_players - before.to_players, 1u);
+    EXPECT_EQ(after.bytes_to_players - before.bytes_to_players, in_game.size());
+    std::uint64_t dropped[drop_reason_count] = {};
+    dropped[drop_no_entry] = 1;
+    dropped[drop_not_from_server] = 4;
+    dropped[drop_too_long] = 3;
+    dropped[drop_empty] = 2;
+    dropped[drop_own_socket] = 1;
+    dropped[drop_send_failed] = 1;
+    dropped[drop_receive_failed] = 2;
+    for (int r = 0; r < drop_reason_count; r++)
+        EXPECT_EQ(after.dropped[r] - before.dropped[r], dropped[r]) << drop_reason_names[r];
+    EXPECT_EQ(after.failed - before.failed, 3u);
+    EXPECT_EQ(after.silent - before.silent, 1u);
+    EXPECT_EQ(figures.players, players_before) << "each player's entry freed counts down";
 }
 
 }  // namespace

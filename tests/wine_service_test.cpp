@@ -185,6 +185,24 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
     EXPECT_EQ(out->data, "server to player");
     EXPECT_EQ(out->from_port, 27015);
 
+    // The figures in metrics.prom of the state folder, labelled with the
+    // service's name, as the program writes them on Linux; rewritten every 10 s.
+    const std::string metrics = state_folder(name) + "/metrics.prom";
+    const std::string relayed = "mervyx_datagrams_relayed_total{relay=\"" + name + "\",direction=";
+    std::string figures;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+         (figures = read_text(metrics)).find("\n" + relayed + "\"to_players\"} 1\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(figures.find("\n" + relayed + "\"to_players\"} 1\n"), std::string::npos) << figures;
+    EXPECT_NE(figures.find("\n" + relayed + "\"to_server\"} 1\n"), std::string::npos) << figures;
+    EXPECT_NE(figures.find("\nmervyx_players{relay=\"" + name + "\"} 1\n"), std::string::npos) << figures;
+    EXPECT_NE(figures.find("\nmervyx_build_info{relay=\"" + name + "\",version=\"" MERVYX_VERSION "\"} 1\n"),
+              std::string::npos)
+        << figures;
+    std::string checked;
+    EXPECT_EQ(run({"/bin/sh", "-c", "promtool check metrics < \"$0\"", metrics}, &checked), 0) << checked;
+
     // Every line is stamped and ends with CR LF.
     std::string log = wait_log(name, "Player: " + pair + "\r\n", step_bound);
     EXPECT_NE(log.find("Player: " + pair + "\r\n"), std::string::npos) << log;
@@ -206,6 +224,7 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
                                             "Priority: nice -20",
                                             "Left out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines",
                                             "Callers: 0 now, 1 taken, 0 taken over, 0 refused",
+                                            "Game server heard: ",
                                             "Listed: " + pair + ", after "};
     std::vector<std::string> texts = texts_of(log);
     auto listed =
@@ -215,6 +234,10 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
     ASSERT_GE(listed - texts.begin(), before) << log;
     std::vector<std::string> written(listed - before, listed + 1);
     written.back() = written.back().substr(0, block.back().size());
+    // Its age in seconds is the clock's.
+    ASSERT_TRUE(std::regex_match(written[written.size() - 2], std::regex("Game server heard: [0-9]+ s ago")))
+        << written[written.size() - 2];
+    written[written.size() - 2] = "Game server heard: ";
     EXPECT_EQ(written, block) << log;
     ASSERT_EQ(run({"wine", control_client, name, "interrogate"}, &said), 0) << said;
     EXPECT_EQ(said.substr(0, said.find('\r')), "state 4 win32 0 service 0");
@@ -242,7 +265,8 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
     EXPECT_EQ(s.service_exit_code, 0) << s.said;
     log = wait_log(name, "Stop: disabled", step_bound);
     EXPECT_NE(log.find("Stop: disabled"), std::string::npos) << "the run did not end before STOPPED:\n" << log;
-    // The state folder is the service's working directory: nothing else landed there.
+    // The state folder is the service's working directory: nothing else landed
+    // there, and the metrics file went with the service.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(state_folder(name)))
         names.push_back(entry.path().filename().string());

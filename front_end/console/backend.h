@@ -26,5 +26,6 @@ constexpr window_backend console_lines_backend(int (*run_dialog)(dialog_procedur
             console_explain_error,
             console_tell_cause,
             console_player_listed,
-            true};
+            true,
+            console_server_heard};
 }

@@ -38,6 +38,7 @@
 extern std::mutex console_lock;
 
 constexpr const char priority_label[] = "Priority:";
+constexpr const char server_heard_label[] = "Game server heard:";  // the block's line and STATUS='s
 
 // Adds "<a> <b>\n" to buf at *len ("<b>\n" when a is empty), cut to fit.
 void add_line(char* buf, std::size_t size, std::size_t* len, const char* a, const char* b);

@@ -10,6 +10,8 @@ void keep_service_fields_locked(const char* fields);
 void keep_service_nice_locked(int nice);
 // The last error box's text; "" once a run has set up.
 void keep_service_error_locked(const char* error);
+// The game server's "<n> s ago" or "never": true when it changed.
+bool keep_service_heard_locked(const char* heard);
 // Whether an error is kept.
 bool service_error_kept_locked();
 // Sends the line as it stands.

@@ -4,6 +4,8 @@
 #include "front_end/console/fields.h"
 #include "front_end/console/host.h"
 #include "front_end/console/lines.h"
+#include "front_end/console/service_status.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 #include <cstring>
@@ -29,6 +31,19 @@ void list_player(int index, const char* line, const player_figures* figures)
         std::snprintf(player_text[index], sizeof player_text[index], "%s", line);
         player_counts[index] = figures;
     }
+}
+
+bool server_heard;  // the game server's last datagram, under console_lock
+std::int32_t server_heard_when;
+
+// "<n> s ago" as of now, or "never".
+void form_server_heard(char* buf, std::size_t size)
+{
+    if (server_heard)
+        std::snprintf(buf, size, server_heard_format,
+                      static_cast<int>(seconds_between(clock_seconds(), server_heard_when)));
+    else
+        std::snprintf(buf, size, "%s", server_never_heard);
 }
 
 std::uint64_t left_out_of(const diag_limit* limit) { return limit != nullptr ? diag_left_out(*limit) : 0; }
@@ -88,6 +103,17 @@ void console_player_gone(window_handle, int index, const char* line)
     }
 }
 
+void console_server_heard(window_handle, bool heard, std::int32_t when)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    server_heard = heard;
+    server_heard_when = when;
+    char text[64];
+    form_server_heard(text, sizeof text);
+    if (keep_service_heard_locked(text))
+        send_service_status_locked();
+}
+
 namespace {
 
 // No line of the block starts with player_taken_prefix: a filter that counts
@@ -108,6 +134,8 @@ void write_status_locked()
                                                   left_out_of(console_left_out.failures[1])));
     add_line(block, sizeof block, &len, "Left out:", text);
     add_callers_line(block, sizeof block, &len);
+    form_server_heard(text, sizeof text);
+    add_line(block, sizeof block, &len, server_heard_label, text);
     for (int i = 0; i < entry_count; i++)
         if (player_text[i][0] != '\0')
             add_listed_line(block, sizeof block, &len, i);

@@ -12,6 +12,12 @@ void console_player_taken(window_handle w, int index, const char* line, const pl
 void console_player_listed(window_handle w, int index, const char* line, const player_figures* figures);
 void console_player_gone(window_handle w, int index, const char* line);
 
+// The game server's last datagram (window.h: server_heard): kept for the
+// block and STATUS=.
+void console_server_heard(window_handle w, bool heard, std::int32_t when);
+constexpr const char server_heard_format[] = "%d s ago";
+constexpr const char server_never_heard[] = "never";
+
 // The block, in one write. Asked before the first run has set the fields and
 // buttons, when they would show the template's placeholders (0.0.0.0:0, Start
 // and Stop both enabled), it is written once they are set.

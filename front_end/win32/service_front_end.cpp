@@ -3,7 +3,8 @@
 // log instead of a window, and no box that nobody could dismiss.
 //
 //   state folder  ProgramData\mervyx\<service name>, made when missing: the
-//                 working directory, so master.ini lives there, and relay.log
+//                 working directory, so master.ini lives there, relay.log and
+//                 metrics.prom (the figures for monitoring)
 //   RUNNING       once the first run has bound its external socket
 //   STOP          Exit: STOP_PENDING, then STOPPED once the run has ended
 //                 (at the end of its pass), exit code 0
@@ -30,6 +31,9 @@
 
 #include <sddl.h>
 #include <shlobj.h>
+
+char service_name[service_name_size];
+char service_metrics_file[service_path_size];
 
 namespace {
 
@@ -119,6 +123,8 @@ int enter_state_folder(const char* name)
     bool made = CreateDirectoryA(folder, &rules) || GetLastError() == ERROR_ALREADY_EXISTS;
     if (descriptor != nullptr)
         LocalFree(descriptor);
+    std::snprintf(service_name, service_name_size, "%s", name);
+    std::snprintf(service_metrics_file, service_path_size, "%s\\%s", folder, service_metrics_name);
     return made && SetCurrentDirectoryA(folder) ? 0 : -1;
 }
 

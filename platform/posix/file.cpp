@@ -33,16 +33,21 @@ std::FILE* file_open_regular(const char* name, int* error)
 
 int file_read_error() { return errno; }
 
-std::FILE* file_create_temp(const char* temp, const char* like)
+std::FILE* file_create_temp(const char* temp, const char* like, int mode)
 {
     struct stat old;
-    bool keep_mode = stat(like, &old) == 0;
+    bool keep_mode = like != nullptr && stat(like, &old) == 0;
+    if (!keep_mode && mode != file_default_mode) {
+        old.st_mode = static_cast<mode_t>(mode);
+        keep_mode = true;
+    }
     // unlink takes a link itself, never its target. Whatever cannot be removed
     // (a folder, say) makes the exclusive create below fail.
     (void)unlink(temp);
     // O_EXCL fails on any name that exists, a link included; O_NOFOLLOW says so
-    // twice. When the old mode is kept, the file starts as the owner's only and
-    // gets that mode before a byte is written, so no wider mode is ever seen.
+    // twice. When a mode is given (the old file's, or mode), the file starts as
+    // the owner's only and gets that mode before a byte is written, so no wider
+    // mode is ever seen; fchmod is not bound by the umask.
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : 0666);
     if (fd < 0)
         return nullptr;
@@ -70,3 +75,5 @@ int file_close_durable(std::FILE* f)
 }
 
 int file_replace(const char* from, const char* to) { return std::rename(from, to) < 0 ? -1 : 0; }
+
+int file_last_error() { return errno; }

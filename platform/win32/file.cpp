@@ -59,7 +59,7 @@ std::FILE* file_open_regular(const char* name, int* error)
 // The runtime keeps the system's number of a failed read beside errno's own.
 int file_read_error() { return _doserrno != 0 ? static_cast<int>(_doserrno) : static_cast<int>(ERROR_READ_FAULT); }
 
-std::FILE* file_create_temp(const char* temp, const char* like)
+std::FILE* file_create_temp(const char* temp, const char* like, int)
 {
     // DeleteFile removes a link itself, never its target; whatever it cannot
     // remove makes the exclusive create below fail.
@@ -70,9 +70,9 @@ std::FILE* file_create_temp(const char* temp, const char* like)
     alignas(8) static unsigned char security[security_size];
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
     DWORD needed = 0;
-    if (GetFileSecurityA(like, DACL_SECURITY_INFORMATION, security, security_size, &needed))
+    if (like != nullptr && GetFileSecurityA(like, DACL_SECURITY_INFORMATION, security, security_size, &needed))
         attributes.lpSecurityDescriptor = security;
-    else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+    else if (like != nullptr && GetLastError() == ERROR_INSUFFICIENT_BUFFER)
         return nullptr;
     // CREATE_NEW fails on any name that exists, a link included.
     HANDLE h = CreateFileA(temp, GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -100,3 +100,6 @@ int file_replace(const char* from, const char* to)
     // rename does not replace an existing file on Windows; MoveFileEx does.
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
+
+// The C library's file calls end in the host's, which set this number too.
+int file_last_error() { return static_cast<int>(GetLastError()); }

@@ -109,14 +109,15 @@ bool wait_until(int ms, const std::function<bool()>& check)
 void sandbox_clean()
 {
     std::string output;
-    int code = sandbox_sh("systemctl stop fail2ban 2>/dev/null; "
-                          "dpkg --purge mervyx-common mervyx mervyx-desktop mervyx-deps-probe >/dev/null 2>&1; "
-                          "rm -rf /etc/mervyx /etc/default/mervyx /etc/systemd/system/mervyx* "
-                          "/etc/fail2ban/filter.d/mervyx.conf /etc/fail2ban/jail.d/mervyx.local "
-                          "/etc/fail2ban/jail.d/zz-mervyx-test.local /var/lib/fail2ban/fail2ban.sqlite3 "
-                          "/var/lib/mervyx* /var/lib/private/mervyx*; "
-                          "systemctl daemon-reload && systemctl reset-failed; "
-                          "! dpkg-query -W -f '${db:Status-Abbrev}\\n' 'mervyx*' 2>/dev/null | grep -q '^i'",
-                          &output);
+    int code = sandbox_sh(
+        "systemctl stop fail2ban 2>/dev/null; systemctl stop prometheus-node-exporter 2>/dev/null; "
+        "dpkg --purge mervyx-common mervyx mervyx-desktop mervyx-deps-probe >/dev/null 2>&1; "
+        "rm -rf /etc/mervyx /etc/default/mervyx /etc/systemd/system/mervyx* "
+        "/etc/fail2ban/filter.d/mervyx.conf /etc/fail2ban/jail.d/mervyx.local "
+        "/etc/fail2ban/jail.d/zz-mervyx-test.local /var/lib/fail2ban/fail2ban.sqlite3 "
+        "/var/lib/mervyx* /var/lib/private/mervyx* /run/mervyx* /var/lib/prometheus/node-exporter/mervyx*.prom; "
+        "systemctl daemon-reload && systemctl reset-failed; "
+        "! dpkg-query -W -f '${db:Status-Abbrev}\\n' 'mervyx*' 2>/dev/null | grep -q '^i'",
+        &output);
     ASSERT_EQ(code, 0) << "the sandbox is not clean: " << output;
 }

@@ -35,6 +35,7 @@ std::string unit_property(const std::string& unit, const std::string& property);
 bool wait_until(int ms, const std::function<bool()>& check);
 
 // Ends and removes everything of mervyx in the sandbox: the packages (purged),
-// the units' drop-ins and state, the instances' settings, fail2ban's jail.
+// the units' drop-ins and state, the instances' settings, fail2ban's jail, the
+// node exporter (stopped) and the metrics links in its folder.
 // Each case calls it first, whatever the case before it left.
 void sandbox_clean();

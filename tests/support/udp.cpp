@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -84,6 +85,37 @@ void fd_close(int fd)
 {
     if (fd >= 0)
         close(fd);
+}
+
+std::string http_get(const std::string& ip, std::uint16_t port, const std::string& path, int ms)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "";
+    sockaddr_in sa = address_of(ip, port);
+    std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + ip + "\r\n\r\n";
+    std::string response;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        char buf[65536];
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                response.clear();
+                break;
+            }
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n < 0)
+                response.clear();
+            if (n <= 0)
+                break;
+            response.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return response;
 }
 
 std::string game_server_query()

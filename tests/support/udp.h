@@ -24,5 +24,10 @@ void fd_close(int fd);
 // ip, with the bytes unchanged, or the test fails), or -1 when nothing came.
 int relay_to_server(int player, int server, const std::string& ip, const std::string& data);
 
+// An HTTP/1.0 GET of path from ip:port, as a monitoring system's scrape asks:
+// the whole response (status line, headers, body) once the server closes,
+// within ms; "" when nothing came.
+std::string http_get(const std::string& ip, std::uint16_t port, const std::string& path, int ms);
+
 // The relay's game-server query: FF FF FF FF "details" 00.
 std::string game_server_query();
