@@ -24,9 +24,9 @@ int silent_run(dialog_procedure) { return 0; }
 void silent_end(window_handle, int) {}
 void silent_player_taken(window_handle, int, const char*, const player_figures*) {}
 void silent_player_gone(window_handle, int, const char*) {}
-const window_backend silent_front_end = {silent_text, silent_number,       silent_enable,      silent_box, silent_run,
-                                         silent_end,  silent_player_taken, silent_player_gone, nullptr,    nullptr,
-                                         nullptr};
+const window_backend silent_front_end = {silent_text,        silent_number, silent_enable, silent_box,
+                                         silent_box,         silent_run,    silent_end,    silent_player_taken,
+                                         silent_player_gone, nullptr,       nullptr,       nullptr};
 
 ipv4_address player(int i)
 {

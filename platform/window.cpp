@@ -18,6 +18,14 @@ void window_message_box(window_handle owner, const char* text, const char* capti
     window_front_end->message_box(owner, text, caption, look);
 }
 
+void window_post_message_box(window_handle owner, const char* text, const char* caption, unsigned look)
+{
+    if (window_front_end->post_message_box != nullptr)
+        window_front_end->post_message_box(owner, text, caption, look);
+    else
+        window_front_end->message_box(owner, text, caption, look);
+}
+
 int window_run_dialog(dialog_procedure proc) { return window_front_end->run_dialog(proc); }
 
 void window_end_dialog(window_handle w, int result) { window_front_end->end_dialog(w, result); }

@@ -3,7 +3,10 @@
 // (the console, the FLTK window, the Windows dialog or the Windows service).
 // Each operation may be called from any thread but the window's own (the relay
 // thread, the announcement thread), from several at once, while the window
-// exists, and returns once the window holds the change.
+// exists. None of them waits for the window's thread but message_box, which
+// waits for its box to be dismissed: a change is handed over and shown by the
+// window's thread as soon as it can (platform/window_handover.h), so a window
+// that is busy drawing, or on a display that does not answer, holds no player.
 #pragma once
 
 #include "platform/net.h"
@@ -83,8 +86,14 @@ struct window_backend {
     void (*set_text)(window_handle w, int id, const char* text);
     void (*set_number)(window_handle w, int id, unsigned number);
     void (*enable)(window_handle w, int id, bool enabled);
-    // Shows a modal box (owner may be null) and returns once it is dismissed.
+    // Shows a modal box (owner may be null) and returns once it is dismissed:
+    // start-up's boxes and a failed set-up's, while no player is relayed.
     void (*message_box)(window_handle owner, const char* text, const char* caption, unsigned look);
+    // The same box, owned by the window, for a failure while players are
+    // relayed (a take's): it returns at once, and the window's thread shows
+    // the box, modal to the window. Null where message_box returns at once
+    // itself (its box is a line).
+    void (*post_message_box)(window_handle owner, const char* text, const char* caption, unsigned look);
     // Runs the dialog until end_dialog; gives end_dialog's value.
     int (*run_dialog)(dialog_procedure proc);
     void (*end_dialog)(window_handle w, int result);
@@ -108,9 +117,9 @@ struct window_backend {
     // A player took entry index back and its line was left out: the front-end
     // lists the entry as after player_taken, and writes nothing.
     void (*player_listed)(window_handle w, int index, const char* line, const player_figures* figures) = nullptr;
-    // The message box is a line written at once (the console), not a box that
-    // waits for the operator: a failure that recurs may show it again, at most
-    // once a second, where a box opens once a run.
+    // The message box is a line written at once (the console), not a box for
+    // the operator: a failure that recurs may show it again, at most once a
+    // second, where a box opens once a run.
     bool box_is_a_line = false;
     // The game server's last datagram to any of the relay's sockets came at
     // clock_seconds() reading when; heard is false before the first. Told
@@ -126,6 +135,7 @@ void window_set_text(window_handle w, int id, const char* text);
 void window_set_number(window_handle w, int id, unsigned number);
 void window_enable(window_handle w, int id, bool enabled);
 void window_message_box(window_handle owner, const char* text, const char* caption, unsigned look);
+void window_post_message_box(window_handle owner, const char* text, const char* caption, unsigned look);
 int window_run_dialog(dialog_procedure proc);
 void window_end_dialog(window_handle w, int result);
 void window_player_taken(window_handle w, int index, const char* line, const player_figures* figures);

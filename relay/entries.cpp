@@ -65,9 +65,10 @@ namespace {
 bool take_box_opened;  // a failed take of this run has opened its error box
 
 // The error box of a take whose socket cannot be made. Every datagram of a new
-// player can cause one (the descriptors run out, say): a box that waits for
-// the operator opens once a run, and one that is a line is written at most
-// once a second; the rest are counted.
+// player can cause one (the descriptors run out, say): a box for the operator
+// opens once a run, and one that is a line is written at most once a second;
+// the rest are counted. The box does not hold the relay: the other players are
+// relayed while it is open.
 void show_take_error(const error_context& context, const ipv4_address* where)
 {
     if (window_box_is_a_line()) {
@@ -78,7 +79,7 @@ void show_take_error(const error_context& context, const ipv4_address* where)
         return;
     }
     take_box_opened = true;
-    show_socket_error(context, where);
+    post_socket_error(context, where);
 }
 
 // The entry, whose socket is bound at local_addr and watched, is player's

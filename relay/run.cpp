@@ -13,14 +13,31 @@ std::atomic<int> stop_requested;
 std::atomic<int> run_ending;
 std::atomic<int> exit_requested;
 
-void show_socket_error(const error_context& context, const ipv4_address* where)
+namespace {
+
+void socket_error_box(const error_context& context, const ipv4_address* where, bool wait)
 {
     // Read once: the box may make calls of its own that set the number anew.
     int error = net_last_error();
     char text[text_size];
     std::snprintf(text, sizeof text, "%s: %d\r\n", context.text, error);
-    window_message_box(main_window, text, error_caption, box_error_icon);
+    if (wait)
+        window_message_box(main_window, text, error_caption, box_error_icon);
+    else
+        window_post_message_box(main_window, text, error_caption, box_error_icon);
     window_explain_error(main_window, context.call, where, error);
+}
+
+}  // namespace
+
+void show_socket_error(const error_context& context, const ipv4_address* where)
+{
+    socket_error_box(context, where, true);
+}
+
+void post_socket_error(const error_context& context, const ipv4_address* where)
+{
+    socket_error_box(context, where, false);
 }
 
 void arm_run()

@@ -35,7 +35,12 @@ constexpr error_context select_context = {"main_loop: select", failed_call::wait
 
 // The modal error box for a failed socket call: "<context>: <error>\r\n",
 // then the front-end's word on the address it was for (where; null when none).
+// It returns once the box is dismissed: for start-up, a failed set-up and a
+// failed wait, when no player is relayed.
 void show_socket_error(const error_context& context, const ipv4_address* where = nullptr);
+// The same box for a failed take, while players are relayed: it returns at
+// once, and the window shows the box modal to itself.
+void post_socket_error(const error_context& context, const ipv4_address* where = nullptr);
 
 // Non-zero asks the current run to end; cleared by the press that starts a run,
 // before its thread starts.

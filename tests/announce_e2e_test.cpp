@@ -6,24 +6,18 @@
 // the host lets it, with every stand-in on the case's address.
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
+#include "tests/support/pinger.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -116,7 +110,7 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
 // ---------------------------------------------------------------------------
 // The announcement beside the relay loop
 
-using clock_type = std::chrono::steady_clock;
+using clock_type = pinger::clock_type;
 using std::chrono::milliseconds;
 
 constexpr std::uint16_t master_port = 27900;
@@ -139,80 +133,6 @@ peer_reply trickled_page(const std::string& ip, int pause_ms)
         r.pieces.push_back(page.substr(at, 10));
     return r;
 }
-
-// A player that pings the relay every 10 ms, and a game server that echoes
-// every datagram but the relay's query, on a thread of their own; it keeps
-// the times at which the echoes came back to the player.
-class pinger {
-  public:
-    pinger(std::string ip, int server) : ip_(std::move(ip)), server_(server), player_(udp_open(ip_, 0))
-    {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~pinger() { stop(); }
-    pinger(const pinger&) = delete;
-    pinger& operator=(const pinger&) = delete;
-
-    void stop()
-    {
-        running_ = false;
-        if (thread_.joinable())
-            thread_.join();
-        fd_close(player_);
-        player_ = -1;
-    }
-    // After stop: the times without an echo, from the first ping on, longest first.
-    std::vector<milliseconds> gaps() const
-    {
-        std::vector<milliseconds> all;
-        clock_type::time_point last = started_;
-        for (clock_type::time_point t : back_) {
-            all.push_back(std::chrono::duration_cast<milliseconds>(t - last));
-            last = t;
-        }
-        std::sort(all.rbegin(), all.rend());
-        return all;
-    }
-    int sent() const { return sent_.load(); }
-    int back() const { return back_count_.load(); }
-
-  private:
-    void run()
-    {
-        char buf[2048];
-        while (running_) {
-            udp_send(player_, "ping " + std::to_string(sent_.fetch_add(1)), ip_, 27015);
-            auto next = clock_type::now() + milliseconds(10);
-            for (auto left = next - clock_type::now(); left > milliseconds(0); left = next - clock_type::now()) {
-                pollfd fds[2] = {{server_, POLLIN, 0}, {player_, POLLIN, 0}};
-                poll(fds, 2, static_cast<int>(std::chrono::duration_cast<milliseconds>(left).count()) + 1);
-                sockaddr_in from{};
-                socklen_t len = sizeof from;
-                ssize_t n;
-                while ((n = recvfrom(server_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                     &len)) > 0) {
-                    if (std::string(buf, static_cast<size_t>(n)) != game_server_query())
-                        sendto(server_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-                    len = sizeof from;
-                }
-                while (recv(player_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-                    back_.push_back(clock_type::now());
-                    back_count_++;
-                }
-            }
-        }
-    }
-
-    std::string ip_;
-    int server_;
-    int player_;
-    std::atomic<bool> running_{true};
-    std::atomic<int> sent_{0};
-    std::atomic<int> back_count_{0};
-    clock_type::time_point started_ = clock_type::now();
-    std::vector<clock_type::time_point> back_;  // the thread's until stop
-    std::thread thread_;
-};
 
 class announce_beside_the_loop : public ::testing::Test {
   protected:

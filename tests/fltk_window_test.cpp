@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -368,14 +369,15 @@ TEST_F(fltk_window, keys_clicks_and_the_close_box_give_the_dialog_commands)
         0);
 }
 
-// The relay thread's error box: over the window, modal, and the caller waits.
-TEST_F(fltk_window, error_box_holds_the_calling_thread_until_dismissed)
+// The box of a failed set-up: over the window, modal, and the caller waits
+// until it is dismissed.
+TEST_F(fltk_window, set_up_box_holds_the_calling_thread_until_dismissed)
 {
     run_with_driver(
         [](window_handle w) {
             std::atomic<bool> returned{false};
             std::thread relay([&] {
-                window_message_box(w, "main_loop: select: 9\r\n", "Error", box_error_icon);
+                window_message_box(w, "init_external_socket: bind: 98\r\n", "Error", box_error_icon);
                 returned.store(true);
             });
             Fl_Window* box = wait_for_box("Error");
@@ -391,7 +393,7 @@ TEST_F(fltk_window, error_box_holds_the_calling_thread_until_dismissed)
                 EXPECT_NEAR(box->y() + box->h() / 2, win->y() + win->h() / 2, 1);
                 // An icon, the text without its line end, and OK.
                 ASSERT_EQ(box->children(), 3);
-                EXPECT_EQ(label_of(box->child(1)), "main_loop: select: 9");
+                EXPECT_EQ(label_of(box->child(1)), "init_external_socket: bind: 98");
                 EXPECT_EQ(label_of(box->child(2)), "OK");
                 // The dialog takes no input meanwhile.
                 click(win, widget_of(w, IDC_STOP));
@@ -403,6 +405,146 @@ TEST_F(fltk_window, error_box_holds_the_calling_thread_until_dismissed)
             EXPECT_TRUE(returned.load());
             relay.join();
             on_window_thread([&] { EXPECT_EQ(window_titled("Error"), nullptr); });
+        },
+        0);
+}
+
+// The number of windows with this caption, on the window thread.
+int boxes_titled(const std::string& caption)
+{
+    int n = 0;
+    for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w))
+        n += w->label() != nullptr && caption == w->label();
+    return n;
+}
+
+// Calls window_post_message_box from a thread of its own: true when the call
+// returned within 2 s. One that did not returns once its box is dismissed.
+bool posted_at_once(window_handle w, const char* text)
+{
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread([w, text, returned] {
+        window_post_message_box(w, text, "Error", box_error_icon);
+        returned->store(true);
+    }).detach();
+    for (int i = 0; i < 100 && !returned->load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return returned->load();
+}
+
+// A take's box: the caller goes on at once, and the window's thread shows the
+// box over the window, modal, as the set-up's. Boxes that come while it is
+// open wait for it, one at a time: the last of them is shown next.
+TEST_F(fltk_window, take_box_returns_at_once_and_is_shown_modal_over_the_window)
+{
+    run_with_driver(
+        [](window_handle w) {
+            EXPECT_TRUE(posted_at_once(w, "init_external_socket: bind: 13\r\n")) << "the caller waited for its box";
+            Fl_Window* box = wait_for_box("Error");
+            ASSERT_NE(box, nullptr);
+            on_window_thread([&] {
+                Fl_Window* win = window_of(w);
+                EXPECT_EQ(Fl::modal(), box);
+                EXPECT_NEAR(box->x() + box->w() / 2, win->x() + win->w() / 2, 1);
+                EXPECT_NEAR(box->y() + box->h() / 2, win->y() + win->h() / 2, 1);
+                ASSERT_EQ(box->children(), 3);
+                EXPECT_EQ(label_of(box->child(1)), "init_external_socket: bind: 13");
+                click(win, widget_of(w, IDC_STOP));
+            });
+            EXPECT_TRUE(commands_seen().empty()) << "the dialog took input under its box";
+
+            // Two more while it is open: neither shows beside it.
+            EXPECT_TRUE(posted_at_once(w, "init_external_socket: socket:: 24\r\n"));
+            EXPECT_TRUE(posted_at_once(w, "main_loop: select: 24\r\n"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            on_window_thread([&] {
+                EXPECT_EQ(boxes_titled("Error"), 1);
+                press_key(box, FL_Enter);
+            });
+            Fl_Window* next = nullptr;
+            for (int i = 0; i < 100; i++) {
+                on_window_thread([&] {
+                    next = window_titled("Error");
+                    if (next != nullptr && next->children() == 3 &&
+                        label_of(next->child(1)) == "init_external_socket: bind: 13")
+                        next = nullptr;  // the first, not yet gone
+                });
+                if (next != nullptr)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_NE(next, nullptr) << "no box after the first was dismissed";
+            on_window_thread([&] {
+                EXPECT_EQ(boxes_titled("Error"), 1);
+                EXPECT_EQ(Fl::modal(), next);
+                ASSERT_EQ(next->children(), 3);
+                EXPECT_EQ(label_of(next->child(1)), "main_loop: select: 24");
+                press_key(next, FL_Enter);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            on_window_thread([&] {
+                EXPECT_EQ(window_titled("Error"), nullptr);
+                // The dialog takes input again.
+                click(window_of(w), widget_of(w, IDC_STOP));
+            });
+            EXPECT_EQ(commands_seen(), std::vector<int>{IDC_STOP});
+        },
+        0);
+}
+
+// The window's thread is held (as while it draws on a display that does not
+// answer): the other threads' changes and a take's box return all the same,
+// and once the thread goes on it shows the last of each. The hold ends when
+// the caller is done, or after 5 s, when a caller waits for the window.
+TEST_F(fltk_window, window_operations_do_not_wait_for_a_held_window_thread)
+{
+    run_with_driver(
+        [](window_handle w) {
+            // Outlives the case: the window's thread may still be leaving the hold.
+            static struct hold_state {
+                std::mutex lock;
+                std::condition_variable changed;
+                bool holding = false;
+                bool caller_done = false;
+            } hold;
+            hold.holding = hold.caller_done = false;
+            auto hold_window = [](void* data) {
+                auto* h = static_cast<hold_state*>(data);
+                std::unique_lock<std::mutex> g(h->lock);
+                h->holding = true;
+                h->changed.notify_all();
+                h->changed.wait_for(g, std::chrono::seconds(5), [h] { return h->caller_done; });
+                h->holding = false;
+            };
+            ASSERT_EQ(Fl::awake(hold_window, &hold), 0);
+            {
+                std::unique_lock<std::mutex> g(hold.lock);
+                ASSERT_TRUE(hold.changed.wait_for(g, std::chrono::seconds(5), [&] { return hold.holding; }));
+            }
+            bool done_while_held = false;
+            std::thread relay([&] {
+                constexpr unsigned rounds = 2000;
+                for (unsigned n = 1; n <= rounds; n++) {
+                    window_set_number(w, IDC_ACTIVE_CLIENTS, n);
+                    window_set_text(w, IDC_HLDS_RUNNING, n % 2 ? "Yes" : "No");
+                    window_enable(w, IDC_START, n % 2 == 1);
+                }
+                window_post_message_box(w, "init_external_socket: bind: 13\r\n", "Error", box_error_icon);
+                std::lock_guard<std::mutex> g(hold.lock);
+                done_while_held = hold.holding;
+                hold.caller_done = true;
+                hold.changed.notify_all();
+            });
+            relay.join();
+            EXPECT_TRUE(done_while_held) << "the window operations waited for the window's thread";
+            Fl_Window* box = wait_for_box("Error");
+            ASSERT_NE(box, nullptr);
+            on_window_thread([&] {
+                EXPECT_EQ(label_of(widget_of(w, IDC_ACTIVE_CLIENTS)), "2000");
+                EXPECT_EQ(label_of(widget_of(w, IDC_HLDS_RUNNING)), "No");
+                EXPECT_FALSE(widget_of(w, IDC_START)->active());
+                press_key(box, FL_Enter);
+            });
         },
         0);
 }

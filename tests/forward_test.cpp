@@ -498,8 +498,9 @@ void PrintTo(const take_error_case& c, std::ostream* os) { *os << c.name; }
 class take_error : public forward, public ::testing::WithParamInterface<take_error_case> {};
 
 // Strangers arrive when no socket can be made, ten in each of two seconds, in
-// each of two runs. A box that waits opens once a run; one that is a line (the
-// console's) is written at most once a second. The rest are counted.
+// each of two runs. A window's box opens once a run; one that is a line (the
+// console's) is written at most once a second. The rest are counted. Neither
+// waits: the relay goes on while a take's box is open.
 TEST_P(take_error, a_take_whose_socket_cannot_be_made_shows_its_error_sparingly)
 {
     const take_error_case c = GetParam();
@@ -522,9 +523,12 @@ TEST_P(take_error, a_take_whose_socket_cannot_be_made_shows_its_error_sparingly)
         stop_requested.store(0);
         EXPECT_EQ(main_loop(nullptr), 0);
     }
-    EXPECT_EQ(times_shown(0), 2 * c.boxes_per_run);
-    EXPECT_EQ(last_shown(0), "init_external_socket: socket:: 24\r\n");
-    EXPECT_EQ(static_cast<std::uint64_t>(times_shown(0)) + diag_left_out(take_failed_lines) - left_out_before, 40u);
+    EXPECT_EQ(times_shown(posted_box_id), 2 * c.boxes_per_run);
+    EXPECT_EQ(times_shown(0), 0) << "a take's box that waits";
+    EXPECT_EQ(last_shown(posted_box_id), "init_external_socket: socket:: 24\r\n");
+    EXPECT_EQ(static_cast<std::uint64_t>(times_shown(posted_box_id)) + diag_left_out(take_failed_lines) -
+                  left_out_before,
+              40u);
     EXPECT_EQ(find_free_entry(), 0);
 }
 

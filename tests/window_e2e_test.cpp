@@ -5,6 +5,7 @@
 #include "platform/controls.h"
 #include "front_end/fltk/dialog_units.h"
 #include "tests/support/desktop.h"
+#include "tests/support/pinger.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
@@ -13,9 +14,13 @@
 #include <csignal>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <linux/capability.h>
+#include <memory>
 #include <signal.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,12 +42,14 @@ struct window_e2e : ::testing::Test {
     {
         stop_relay(&relay);
         fd_close(server);
+        if (display.pid > 0)
+            kill(display.pid, SIGCONT);  // a case may have held it
         stop_x_display(&display);
     }
     std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
     // Starts the program on 127.0.0.<n> in front of a stand-in.
-    void start(int n)
+    void start(int n, start_options options = {})
     {
         open_display();
         if (HasFatalFailure())
@@ -50,7 +57,22 @@ struct window_e2e : ::testing::Test {
         ip = "127.0.0." + std::to_string(n);
         server = udp_open(ip, 27016);
         ASSERT_GE(server, 0);
-        start_relay_on_display(&relay, {"27016", "27015", ip}, make_test_dir(test_name()), display.name);
+        options.env.push_back("DISPLAY=" + display.name);
+        start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(test_name()), options);
+    }
+    // Starts the program as start() does and waits for its window and its
+    // first query, then for a pinging player's first echoes: the window.
+    std::string start_with_player(int n, std::unique_ptr<pinger>* player, start_options options = {})
+    {
+        start(n, std::move(options));
+        if (HasFatalFailure())
+            return "";
+        std::string window = find_window(title_pattern, 10000);
+        EXPECT_NE(window, "") << "no window on " << display.name << ": " << relay_err();
+        EXPECT_TRUE(query_within(5000));
+        *player = std::make_unique<pinger>(ip, server);
+        EXPECT_TRUE((*player)->wait_back(20, std::chrono::milliseconds(3000))) << "the player is not relayed";
+        return window;
     }
     // The id of the first window whose name matches pattern, waiting up to ms; "" when none.
     std::string find_window(const std::string& pattern, int ms)
@@ -215,6 +237,79 @@ TEST_F(window_e2e, tab_and_space_press_stop)
     key(window, "space");
     EXPECT_TRUE(external_port_freed_within(5000));
     EXPECT_TRUE(alive());
+}
+
+// ---------------------------------------------------------------------------
+// A player is relayed whatever the window does
+
+constexpr auto hold = std::chrono::milliseconds(2000);
+// The pings of the hold's last moment whose echo may still be on its way.
+constexpr auto hold_tail = std::chrono::milliseconds(200);
+
+// The take of a newcomer fails while a player is relayed: its box opens, owned
+// by the window, and stays open; every ping the player sends while it is open
+// is answered all the same. Once dismissed, the window takes Enter.
+TEST_F(window_e2e, a_take_box_that_is_open_holds_no_player)
+{
+    if (!isolate_network())
+        GTEST_SKIP() << "no network namespace of the test's own (needs root) to make ports privileged in";
+    privileged_ports ports(27163);  // every internal port
+    start_options options;
+    options.dropped_capabilities = {CAP_NET_BIND_SERVICE};
+    std::unique_ptr<pinger> player;
+    std::string window = start_with_player(86, &player, options);
+    if (HasFailure())
+        return;
+
+    ASSERT_TRUE(ports.raise());
+    int newcomer = udp_open(ip, 0);
+    ASSERT_EQ(udp_send(newcomer, "join", ip, 27015), 4);
+    std::string box = find_window("^Error$", 10000);
+    ASSERT_NE(box, "") << "no box for the failed take: " << relay_err();
+    auto from = pinger::clock_type::now();
+    std::this_thread::sleep_for(hold + hold_tail);
+    auto until = pinger::clock_type::now();
+    EXPECT_NE(find_window("^Error$", 0), "") << "the box closed by itself";
+    fd_close(newcomer);
+    EXPECT_EQ(player->stop_and_tell("take box open", from, until, hold_tail), 0) << "the box held the relay";
+
+    key(box, "Return");
+    for (int i = 0; i < 50 && find_window("^Error$", 0) != ""; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(find_window("^Error$", 0), "") << "the box was not dismissed";
+    key(window, "Return");
+    EXPECT_EQ(wait_exit(&relay, 5000), 0);
+}
+
+// The X server stops (SIGSTOP) for 2 s while newcomers arrive, each of which
+// changes "Active clients:": the window cannot draw, and every ping of a
+// player is answered all the same. The window goes on once the server does.
+TEST_F(window_e2e, a_display_that_does_not_answer_holds_no_player)
+{
+    std::unique_ptr<pinger> player;
+    std::string window = start_with_player(87, &player);
+    if (HasFailure())
+        return;
+
+    std::vector<int> newcomers;
+    ASSERT_EQ(kill(display.pid, SIGSTOP), 0);
+    auto from = pinger::clock_type::now();
+    constexpr int newcomer_count = 60;  // with the player, 61 of the 64 entries
+    for (int i = 0; i < newcomer_count; i++) {
+        newcomers.push_back(udp_open(ip, 0));
+        udp_send(newcomers.back(), "join", ip, 27015);
+        std::this_thread::sleep_for(hold / newcomer_count);
+    }
+    std::this_thread::sleep_for(hold_tail);
+    auto until = pinger::clock_type::now();
+    ASSERT_EQ(kill(display.pid, SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int fd : newcomers)
+        fd_close(fd);
+    EXPECT_EQ(player->stop_and_tell("X server stopped", from, until, hold_tail), 0)
+        << "the relay waited for the window";
+    key(window, "Return");
+    EXPECT_EQ(wait_exit(&relay, 5000), 0) << relay_err();
 }
 
 TEST_F(window_e2e, bad_address_box_comes_alone_and_ends_with_255)

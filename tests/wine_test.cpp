@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/startup.h"
 #include "tests/peers/tcp_peer.h"
+#include "tests/support/pinger.h"
 #include "tests/support/process.h"
 #include "tests/support/wine.h"
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +31,12 @@
 namespace {
 
 const std::string program = MERVYX_WINDOWS_PROGRAM;
+const std::string hold_window = MERVYX_HOLD_WINDOW;  // tests/win32/hold_window.cpp, and its hook
+const std::string hold_hook = MERVYX_HOLD_HOOK;
 const std::string window_title = "Varnholt Server Utility 03-21-01";
 
 testing::Environment* const environment = testing::AddGlobalTestEnvironment(
-    new wine_environment(MERVYX_WINE_DIR, {program},
+    new wine_environment(MERVYX_WINE_DIR, {program, hold_window, hold_hook},
                          {"127.0.0.90", "127.0.0.91", "127.0.0.92", "127.0.0.93", "127.0.0.94", "127.0.0.180",
                           // the full server's case
                           "127.0.1.1",
@@ -40,7 +44,10 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(
                           // a game server's restart
                           "127.0.3.90", "127.0.3.91", "127.0.3.92",
                           // a caller's entry taken over in the pass that found its socket ready
-                          "127.0.3.93"}));
+                          "127.0.3.95",
+                          // a player relayed while the window appears, while a take's box is open
+                          // and while the window's thread is held
+                          "127.0.3.93", "127.0.3.94"}));
 
 // ---------------------------------------------------------------------------
 // One run of the program
@@ -456,7 +463,7 @@ TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
 // its place: the answer reaches no one.
 TEST_F(WineProgram, a_caller_whose_socket_is_ready_is_taken_over_in_that_pass)
 {
-    const std::string ip = "127.0.3.93";
+    const std::string ip = "127.0.3.95";
     int server = bound_socket(ip, 27016);
     constexpr int callers = 64;
     constexpr int answered = 1;  // callers answered while the program is held
@@ -524,6 +531,94 @@ TEST_F(WineProgram, a_caller_whose_socket_is_ready_is_taken_over_in_that_pass)
 
     std::string window = wait_window(window_title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
+    enter_ends_with_0(window);
+}
+
+// With a fresh Wine server, whose first window takes a while to appear, a
+// player pings from the run's first query on while newcomers take entries
+// (each changes "Active clients:"); then a newcomer's take fails ("permission
+// denied": the program runs without CAP_NET_BIND_SERVICE and the internal
+// ports are made privileged), and its box opens over the window and stays
+// open. Every ping is answered meanwhile, in either case.
+TEST_F(WineProgram, a_player_is_relayed_while_the_window_appears_and_while_a_take_box_is_open)
+{
+    const std::string ip = "127.0.3.93";
+    constexpr auto tail = 200ms;  // the last pings' echoes may still be on their way
+    privileged_ports ports(27163);
+    int server = bound_socket(ip, 27016);
+    // The Wine server binds the program's sockets: a fresh one, without the capability too.
+    wineserver_kill();
+    relay = spawn({"setpriv", "--bounding-set=-net_bind_service", "--inh-caps=-net_bind_service", "wine", program,
+                   "27016", "27015", ip},
+                  dir + "/stdout.txt", dir + "/wine.txt", dir);
+    std::optional<datagram> q = receive_while_running(server, start_bound, relay);
+    ASSERT_TRUE(q) << "no game-server query; " << what_ended(relay) << "\nWine said:\n" << read_text(dir + "/wine.txt");
+
+    auto from = pinger::clock_type::now();
+    auto player = std::make_unique<pinger>(ip, server);
+    for (int i = 0; i < 30; i++) {
+        send_to(bound_socket(ip, 0), "join", ip, 27015);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(player->stop_and_tell("Wine, the first 3 s of a fresh Wine server's window", from,
+                                    pinger::clock_type::now(), tail),
+              0)
+        << "the relay waited for the window";
+    std::string window = wait_window(window_title, step_bound, relay);
+    ASSERT_NE(window, "") << what_ended(relay);
+
+    player = std::make_unique<pinger>(ip, server);
+    ASSERT_TRUE(player->wait_back(20, step_bound)) << "the player is not relayed; " << what_ended(relay);
+    ASSERT_TRUE(ports.raise()) << "no network namespace of the test's own";
+    send_to(bound_socket(ip, 0), "join", ip, 27015);
+    std::string box = wait_window("Error", step_bound, relay);
+    ASSERT_NE(box, "") << "no box for the failed take; " << what_ended(relay);
+    from = pinger::clock_type::now();
+    std::this_thread::sleep_for(2s + tail);
+    EXPECT_EQ(player->stop_and_tell("Wine, take box open", from, pinger::clock_type::now(), tail), 0)
+        << "the box held the relay";
+    screenshot(dir + "/take-box.png");
+    EXPECT_NE(read_text(dir + "/wine.txt").find("L\"init_external_socket: bind: 10013\\r\\n\""), std::string::npos)
+        << "the box's text, as Wine traced it, is not the bind failure with WSAEACCES";
+
+    press(box, "Return");
+    ASSERT_TRUE(window_gone("Error", step_bound)) << "the box was not dismissed";
+    enter_ends_with_0(window);
+    // The next case's program gets a Wine server with every capability.
+    wineserver_kill();
+}
+
+// The window's thread is held for 2 s (a message hook on it sleeps) while
+// newcomers take entries, each of which changes "Active clients:": every ping
+// of a player sent in the hold's first 1.5 s is answered before the hold ends.
+TEST_F(WineProgram, a_player_is_relayed_while_the_window_thread_is_held)
+{
+    const std::string ip = "127.0.3.94";
+    constexpr auto tail = 200ms;
+    int server = bound_socket(ip, 27016);
+    start(ip);
+    ASSERT_TRUE(receive_while_running(server, start_bound, relay)) << "no game-server query; " << what_ended(relay);
+    std::string window = wait_window(window_title, step_bound, relay);
+    ASSERT_NE(window, "") << what_ended(relay);
+    pinger player(ip, server);
+    ASSERT_TRUE(player.wait_back(20, step_bound)) << "the player is not relayed; " << what_ended(relay);
+
+    pid_t holder = spawn({"wine", hold_window, window_title, windows_path(hold_hook)}, dir + "/hold.txt");
+    auto end = std::chrono::steady_clock::now() + step_bound;
+    while (read_text(dir + "/hold.txt").find("held") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    auto from = pinger::clock_type::now();
+    ASSERT_NE(read_text(dir + "/hold.txt").find("held"), std::string::npos) << read_text(dir + "/hold.txt");
+    auto until = from + 1500ms + tail;  // the hold began before "held" and ends 2 s after it began
+    for (int i = 0; i < 20 && pinger::clock_type::now() < until - tail; i++) {
+        send_to(bound_socket(ip, 0), "join", ip, 27015);
+        std::this_thread::sleep_for(70ms);
+    }
+    std::this_thread::sleep_until(until);
+    EXPECT_EQ(player.stop_and_tell("Wine, window thread held", from, until, tail), 0)
+        << "the relay waited for the window";
+    std::optional<int> held = wait_exit(holder, step_bound);
+    EXPECT_EQ(held.value_or(-1), 0) << read_text(dir + "/hold.txt");
     enter_ends_with_0(window);
 }
 

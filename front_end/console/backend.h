@@ -17,6 +17,7 @@ constexpr window_backend console_lines_backend(int (*run_dialog)(dialog_procedur
             console_set_number,
             console_enable,
             console_message_box,
+            nullptr,  // a box is a line, written at once
             run_dialog,
             end_dialog,
             console_player_taken,

@@ -2,19 +2,24 @@
 // control table (platform/controls.h), and the message boxes.
 //
 // Threads follow FLTK's rules. The main thread takes Fl::lock() once when the
-// display opens and from then on holds it except while it waits for events.
-// Any other thread (the relay thread, the announcement thread, both at once)
-// changes a widget under Fl::lock() and wakes the main thread with Fl::awake()
-// to draw it; a message box it asks for is built and shown by the main thread
-// (handed over with Fl::awake(callback), each request its own), while the
-// asking thread waits until the box is dismissed. The main thread never waits
-// for another thread.
+// display opens and from then on holds it except while it waits for events;
+// it alone touches the widgets. Any other thread (the relay thread, the
+// announcement thread, both at once) hands its change over
+// (platform/window_handover.h) and wakes the main thread with Fl::awake(),
+// once for all the changes it has not taken yet; it never takes the FLTK lock,
+// so neither a window busy drawing nor a display that does not answer holds
+// it. A take's box is handed over the same way and the caller goes on; only a
+// box of start-up or of a failed set-up is built and shown by the main thread
+// (handed over with Fl::awake(callback), each request its own) while the
+// asking thread waits until it is dismissed. The main thread never waits for
+// another thread.
 #include "front_end/fltk/fltk.h"
 
 #include "front_end/fltk/dialog_units.h"
 #include "platform/controls.h"
 #include "platform/posix/exit_signals.h"
 #include "platform/text.h"
+#include "platform/window_handover.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -217,45 +222,42 @@ Fl_Widget* widget_of(window_handle w, int id)
 // ---------------------------------------------------------------------------
 // Window operations
 
-// Runs change with the FLTK lock held; a change made off the window thread is
-// drawn there once it wakes.
-template <typename Change> void change_window(Change change)
+// A handed-over change, on the window thread.
+void show_change(const control_change& c)
 {
-    Fl::lock();
-    change();
-    Fl::unlock();
-    if (!on_window_thread())
-        Fl::awake();
+    Fl_Widget* widget = widget_of(c.w, c.id);
+    if (widget == nullptr)
+        return;
+    if (c.text_due || c.number_due) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%u", c.number);
+        widget->copy_label(c.text_due ? c.text : number);
+        widget->redraw();
+    }
+    if (c.enable_due) {
+        if (c.enabled)
+            widget->activate();
+        else
+            widget->deactivate();
+    }
 }
 
-void fltk_set_text(window_handle w, int id, const char* text)
+void show_handed_over(void* = nullptr);
+
+// Shows the change at once on the window thread, else wakes it for the change.
+void after_hand_over(bool wake)
 {
-    change_window([&] {
-        if (Fl_Widget* widget = widget_of(w, id)) {
-            widget->copy_label(text);
-            widget->redraw();
-        }
-    });
+    if (on_window_thread())
+        show_handed_over();
+    else if (wake && Fl::awake(show_handed_over, nullptr) < 0)
+        hand_over_wake_failed();  // FLTK's queue is full: the next change wakes it
 }
 
-void fltk_set_number(window_handle w, int id, unsigned number)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%u", number);
-    fltk_set_text(w, id, text);
-}
+void fltk_set_text(window_handle w, int id, const char* text) { after_hand_over(hand_over_text(w, id, text)); }
 
-void fltk_enable(window_handle w, int id, bool enabled)
-{
-    change_window([&] {
-        if (Fl_Widget* widget = widget_of(w, id)) {
-            if (enabled)
-                widget->activate();
-            else
-                widget->deactivate();
-        }
-    });
-}
+void fltk_set_number(window_handle w, int id, unsigned number) { after_hand_over(hand_over_number(w, id, number)); }
+
+void fltk_enable(window_handle w, int id, bool enabled) { after_hand_over(hand_over_enable(w, id, enabled)); }
 
 // ---------------------------------------------------------------------------
 // Message boxes
@@ -276,7 +278,7 @@ struct error_icon : Fl_Box {
     }
 };
 
-// One box and the way back to whoever asked for it.
+// A box whose caller waits, and the way back to it.
 struct box_request {
     window_handle owner;
     const char* text;
@@ -288,20 +290,24 @@ struct box_request {
 };
 
 struct message_window : Fl_Double_Window {
-    box_request* request;
+    box_request* request;  // null for a take's box, whose caller has gone on
     char text[text_size];
     message_window(int w, int h, box_request* r) : Fl_Double_Window(w, h), request(r), text{} {}
 };
+
+message_window* take_box;  // the take's box on screen, or null; the window thread's
 
 void dismiss_box(Fl_Widget* widget, void*)
 {
     auto* box = static_cast<message_window*>(widget->window() != nullptr ? widget->window() : widget);
     box->hide();
-    box_request* r = box->request;
-    {
+    if (box_request* r = box->request) {
         std::lock_guard<std::mutex> hold(r->lock);
         r->dismissed = true;
         r->dismissed_signal.notify_one();
+    } else {
+        take_box = nullptr;
+        show_handed_over();  // a box that came meanwhile
     }
     Fl::delete_widget(box);  // once the event that dismissed it is done with it
 }
@@ -319,15 +325,15 @@ void box_text(const char* from, char* to, size_t size)
     to[n] = '\0';
 }
 
-// Builds and shows the box that r asks for, on the window thread.
-void show_box(box_request* r)
+// Builds and shows a box on the window thread; r is its waiting caller, or null.
+message_window* show_box(window_handle owner, const char* text, const char* caption, unsigned look, box_request* r)
 {
     const int q = scale.quarters;
     const int margin = scaled(12, q), icon = scaled(32, q), gap = scaled(12, q);
     const int button_w = scaled(75, q), button_h = scaled(23, q);
-    bool with_icon = (r->look & box_error_icon) != 0;
+    bool with_icon = (look & box_error_icon) != 0;
     char shown[text_size];
-    box_text(r->text, shown, sizeof shown);
+    box_text(text, shown, sizeof shown);
     fl_font(FL_HELVETICA, scale.font_size);
     int text_w = 0, text_h = 0;
     fl_measure(shown, text_w, text_h, 0);
@@ -340,7 +346,7 @@ void show_box(box_request* r)
 
     auto* box = new message_window(w, h, r);
     std::snprintf(box->text, sizeof box->text, "%s", shown);
-    box->copy_label(r->caption);
+    box->copy_label(caption);
     if (with_icon)
         new error_icon(margin, margin, icon, icon);
     auto* message = new Fl_Box(left, margin, text_w, body_h, box->text);
@@ -354,7 +360,7 @@ void show_box(box_request* r)
     box->end();
     box->callback(dismiss_box);
     // Owned by the dialog: over its middle, and no input reaches the dialog meanwhile.
-    auto* over = static_cast<Fl_Window*>(r->owner);
+    auto* over = static_cast<Fl_Window*>(owner);
     if (over != nullptr && over == dialog_window)
         box->position(over->x() + (over->w() - w) / 2, over->y() + (over->h() - h) / 2);
     else
@@ -362,16 +368,35 @@ void show_box(box_request* r)
     box->set_modal();
     box->show();
     ok->take_focus();
+    return box;
 }
 
-void show_requested_box(void* data) { show_box(static_cast<box_request*>(data)); }
+void show_requested_box(void* data)
+{
+    auto* r = static_cast<box_request*>(data);
+    show_box(r->owner, r->text, r->caption, r->look, r);
+}
+
+// Every change handed over, then a take's box when one came and none is on
+// screen: on the window thread.
+void show_handed_over(void*)
+{
+    control_change changes[window_controls.size()];
+    handed_box box;
+    bool box_due = false;
+    int n = take_handed_over(changes, take_box == nullptr, &box, &box_due);
+    for (int i = 0; i < n; i++)
+        show_change(changes[i]);
+    if (box_due)
+        take_box = show_box(box.owner, box.text, box.caption, box.look, nullptr);
+}
 
 void fltk_message_box(window_handle owner, const char* text, const char* caption, unsigned look)
 {
     box_request r{owner, text, caption, look, {}, {}, false};
     if (on_window_thread()) {
         // Start-up's boxes, before the dialog: a loop of their own until dismissed.
-        show_box(&r);
+        show_box(owner, text, caption, look, &r);
         while (!r.dismissed)
             Fl::wait();
         return;
@@ -381,6 +406,11 @@ void fltk_message_box(window_handle owner, const char* text, const char* caption
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::unique_lock<std::mutex> hold(r.lock);
     r.dismissed_signal.wait(hold, [&] { return r.dismissed; });
+}
+
+void fltk_post_message_box(window_handle owner, const char* text, const char* caption, unsigned look)
+{
+    after_hand_over(hand_over_box(owner, text, caption, look));
 }
 
 // ---------------------------------------------------------------------------
@@ -398,6 +428,7 @@ void exit_on_signal(FL_SOCKET fd, void*)
 
 int fltk_run_dialog(dialog_procedure proc)
 {
+    forget_handed_over();  // a change for an earlier dialog, whose handle this one may have
     dialog_window = make_dialog();
     dialog_proc_in_use = proc;
     dialog_ended = false;
@@ -417,6 +448,11 @@ int fltk_run_dialog(dialog_procedure proc)
     if (exit_signal >= 0)
         Fl::remove_fd(exit_signal);
     dialog_window->hide();
+    if (take_box != nullptr) {
+        take_box->hide();
+        Fl::delete_widget(take_box);
+        take_box = nullptr;
+    }
     proc(dialog_window, wm_destroy, 0, 0);
     delete dialog_window;
     dialog_window = nullptr;
@@ -518,10 +554,15 @@ int fltk_open_display()
     set_class_and_icon();
     window_thread = std::this_thread::get_id();
     Fl::lock();
+    // FLTK makes the lock of its queue of callbacks at the first
+    // Fl::awake(callback), unguarded: made here, before another thread can
+    // race for it. The callback does nothing.
+    Fl::awake(show_handed_over, nullptr);
     return 0;
 }
 
 const window_backend fltk_front_end = {
-    fltk_set_text,     fltk_set_number,  fltk_enable, fltk_message_box, fltk_run_dialog, fltk_end_dialog,
-    fltk_player_taken, fltk_player_gone, nullptr,     nullptr,          nullptr,
+    fltk_set_text,         fltk_set_number, fltk_enable,     fltk_message_box,
+    fltk_post_message_box, fltk_run_dialog, fltk_end_dialog, fltk_player_taken,
+    fltk_player_gone,      nullptr,         nullptr,         nullptr,
 };

@@ -2,14 +2,22 @@
 // template IDD_MAIN in the program's resources.
 //
 // The relay and the announcement thread call these on a window owned by the
-// main thread: the user32 calls then send their messages to the main thread
-// and return once it has handled them, so each change is on screen when the
-// call returns, whichever thread made it. After the dialog has ended its handle
-// is gone, and the calls fail without effect.
+// main thread. A user32 call from their thread would send its message to the
+// main thread and wait until it is handled, however long the main thread is
+// busy (Wine's first window of a session takes seconds to appear), and every
+// player would wait with it. So they hand the change over
+// (platform/window_handover.h) and post a message of our own, once for all
+// the changes not yet taken; the main thread takes them in the dialog's
+// procedure and makes the user32 calls itself. A take's box goes the same
+// way and is shown by the main thread, modal to the dialog, while the caller
+// goes on; a box of start-up or of a failed set-up is shown by the caller,
+// which waits until it is dismissed. After the dialog has ended its handle is
+// gone, and the calls fail without effect.
 #include "front_end/win32/front_end.h"
 
 #include "platform/resource.h"
 #include "platform/text.h"
+#include "platform/window_handover.h"
 
 #include <cstdio>
 #include <windows.h>
@@ -17,6 +25,13 @@
 namespace {
 
 dialog_procedure engine_proc;  // the engine's dialog procedure, set by run_dialog
+DWORD window_thread;           // the thread that runs the dialog, set by run_dialog
+bool take_box_shown;           // a take's box is open; the window thread's
+
+// Posted to the dialog when a change has been handed over: the main thread
+// takes what is due. WM_APP is the engine's own (wm_input_ended).
+constexpr UINT wm_handed_over = WM_APP + 1;
+static_assert(wm_handed_over != wm_input_ended);
 
 HWND hwnd_of(window_handle w) { return static_cast<HWND>(w); }
 
@@ -30,8 +45,52 @@ void set_window_icon(HWND w, WPARAM which, int size_x, int size_y)
         SendMessageA(w, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
 }
 
+void show_change(const control_change& c)
+{
+    HWND w = hwnd_of(c.w);
+    if (c.text_due)
+        SetDlgItemTextA(w, c.id, c.text);
+    if (c.number_due)
+        SetDlgItemInt(w, c.id, c.number, FALSE);
+    if (c.enable_due)
+        EnableWindow(GetDlgItem(w, c.id), c.enabled);
+}
+
+// Every change handed over, then the take's boxes that came, one at a time:
+// the box's own message loop runs this again for what comes while it is open.
+void show_handed_over()
+{
+    control_change changes[window_controls.size()];
+    handed_box box;
+    bool box_due = false;
+    for (;;) {
+        int n = take_handed_over(changes, !take_box_shown, &box, &box_due);
+        for (int i = 0; i < n; i++)
+            show_change(changes[i]);
+        if (!box_due)
+            return;
+        take_box_shown = true;
+        MessageBoxA(hwnd_of(box.owner), box.text, box.caption, MB_OK | box.look);
+        take_box_shown = false;
+    }
+}
+
+// On the window thread the change is shown at once; from another the window
+// thread is woken for it.
+void after_hand_over(window_handle w, bool wake)
+{
+    if (GetCurrentThreadId() == window_thread)
+        show_handed_over();
+    else if (wake && !PostMessageA(hwnd_of(w), wm_handed_over, 0, 0))
+        hand_over_wake_failed();  // the queue is full, or the dialog is gone: the next change tries again
+}
+
 INT_PTR CALLBACK dialog_wrapper(HWND w, UINT msg, WPARAM wparam, LPARAM lparam)
 {
+    if (msg == wm_handed_over) {
+        show_handed_over();
+        return 1;
+    }
     if (msg == WM_INITDIALOG) {
         set_window_icon(w, ICON_SMALL, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
         set_window_icon(w, ICON_BIG, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
@@ -41,20 +100,27 @@ INT_PTR CALLBACK dialog_wrapper(HWND w, UINT msg, WPARAM wparam, LPARAM lparam)
     return engine_proc(w, msg, wparam, lparam);
 }
 
-void win32_set_text(window_handle w, int id, const char* text) { SetDlgItemTextA(hwnd_of(w), id, text); }
+void win32_set_text(window_handle w, int id, const char* text) { after_hand_over(w, hand_over_text(w, id, text)); }
 
-void win32_set_number(window_handle w, int id, unsigned number) { SetDlgItemInt(hwnd_of(w), id, number, FALSE); }
+void win32_set_number(window_handle w, int id, unsigned number) { after_hand_over(w, hand_over_number(w, id, number)); }
 
-void win32_enable(window_handle w, int id, bool enabled) { EnableWindow(GetDlgItem(hwnd_of(w), id), enabled); }
+void win32_enable(window_handle w, int id, bool enabled) { after_hand_over(w, hand_over_enable(w, id, enabled)); }
 
 void win32_message_box(window_handle owner, const char* text, const char* caption, unsigned look)
 {
     MessageBoxA(hwnd_of(owner), text, caption, MB_OK | look);
 }
 
+void win32_post_message_box(window_handle owner, const char* text, const char* caption, unsigned look)
+{
+    after_hand_over(owner, hand_over_box(owner, text, caption, look));
+}
+
 int win32_run_dialog(dialog_procedure proc)
 {
     engine_proc = proc;
+    window_thread = GetCurrentThreadId();
+    forget_handed_over();
     return static_cast<int>(
         DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, dialog_wrapper, 0));
 }
@@ -101,6 +167,7 @@ static_assert(wm_destroy == WM_DESTROY && wm_initdialog == WM_INITDIALOG && wm_c
 static_assert(box_error_icon == MB_ICONERROR && box_plain == MB_OK);
 
 const window_backend win32_front_end = {
-    win32_set_text,     win32_set_number,  win32_enable, win32_message_box, win32_run_dialog, win32_end_dialog,
-    win32_player_taken, win32_player_gone, nullptr,      nullptr,           nullptr,
+    win32_set_text,         win32_set_number, win32_enable,     win32_message_box,
+    win32_post_message_box, win32_run_dialog, win32_end_dialog, win32_player_taken,
+    win32_player_gone,      nullptr,          nullptr,          nullptr,
 };

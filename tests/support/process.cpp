@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -385,4 +386,28 @@ bool isolate_network()
 {
     static const bool own = move_into_own_network();
     return own;
+}
+
+namespace {
+
+constexpr char unprivileged_port_start[] = "/proc/sys/net/ipv4/ip_unprivileged_port_start";
+
+}  // namespace
+
+bool privileged_ports::raise()
+{
+    int was = 0;
+    if (!isolate_network() || !(std::ifstream(unprivileged_port_start) >> was))
+        return false;
+    if (!(std::ofstream(unprivileged_port_start) << above_ + 1))
+        return false;
+    if (saved_ == 0)
+        saved_ = was;
+    return true;
+}
+
+privileged_ports::~privileged_ports()
+{
+    if (saved_ > 0)
+        std::ofstream(unprivileged_port_start) << saved_;
 }

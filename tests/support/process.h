@@ -109,3 +109,22 @@ std::string case_folder_name();
 // thread is started. Each test binary calls it before its first case
 // (tests/support/binary.cpp); a later call gives that call's answer again.
 bool isolate_network();
+
+// While it lives, the ports up to above (and the well-known ones) need
+// CAP_NET_BIND_SERVICE in the test process's own network namespace
+// (net.ipv4.ip_unprivileged_port_start), so that a program started without
+// that capability fails to bind them with "permission denied", which is no
+// "in use"; its end gives the namespace its old value back. raise() is false,
+// with nothing changed, where the test has no namespace of its own.
+class privileged_ports {
+  public:
+    explicit privileged_ports(int above) : above_(above) {}
+    ~privileged_ports();
+    privileged_ports(const privileged_ports&) = delete;
+    privileged_ports& operator=(const privileged_ports&) = delete;
+    bool raise();
+
+  private:
+    int above_;
+    int saved_ = 0;  // 0 until raised
+};

@@ -27,6 +27,7 @@ void rec_set_text(window_handle, int id, const char* text)
 void rec_set_number(window_handle, int id, unsigned n) { add(id, std::to_string(n)); }
 void rec_enable(window_handle, int id, bool on) { add(id, on ? "enabled" : "disabled"); }
 void rec_message_box(window_handle, const char* text, const char*, unsigned) { add(0, text); }
+void rec_post_message_box(window_handle, const char* text, const char*, unsigned) { add(posted_box_id, text); }
 int rec_run_dialog(dialog_procedure) { return 0; }
 void rec_end_dialog(window_handle, int result) { add(ended_dialog_id, std::to_string(result)); }
 void rec_player_taken(window_handle, int, const char* line, const player_figures*) { add(player_line_id, line); }
@@ -41,9 +42,9 @@ void rec_player_gone(window_handle, int index, const char* line)
 void rec_tell_cause(window_handle, const char* text) { add(cause_line_id, text); }
 void rec_player_listed(window_handle, int, const char* line, const player_figures*) { add(player_listed_id, line); }
 
-window_backend recording = {rec_set_text,   rec_set_number, rec_enable,       rec_message_box,
-                            rec_run_dialog, rec_end_dialog, rec_player_taken, rec_player_gone,
-                            nullptr,        nullptr,        rec_tell_cause,   rec_player_listed};
+window_backend recording = {rec_set_text,   rec_set_number, rec_enable,       rec_message_box, rec_post_message_box,
+                            rec_run_dialog, rec_end_dialog, rec_player_taken, rec_player_gone, nullptr,
+                            nullptr,        rec_tell_cause, rec_player_listed};
 
 }  // namespace
 

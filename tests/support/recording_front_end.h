@@ -6,7 +6,7 @@
 #include <vector>
 
 struct shown {
-    int id;            // control id; 0 for a message box
+    int id;            // control id; 0 for a message box that waits, posted_box_id for one that does not
     std::string text;  // the field's text, the number, "enabled"/"disabled", or the box text
 };
 
@@ -20,6 +20,8 @@ constexpr int player_forgotten_id = -4;
 constexpr int cause_line_id = -5;
 // A take listed without its line, which was left out: the line it would have been.
 constexpr int player_listed_id = -6;
+// A box that returns at once (a take's): its text.
+constexpr int posted_box_id = -7;
 
 // Makes the recording front-end the one in use, with a window handle set, and
 // forgets what it recorded and its hook. Its boxes wait, as a window's do.
