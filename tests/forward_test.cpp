@@ -890,9 +890,10 @@ TEST_F(forward, a_takeover_in_the_pass_whose_wait_found_the_closed_socket_ready_
     net_socket old_number = no_socket;
     int took_over_at = -1;
     fake_net::on_wait([&](int wait) {
-        if (wait == 0)
+        if (wait == 0) {
             for (int i = 0; i < entry_count; i++)
                 ASSERT_TRUE(fake_net::arrive(player_address(i), external_addr, "query"));
+        }
         if (took_over_at < 0 && find_free_entry() < 0 && old_number == no_socket) {
             clock_hold(5002);
             old_number = entries[0].sock;

@@ -518,8 +518,9 @@ TEST_F(WineProgram, a_caller_whose_socket_is_ready_is_taken_over_in_that_pass)
     for (int i = 1; i < callers; i++) {
         std::optional<datagram> got = i == 2 ? std::nullopt : receive(caller[i], 0ms);
         EXPECT_EQ(got.has_value(), i <= answered) << "caller " << i;
-        if (got)
+        if (got) {
             EXPECT_EQ(got->data, "\377\377\377\377to caller " + std::to_string(i));
+        }
     }
     // The newcomer is a player now: its line, and the only one.
     const std::string taken = "Player: " + address_of(newcomer) + " via " + ip + ":" + std::to_string(in->from_port);
