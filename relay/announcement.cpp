@@ -15,6 +15,7 @@
 #include "platform/window.h"
 #include "relay/figures.h"
 #include "relay/run.h"
+#include "relay/run_life.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,14 +24,14 @@
 
 namespace {
 
-std::atomic<std::uint32_t> runs_begun;  // numbers the runs; 0 is no run
-std::atomic<std::uint32_t> live_run;    // the run that lasts, 0 between runs
-std::atomic<std::uint32_t> asked;       // the run whose answer asked for an announcement; 0: none
-std::atomic<bool> announcing;           // the thread is taking or making one
+std::atomic<std::uint32_t> asked;  // the run whose answer asked for an announcement; 0: none
+std::atomic<bool> announcing;      // the thread is taking or making one
 std::atomic<bool> thread_started;
 thread_signal work_signal;  // made before the thread starts, never changed after
 // Held while an announcement sets its field, and by a run's end, so that no
-// field is set once the run has ended. The relay thread takes it only there.
+// field is set once the run has ended. I keep it apart from the run's own
+// lock because this one is held across a window operation, which a press
+// (holding the run's lock on the window's thread) must never wait behind.
 std::mutex field_lock;
 
 // By the text, not its address: each file has a copy of a header's constant.
@@ -97,18 +98,12 @@ bool start_thread()
 
 }  // namespace
 
-void announcement_run_begins()
-{
-    std::uint32_t run = runs_begun.fetch_add(1) + 1;
-    if (run == 0)
-        run = runs_begun.fetch_add(1) + 1;
-    live_run.store(run);
-}
+void announcement_run_begins() { run_happens(run_event::relaying); }
 
 void announcement_run_ends()
 {
     std::lock_guard<std::mutex> hold(field_lock);
-    live_run.store(0);
+    run_happens(run_event::relaying_ends);
 }
 
 int hand_over_announcement()

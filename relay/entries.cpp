@@ -12,6 +12,7 @@
 #include "relay/players.h"
 #include "relay/rests.h"
 #include "relay/run.h"
+#include "relay/run_life.h"
 #include "relay/store.h"
 
 #include <cstdio>

@@ -11,6 +11,7 @@
 #include "relay/entries.h"
 #include "relay/forward.h"
 #include "relay/run.h"
+#include "relay/run_life.h"
 #include "relay/store.h"
 #include "relay/take_back.h"
 #include "relay/watch.h"
@@ -164,7 +165,6 @@ int relay_pass()
 
 int main_loop(void*)
 {
-    run_ending.store(0);
     show_run_texts();
     window_show_priority(main_window, thread_raise_priority());
     reset_entries();
@@ -174,12 +174,12 @@ int main_loop(void*)
         // Entries taken back have nothing to relay through: they go.
         forget_players();
         close_run_sockets();
-        run_ending.store(1);
+        run_happens(run_event::shut_down);
         return -1;
     }
     window_enable(main_window, IDC_START, false);
     window_enable(main_window, IDC_STOP, true);
-    // stop_requested is not cleared here: the press that started this run
+    // The stop flag is not cleared here: the press that started this run
     // cleared it, so a Stop given during the set-up ends the first pass.
     announcement_run_begins();
     query_server();
@@ -196,7 +196,7 @@ int main_loop(void*)
     forget_players();
     close_run_sockets();
     external_socket = no_socket;
-    run_ending.store(1);
+    run_happens(run_event::shut_down);
     window_enable(main_window, IDC_START, true);
     window_enable(main_window, IDC_STOP, false);
     show_server_running("N/A");

@@ -25,6 +25,7 @@
 #include "platform/window.h"
 #include "relay/entries.h"
 #include "relay/run.h"
+#include "relay/run_life.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -9,9 +9,6 @@ char internal_ip_text[text_size];
 char external_ip_text[text_size];
 window_handle main_window;
 net_socket external_socket = no_socket;
-std::atomic<int> stop_requested;
-std::atomic<int> run_ending;
-std::atomic<int> exit_requested;
 
 namespace {
 
@@ -38,28 +35,4 @@ void show_socket_error(const error_context& context, const ipv4_address* where)
 void post_socket_error(const error_context& context, const ipv4_address* where)
 {
     socket_error_box(context, where, false);
-}
-
-void arm_run()
-{
-    run_ending.store(0);
-    stop_requested.store(0);
-}
-
-void arm_pending_run() { stop_requested.store(0); }
-
-void begin_pending_run() { run_ending.store(0); }
-
-void request_stop()
-{
-    stop_requested.store(1);
-    net_cancel_blocking_call();
-}
-
-// Set before the stop: the run that sees the stop sees this too, and removes
-// nothing from the store as it closes its sockets.
-void request_exit()
-{
-    exit_requested.store(1);
-    request_stop();
 }

@@ -8,6 +8,7 @@
 
 #include "platform/service.h"
 #include "relay/run.h"
+#include "relay/run_life.h"
 
 #include <cstdio>
 #include <cstring>

@@ -14,6 +14,7 @@
 #include "relay/rests.h"
 #include "relay/loop.h"
 #include "relay/run.h"
+#include "relay/run_life.h"
 #include "tests/support/engine.h"
 #include "tests/support/fake_net.h"
 #include "tests/support/recording_front_end.h"

@@ -5,6 +5,7 @@
 
 #include "platform/resource.h"
 #include "relay/run.h"
+#include "relay/run_life.h"
 #include "relay/entries.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"

@@ -11,6 +11,7 @@
 #include "platform/window.h"
 #include "relay/loop.h"
 #include "relay/run.h"
+#include "relay/run_life.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
 #include "tests/support/engine.h"

@@ -8,6 +8,7 @@
 #include "platform/window.h"
 #include "relay/loop.h"
 #include "relay/run.h"
+#include "relay/run_life.h"
 #include "tests/support/engine.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_front_end.h"

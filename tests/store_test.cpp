@@ -15,6 +15,7 @@
 #include "relay/forward.h"
 #include "relay/loop.h"
 #include "relay/run.h"
+#include "relay/run_life.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
@@ -356,7 +357,7 @@ TEST_F(store_test, after_exit_no_entry_is_taken_taken_over_confirmed_or_freed)
     calls.clear();
 
     clock_hold(1061);
-    request_exit();
+    run_happens(run_event::exit);
     expire_entries();
     // A socket that cannot receive at entry 3's number: an unconnected TCP socket.
     int tcp = socket(AF_INET, SOCK_STREAM, 0);
@@ -425,7 +426,7 @@ TEST_P(freed, a_stored_socket_leaves_the_store_before_its_close)
         ASSERT_EQ(udp_send(server, "wake", here, 27102), 4);
         stop_requested.store(1);
         if (c.how == way::exit)
-            request_exit();
+            run_happens(run_event::exit);
         // On a thread of its own, as the run raises its thread's priority.
         int result = 1;
         std::thread run([&] { result = main_loop(nullptr); });

@@ -4,6 +4,7 @@
 #include "platform/net.h"
 #include "platform/resource.h"
 #include "relay/run.h"
+#include "relay/run_life.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 
