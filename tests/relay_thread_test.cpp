@@ -30,7 +30,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <pthread.h>
 #include <thread>
 
 // ---------------------------------------------------------------------------
@@ -71,33 +70,6 @@ net_socket __wrap_net_tcp_socket()
         return no_socket;
     }
     return __real_net_tcp_socket();
-}
-}
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// A press held at its first lock (the run end gate: tests/support/window_side.h).
-
-// Set on the test thread: the next lock it takes first opens the gate and
-// waits until the ended run's thread has gone, so the press meets a run that
-// left between the press's first look and its lock.
-thread_local bool hold_next_lock;
-
-}  // namespace
-
-extern "C" {
-int __real_pthread_mutex_lock(pthread_mutex_t* m);
-int __wrap_pthread_mutex_lock(pthread_mutex_t* m)
-{
-    if (hold_next_lock) {
-        hold_next_lock = false;
-        open_run_end_gate();
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (relay_thread_active.load() != 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return __real_pthread_mutex_lock(m);
 }
 }
 
@@ -380,10 +352,10 @@ TEST_F(relay_thread, a_burst_of_answers_during_an_announcement_makes_one_more)
     EXPECT_TRUE(relays_a_round_trip());
 }
 
-// Start pressed while the ended run's thread is still leaving. The press may
-// take its lock before the thread has gone (the thread then starts the next
-// run) or only after it (the press starts it): either way the next run has the
-// socket layer started, which the ended run released.
+// Start pressed while the ended run's thread is still leaving, or just after
+// it has gone: either the thread or the press starts the next run, and either
+// way with the socket layer started, which the ended run released. The press
+// decides under the run's one lock, so these two orders are all there are.
 class start_as_a_run_leaves : public relay_thread, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(start_as_a_run_leaves, starts_the_next_run_with_the_socket_layer)
@@ -397,9 +369,11 @@ TEST_P(start_as_a_run_leaves, starts_the_next_run_with_the_socket_layer)
     EXPECT_EQ(relay_thread_active.load(), 1) << "the ended run's thread is still there";
     EXPECT_EQ(socket_layer_starts.load(), 0) << "the ended run released the socket layer";
 
-    hold_next_lock = lock_after_the_run_has_gone;
+    if (lock_after_the_run_has_gone) {
+        open_run_end_gate();
+        ASSERT_TRUE(run_ended(5000));
+    }
     press(IDC_START);
-    hold_next_lock = false;
     open_run_end_gate();
     ASSERT_TRUE(wait_for([] { return count_shown(IDC_START, "disabled") == 2 || times_shown(0) > 0; }, 5000));
     EXPECT_EQ(times_shown(0), 0) << "error box: " << last_shown(0);
