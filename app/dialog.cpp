@@ -3,14 +3,29 @@
 #include "app/dialog.h"
 
 #include "platform/resource.h"
+#include "platform/thread.h"
+#include "relay/loop.h"
 #include "relay/run.h"
 #include "relay/run_life.h"
 
 namespace {
 
+void relay_thread_body()
+{
+    for (;;) {
+        run_steps s = run_happens(run_event::run_ended, main_loop(nullptr));
+        if (s.end_dialog)
+            window_end_dialog(main_window, s.code);
+        if (!s.run_again)
+            return;
+    }
+}
+
 void happen(window_handle w, run_event event)
 {
     run_steps s = run_happens(event);
+    if (s.start_thread && thread_start(relay_thread_body) < 0)
+        s = run_happens(run_event::thread_failed, s.start_socket_layer ? 1 : 0);
     if (s.end_dialog)
         window_end_dialog(w, s.code);
 }

@@ -2,10 +2,6 @@
 #include "relay/run_life.h"
 
 #include "platform/net.h"
-#include "platform/thread.h"
-#include "platform/window.h"
-#include "relay/loop.h"
-#include "relay/run.h"
 
 #include <mutex>
 
@@ -99,17 +95,6 @@ void publish(const run_life& was, const run_life& l, run_event event)
         relay_thread_active.store(l.state == run_state::idle ? 0 : 1);
 }
 
-void relay_thread_body()
-{
-    for (;;) {
-        run_steps s = run_happens(run_event::run_ended, main_loop(nullptr));
-        if (s.end_dialog)
-            window_end_dialog(main_window, s.code);
-        if (!s.run_again)
-            return;
-    }
-}
-
 }  // namespace
 
 run_steps run_step(run_life& l, run_event event, int result)
@@ -162,11 +147,6 @@ run_steps run_happens(run_event event, int result)
         net_startup();
     if (s.cancel_blocking)
         net_cancel_blocking_call();
-    if (s.start_thread && thread_start(relay_thread_body) < 0) {
-        was = life;
-        s = run_step(life, run_event::thread_failed, s.start_socket_layer ? 1 : 0);
-        publish(was, life, run_event::thread_failed);
-    }
     if (s.stop_socket_layer)
         net_cleanup();
     return s;

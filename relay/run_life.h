@@ -50,8 +50,8 @@ struct run_steps {
 run_steps run_step(run_life& life, run_event event, int result = 0);
 
 // The process's run, under its lock: the event's steps, with the socket
-// layer's and the thread's done. The dialog's end is left to the caller, who
-// ends it outside the lock.
+// layer's done. Starting the thread and ending the dialog are left to the
+// caller, outside the lock (a thread that fails to start is thread_failed).
 run_steps run_happens(run_event event, int result = 0);
 
 // Read without the lock, at every pass and every datagram: the owner writes
