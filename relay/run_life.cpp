@@ -95,9 +95,7 @@ void publish(const run_life& was, const run_life& l, run_event event)
         relay_thread_active.store(l.state == run_state::idle ? 0 : 1);
 }
 
-}  // namespace
-
-run_steps run_step(run_life& l, run_event event, int result)
+run_steps step_table(run_life& l, run_event event, int result)
 {
     run_steps s;
     switch (event) {
@@ -132,6 +130,16 @@ run_steps run_step(run_life& l, run_event event, int result)
         s.code = l.no_run_exit_code;
         return s;
     }
+    return s;
+}
+
+}  // namespace
+
+run_steps run_step(run_life& l, run_event event, int result)
+{
+    run_steps s = step_table(l, event, result);
+    if (!s.end_dialog)
+        s.code = 0;
     return s;
 }
 

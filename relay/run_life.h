@@ -32,6 +32,7 @@ struct run_life {
     int no_run_exit_code = 1;       // what the dialog ends with once no run is active; 0 after a run ended by a Stop
     std::uint32_t runs_begun = 0;   // numbers the runs' passes; 0 is no run
     std::uint32_t live_number = 0;  // the run that relays now, 0 when none
+    bool operator==(const run_life&) const = default;
 };
 
 // What the caller does after an event, outside the table.
@@ -43,6 +44,7 @@ struct run_steps {
     bool run_again = false;           // the relay thread goes on to the pending run
     bool end_dialog = false;          // with code
     int code = 0;
+    bool operator==(const run_steps&) const = default;
 };
 
 // The table: the next state and what is done. result is main_loop's for

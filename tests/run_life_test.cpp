@@ -12,18 +12,13 @@ namespace {
 using st = run_state;
 using ev = run_event;
 
-struct steps_seen {
-    bool socket_layer_up, socket_layer_down, thread, cancel, again, end;
-    int code;
-};
-
 struct row {
     const char* what;
     run_life before;
     run_event event;
     int result;
     run_life after;
-    steps_seen done;
+    run_steps done;
 };
 
 // A life in a given state; the rest as the row says.
@@ -54,8 +49,8 @@ run_life with_ran(run_life l)
     return l;
 }
 
-constexpr steps_seen nothing{};
-constexpr steps_seen cancel{false, false, false, true, false, false, 0};
+constexpr run_steps nothing{};
+constexpr run_steps cancel{false, false, false, true, false, false, 0};
 
 const std::vector<row> rows = {
     {"Start with no run starts one, with the socket layer",
@@ -154,39 +149,14 @@ const std::vector<row> rows = {
      {false, true, false, false, false, false, 1}},
 };
 
-void expect_life(const run_life& got, const run_life& want)
-{
-    EXPECT_EQ(got.state, want.state);
-    EXPECT_EQ(got.start_pending, want.start_pending);
-    EXPECT_EQ(got.stop_asked, want.stop_asked);
-    EXPECT_EQ(got.exit_asked, want.exit_asked);
-    EXPECT_EQ(got.input_ended, want.input_ended);
-    EXPECT_EQ(got.ran, want.ran);
-    EXPECT_EQ(got.no_run_exit_code, want.no_run_exit_code);
-    EXPECT_EQ(got.live_number, want.live_number);
-}
-
-void expect_steps(const run_steps& got, const steps_seen& want)
-{
-    EXPECT_EQ(got.start_socket_layer, want.socket_layer_up);
-    EXPECT_EQ(got.stop_socket_layer, want.socket_layer_down);
-    EXPECT_EQ(got.start_thread, want.thread);
-    EXPECT_EQ(got.cancel_blocking, want.cancel);
-    EXPECT_EQ(got.run_again, want.again);
-    EXPECT_EQ(got.end_dialog, want.end);
-    if (want.end) {
-        EXPECT_EQ(got.code, want.code);
-    }
-}
-
 TEST(run_life, each_state_and_event_gives_the_next_state_and_its_steps)
 {
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         run_life l = r.before;
         run_steps s = run_step(l, r.event, r.result);
-        expect_life(l, r.after);
-        expect_steps(s, r.done);
+        EXPECT_TRUE(l == r.after) << "the next state";
+        EXPECT_TRUE(s == r.done) << "what is done";
     }
 }
 
