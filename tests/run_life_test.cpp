@@ -146,7 +146,7 @@ const std::vector<row> rows = {
      ev::thread_failed,
      1,
      with_ran(in(st::idle)),
-     {false, true, false, false, false, false, 1}},
+     {false, true, false, false, false, false, 0}},
 };
 
 TEST(run_life, each_state_and_event_gives_the_next_state_and_its_steps)
