@@ -86,8 +86,9 @@ thread_local bool hold_next_lock;
 }  // namespace
 
 extern "C" {
-int __real_pthread_mutex_lock(pthread_mutex_t* m);
-int __wrap_pthread_mutex_lock(pthread_mutex_t* m)
+// Declared as the call it stands for, so a changed call fails to compile here.
+decltype(pthread_mutex_lock) __real_pthread_mutex_lock, __wrap_pthread_mutex_lock;
+int __wrap_pthread_mutex_lock(pthread_mutex_t* m) noexcept
 {
     if (hold_next_lock) {
         hold_next_lock = false;

@@ -46,19 +46,24 @@ bool is_open(int fd) { return fcntl(fd, F_GETFD) >= 0 || errno != EBADF; }
 }  // namespace
 
 extern "C" {
-void __wrap__Z20service_store_socketlPKc(net_socket s, const char* name)
+// Declared as the calls they stand for, so a changed call fails to compile here.
+decltype(service_store_socket) __wrap_service_store_socket;
+decltype(service_remove_socket) __wrap_service_remove_socket;
+decltype(service_take_stored_sockets) __wrap_service_take_stored_sockets;
+
+void __wrap_service_store_socket(net_socket s, const char* name)
 {
     calls.push_back(std::string("store ") + name);
     stored_fd[name] = static_cast<int>(s);
 }
 // A removal after the socket's close comes too late: the port stays bound.
-void __wrap__Z21service_remove_socketPKc(const char* name)
+void __wrap_service_remove_socket(const char* name)
 {
     auto it = stored_fd.find(name);
     bool late = it != stored_fd.end() && !is_open(it->second);
     calls.push_back(std::string("remove ") + name + (late ? " after its close" : ""));
 }
-int __wrap__Z27service_take_stored_socketsRA128_13stored_socket(stored_socket (&out)[stored_max])
+int __wrap_service_take_stored_sockets(stored_socket (&out)[stored_max])
 {
     int n = 0;
     for (const auto& [fd, name] : to_hand) {
