@@ -28,7 +28,7 @@ int no_run_exit_code = 1;  // 0 once a run has ended after a Stop
 void relay_thread_body()
 {
     for (;;) {
-        int result = main_loop(nullptr);
+        int result = main_loop();
         bool end_dialog = false;
         {
             std::lock_guard<std::mutex> hold(run_lock);

@@ -162,7 +162,7 @@ int relay_pass()
     return 0;
 }
 
-int main_loop(void*)
+int main_loop()
 {
     run_ending.store(0);
     show_run_texts();

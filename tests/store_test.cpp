@@ -433,7 +433,7 @@ TEST_P(freed, a_stored_socket_leaves_the_store_before_its_close)
             request_exit();
         // On a thread of its own, as the run raises its thread's priority.
         int result = 1;
-        std::thread run([&] { result = main_loop(nullptr); });
+        std::thread run([&] { result = main_loop(); });
         run.join();
         EXPECT_EQ(result, c.how == way::failed_set_up ? -1 : 0);
         to_hand.clear();
