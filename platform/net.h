@@ -27,6 +27,12 @@ struct ipv4_address {
 };
 static_assert(sizeof(ipv4_address) == 16);
 
+// The same host and port: an address is told apart by these two alone.
+constexpr bool same_address(const ipv4_address* a, const ipv4_address* b)
+{
+    return a->addr == b->addr && a->port == b->port;
+}
+
 constexpr std::uint16_t net_af_inet = 2;
 constexpr std::uint32_t net_addr_none = 0xFFFFFFFFu;  // what inet_addr gives for a bad text
 

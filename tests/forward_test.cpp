@@ -44,9 +44,9 @@ std::vector<std::string> sent_to(const ipv4_address& addr)
 {
     std::vector<std::string> out;
     for (const fake_net::sent& s : fake_net::outside())
-        if (same_address(&s.to, &addr) == 0 && s.data != std::string("\xFF\xFF\xFF\xFF"
-                                                                     "details\0",
-                                                                     12))
+        if (same_address(&s.to, &addr) && s.data != std::string("\xFF\xFF\xFF\xFF"
+                                                                "details\0",
+                                                                12))
             out.push_back(s.data);
     return out;
 }
@@ -56,7 +56,7 @@ std::vector<std::pair<int, std::string>> at_server()
 {
     std::vector<std::pair<int, std::string>> out;
     for (const fake_net::sent& s : fake_net::outside())
-        if (same_address(&s.to, &server_addr) == 0 && s.data.size() != 12)
+        if (same_address(&s.to, &server_addr) && s.data.size() != 12)
             out.push_back({net_ntohs(s.from.port), s.data});
     return out;
 }
@@ -909,7 +909,7 @@ TEST_F(forward, a_takeover_in_the_pass_whose_wait_found_the_closed_socket_ready_
     EXPECT_EQ(fake_net::broken_receives(), 0);
     ASSERT_GE(took_over_at, 0);
     EXPECT_EQ(entries[0].sock, old_number) << "the new socket did not get the closed one's number";
-    EXPECT_EQ(same_address(&entries[0].client_addr, &newcomer), 0);
+    EXPECT_TRUE(same_address(&entries[0].client_addr, &newcomer));
     std::vector<std::pair<int, std::string>> got = at_server();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), (std::pair<int, std::string>{27164, "newcomer"}));

@@ -106,7 +106,7 @@ TEST(entry_names, carry_index_player_and_port_there_and_back)
         EXPECT_STREQ(name, c.name);
         ipv4_address back{};
         EXPECT_EQ(parse_entry_name(name, &back), c.index) << c.name;
-        EXPECT_EQ(same_address(&back, &player), 0) << c.name;
+        EXPECT_TRUE(same_address(&back, &player)) << c.name;
         EXPECT_EQ(back.family, net_af_inet) << c.name;
     }
 }
@@ -141,7 +141,7 @@ TEST(entry_names, anything_but_what_form_entry_name_gives_is_no_entry)
         const ipv4_address before = test_address("192.0.2.1", 9);
         ipv4_address player = before;
         EXPECT_EQ(parse_entry_name(name, &player), -1) << name;
-        EXPECT_EQ(same_address(&player, &before), 0) << name << ": the player was changed";
+        EXPECT_TRUE(same_address(&player, &before)) << name << ": the player was changed";
     }
 }
 
@@ -231,7 +231,7 @@ TEST_F(store_test, sockets_come_back_by_name_and_where_they_are_bound_and_the_re
     EXPECT_EQ(entries[3].sock, third);
     EXPECT_EQ(net_ntohs(entries[3].local_addr.port), 27103);
     const ipv4_address third_player = test_address(players_ip, 40003);
-    EXPECT_EQ(same_address(&entries[3].client_addr, &third_player), 0);
+    EXPECT_TRUE(same_address(&entries[3].client_addr, &third_player));
     EXPECT_EQ(entries[4].sock, fourth);
     EXPECT_EQ(net_ntohs(entries[4].local_addr.port), 27140);
     // Its silence and its figures count from the take-back.
