@@ -13,7 +13,7 @@ namespace {
 void relay_thread_body()
 {
     for (;;) {
-        run_steps s = run_happens(run_event::run_ended, main_loop(nullptr));
+        run_steps s = run_happens(run_event::run_ended, main_loop());
         if (s.end_dialog)
             window_end_dialog(main_window, s.code);
         if (!s.run_again)

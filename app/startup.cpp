@@ -52,8 +52,6 @@ int set_up_addresses(const char* argument_text)
         window_message_box(nullptr, bad_address_text, bad_address_caption, box_plain);
         return -1;
     }
-    net_inet_ntoa(server_addr.addr, internal_ip_text, sizeof internal_ip_text);
-    net_inet_ntoa(external_addr.addr, external_ip_text, sizeof external_ip_text);
     return 0;
 }
 

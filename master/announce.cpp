@@ -95,10 +95,10 @@ void fill_master_file_cause(announce_report* report, const ipv4_address& master)
     if (master_file_error == 0 && master_file_refused == nullptr)
         return;
     char used[48];
-    char dotted[16];
-    net_inet_ntoa(master.addr, dotted, sizeof dotted);
+    char at[address_text_size];
+    net_address_text(&master, at);
     if (master_from_page)
-        std::snprintf(used, sizeof used, page_used_format, dotted, static_cast<unsigned>(net_ntohs(master.port)));
+        std::snprintf(used, sizeof used, page_used_format, at);
     else
         std::snprintf(used, sizeof used, built_in_used_format, default_master_text,
                       static_cast<unsigned>(default_master_port));
@@ -127,10 +127,9 @@ void fill_report(announce_report* report, const ipv4_address& master, const outc
         net_error_text(result.error, words, sizeof words);
         std::snprintf(why, sizeof why, "%s (error %d: %s)", result.why, result.error, words);
     }
-    char dotted[16];
-    net_inet_ntoa(master.addr, dotted, sizeof dotted);
-    std::snprintf(report->failure, sizeof report->failure, failure_cause_format, dotted,
-                  static_cast<unsigned>(net_ntohs(master.port)), why);
+    char at[address_text_size];
+    net_address_text(&master, at);
+    std::snprintf(report->failure, sizeof report->failure, failure_cause_format, at, why);
 }
 
 }  // namespace

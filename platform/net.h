@@ -27,6 +27,12 @@ struct ipv4_address {
 };
 static_assert(sizeof(ipv4_address) == 16);
 
+// The same host and port: an address is told apart by these two alone.
+constexpr bool same_address(const ipv4_address* a, const ipv4_address* b)
+{
+    return a->addr == b->addr && a->port == b->port;
+}
+
 constexpr std::uint16_t net_af_inet = 2;
 constexpr std::uint32_t net_addr_none = 0xFFFFFFFFu;  // what inet_addr gives for a bad text
 
@@ -38,6 +44,9 @@ constexpr std::uint16_t net_htons(std::uint16_t v)
         return v;
 }
 constexpr std::uint16_t net_ntohs(std::uint16_t v) { return net_htons(v); }
+
+// "255.255.255.255:65535" and its NUL.
+constexpr int address_text_size = 22;
 
 // Batches of datagrams for the relay's forwarding. Each datagram of a batch
 // names storage of the caller's own; nothing is copied or allocated here.
@@ -145,5 +154,7 @@ int net_lookup_host(const char* name, std::uint32_t* addr, int timeout_ms);
 std::uint32_t net_inet_addr(const char* text);
 // Address to dotted text ("a.b.c.d") into buf of len bytes.
 void net_inet_ntoa(std::uint32_t addr, char* buf, int len);
+// An address as every text of the program shows it, "a.b.c.d:port" (net.cpp).
+void net_address_text(const ipv4_address* a, char (&text)[address_text_size]);
 
 }  // extern "C"

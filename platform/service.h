@@ -1,9 +1,18 @@
 // The service manager: systemd's watchdog and its store of sockets. The host
 // backends (posix/service.cpp, win32/service.cpp) define these; without a
-// manager listening, or on Windows, they do nothing.
+// manager listening, or on Windows, they do nothing. C linkage, as in net.h.
 #pragma once
 
 #include "platform/net.h"
+
+constexpr int stored_name_size = 256;  // a name and its NUL: the manager's names have at most 255
+constexpr int stored_max = 128;        // sockets taken at once; the units let 65 be stored
+struct stored_socket {
+    net_socket sock;
+    char name[stored_name_size];  // the name it was stored under, as the manager gives it
+};
+
+extern "C" {
 
 // Tells a service manager that watches the process (systemd's watchdog) that
 // the relay loop still makes its passes: called once per pass, it sends at most
@@ -18,18 +27,13 @@ void service_alive();
 // systemd drops a stored socket at its first error (EPOLLERR), so no socket
 // that may be stored is ever connected or given IP_RECVERR: unconnected, a
 // datagram socket shows no error of a refused send.
-constexpr int stored_name_size = 256;  // a name and its NUL: the manager's names have at most 255
-constexpr int stored_max = 128;        // sockets taken at once; the units let 65 be stored
+//
 // Puts a copy of s in the store under name (FDSTORE=1); s stays the caller's.
 void service_store_socket(net_socket s, const char* name);
 // Takes every socket stored under name out of the store (FDSTOREREMOVE=1).
 // Whatever this process closes, a socket that the store still holds keeps its
 // port bound: so this comes before the close.
 void service_remove_socket(const char* name);
-struct stored_socket {
-    net_socket sock;
-    char name[stored_name_size];  // the name it was stored under, as the manager gives it
-};
 // The sockets that the manager handed this process at its start (LISTEN_FDS,
 // LISTEN_PID and LISTEN_FDNAMES), at most stored_max of them into out: their
 // count. They were taken, and the variables with them, before the process
@@ -37,3 +41,5 @@ struct stored_socket {
 // inherits them; beyond stored_max, each was removed from the store and closed
 // then. The first call gives them; every later call gives 0.
 int service_take_stored_sockets(stored_socket (&out)[stored_max]);
+
+}  // extern "C"

@@ -1,7 +1,9 @@
-// Reading the texts that come from outside: the command line, master.ini and
-// the master info page share these, so each reads blanks and numbers alike.
+// Reading the texts that come from outside: the command line, master.ini, the
+// master info page and the names of stored sockets share these, so each reads
+// blanks and numbers alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -15,6 +17,14 @@ constexpr bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // What a number past 32 bits becomes: its low 32 bits, or all ones (as strtoul
 // gives it where long has 32 bits).
 enum class decimal_overflow { wrap, saturate };
+
+// The decimal digits at the very start of text, nothing skipped before them.
+struct digits_read {
+    std::size_t count;  // how many there were; 0 when text starts with none
+    std::uint32_t low;  // the number's low 32 bits
+    bool past_32_bits;  // the number is larger than 32 bits hold
+};
+digits_read read_digits(std::string_view text);
 
 // Reads a decimal number from the start of text as the C library's readers do:
 // blanks, an optional sign, then digits; it stops at the first other character.

@@ -23,15 +23,10 @@ std::int32_t active_clients;
 std::array<player_figures, entry_count> entry_figures;
 caller_counts callers;
 
-int same_address(const ipv4_address* a, const ipv4_address* b)
-{
-    return a->addr == b->addr && a->port == b->port ? 0 : -1;
-}
-
 int find_entry(const ipv4_address* addr)
 {
     for (int i = 0; i < entry_count; i++)
-        if (same_address(&entries[i].client_addr, addr) == 0)
+        if (same_address(&entries[i].client_addr, addr))
             return i;
     return -1;
 }
@@ -331,12 +326,12 @@ bool is_own_address(const ipv4_address* addr)
 {
     if (addr->addr != external_addr.addr && addr->addr != server_addr.addr)
         return false;
-    if (same_address(addr, &external_addr) == 0)
+    if (same_address(addr, &external_addr))
         return true;
-    if (same_address(addr, &server_addr) == 0)
+    if (same_address(addr, &server_addr))
         return false;
     for (const internal_entry& e : entries)
-        if (e.state != entry_state::free && same_address(addr, &e.local_addr) == 0)
+        if (e.state != entry_state::free && same_address(addr, &e.local_addr))
             return true;
     return false;
 }

@@ -63,8 +63,6 @@ inline bool is_in_game(const char* data, int len)
     return len >= 5 && ((b[0] | 1U) != 0xFFU || b[1] != 0xFFU || b[2] != 0xFFU || b[3] != 0xFFU);
 }
 
-// 0 when the IPv4 addresses and the ports are equal, otherwise -1.
-int same_address(const ipv4_address* a, const ipv4_address* b);
 int find_entry(const ipv4_address* addr);
 int find_free_entry();
 // The caller's entry that the game server has left alone longest, if for at

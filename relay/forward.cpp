@@ -183,7 +183,7 @@ void route_inbound(int k)
     }
     if (drop_unfit(d))
         return;
-    if (same_address(&d.peer, &server_addr) == 0) {
+    if (same_address(&d.peer, &server_addr)) {
         send_routed(k);
         handle_server_answer();
         return;
@@ -204,7 +204,7 @@ bool accept_reply(int index, int at)
         add_to_figure(figures.dropped[drop_own_socket], 1);
         return false;
     }
-    if (same_address(&d.peer, &server_addr) != 0) {
+    if (!same_address(&d.peer, &server_addr)) {
         add_to_figure(figures.dropped[drop_not_from_server], 1);
         diag_write_limited(not_from_server_lines, not_from_server_text);
         return false;

@@ -20,19 +20,18 @@
 
 namespace {
 
-void show_address(int id, const char* ip_text, const ipv4_address* addr)
+void show_address(int id, const ipv4_address* addr)
 {
-    char text[text_size];
-    // A dotted address is at most 15 characters; the precision only tells the compiler.
-    std::snprintf(text, sizeof text, "%.500s:%d", ip_text, static_cast<int>(net_ntohs(addr->port)));
+    char text[address_text_size];
+    net_address_text(addr, text);
     window_set_text(main_window, id, text);
 }
 
 void show_run_texts()
 {
     char text[text_size];
-    show_address(IDC_EXTERNAL_ADDRESS, external_ip_text, &external_addr);
-    show_address(IDC_INTERNAL_ADDRESS, internal_ip_text, &server_addr);
+    show_address(IDC_EXTERNAL_ADDRESS, &external_addr);
+    show_address(IDC_INTERNAL_ADDRESS, &server_addr);
     std::snprintf(text, sizeof text, "Run hl.exe or hlds.exe with \"-port %d\".",
                   static_cast<int>(net_ntohs(server_addr.port)));
     window_set_text(main_window, IDC_STATUS, text);
@@ -163,7 +162,7 @@ int relay_pass()
     return 0;
 }
 
-int main_loop(void*)
+int main_loop()
 {
     show_run_texts();
     window_show_priority(main_window, thread_raise_priority());

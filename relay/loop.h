@@ -5,7 +5,7 @@
 
 // One run: set-up, passes, shut-down. 0 after the shut-down, -1 when the
 // external socket could not be set up.
-int main_loop(void* unused);
+int main_loop();
 
 // Creates the external socket, binds it to external_addr and watches it: the
 // socket, or -1 after an error box.

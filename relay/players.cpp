@@ -10,15 +10,6 @@
 
 namespace {
 
-constexpr int address_text_size = 24;  // "255.255.255.255:65535"
-
-void address_text(const ipv4_address* a, char* buf)
-{
-    char ip[16];
-    net_inet_ntoa(a->addr, ip, sizeof ip);
-    std::snprintf(buf, address_text_size, "%s:%u", ip, static_cast<unsigned>(net_ntohs(a->port)));
-}
-
 struct pair_text {
     char player[address_text_size];
     char internal[address_text_size];
@@ -27,8 +18,8 @@ struct pair_text {
 pair_text pair_of(const ipv4_address* player, const ipv4_address* internal)
 {
     pair_text t;
-    address_text(player, t.player);
-    address_text(internal, t.internal);
+    net_address_text(player, t.player);
+    net_address_text(internal, t.internal);
     return t;
 }
 

@@ -9,9 +9,6 @@ namespace {
 
 port_rest rests[rest_count];  // used by the relay thread alone
 
-// A player is its address and port, as the entries tell players apart.
-bool same_player(const ipv4_address* a, const ipv4_address* b) { return a->addr == b->addr && a->port == b->port; }
-
 bool resting(const port_rest& r, std::int32_t now)
 {
     return r.port != 0 && seconds_between(now, r.since) < (r.players ? rest_seconds : caller_rest_seconds);
@@ -67,7 +64,7 @@ port_rest* find_rest(const ipv4_address* player)
     std::int32_t now = clock_seconds();
     port_rest* newest = nullptr;
     for (port_rest& r : rests) {
-        if (!resting(r, now) || !same_player(&r.player, player))
+        if (!resting(r, now) || !same_address(&r.player, player))
             continue;
         bool better = newest == nullptr || (r.players && !newest->players) ||
                       (r.players == newest->players && seconds_between(r.since, newest->since) > 0);
@@ -81,7 +78,7 @@ bool rests_for_another(std::uint16_t port, const ipv4_address* player)
 {
     std::int32_t now = clock_seconds();
     for (const port_rest& r : rests)
-        if (r.port == port && resting(r, now) && !same_player(&r.player, player))
+        if (r.port == port && resting(r, now) && !same_address(&r.player, player))
             return true;
     return false;
 }

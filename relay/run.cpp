@@ -5,8 +5,6 @@
 
 ipv4_address server_addr;
 ipv4_address external_addr;
-char internal_ip_text[text_size];
-char external_ip_text[text_size];
 window_handle main_window;
 net_socket external_socket = no_socket;
 

@@ -8,10 +8,8 @@
 #include "platform/window.h"
 
 // Set once by start-up before the window opens; only read afterwards.
-extern ipv4_address server_addr;          // the game server
-extern ipv4_address external_addr;        // where remote players reach the relay
-extern char internal_ip_text[text_size];  // dotted form of server_addr's address
-extern char external_ip_text[text_size];  // dotted form of external_addr's address
+extern ipv4_address server_addr;    // the game server
+extern ipv4_address external_addr;  // where remote players reach the relay
 
 extern window_handle main_window;  // the operator window; null until it is initialised
 

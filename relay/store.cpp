@@ -7,6 +7,7 @@
 #include "relay/store.h"
 
 #include "platform/service.h"
+#include "platform/text.h"
 #include "relay/run.h"
 #include "relay/run_life.h"
 
@@ -26,19 +27,12 @@ namespace {
 // stop: true, with *p past stop. No sign, blank or empty number is taken.
 bool read_field(const char** p, char stop, unsigned max, unsigned* value)
 {
-    const char* s = *p;
-    unsigned v = 0;
-    if (*s < '0' || *s > '9')
-        return false;
-    for (; *s >= '0' && *s <= '9'; s++) {
-        v = v * 10 + static_cast<unsigned>(*s - '0');
-        if (v > max)
-            return false;
-    }
-    if (*s != stop)
+    digits_read d = read_digits(*p);
+    const char* s = *p + d.count;
+    if (d.count == 0 || d.past_32_bits || d.low > max || *s != stop)
         return false;
     *p = s + 1;
-    *value = v;
+    *value = d.low;
     return true;
 }
 

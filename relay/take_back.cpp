@@ -32,7 +32,7 @@ bool is_stored_external(const stored_socket& h)
 {
     ipv4_address bound;
     return std::strcmp(h.name, external_name) == 0 && net_udp_bound_address(h.sock, &bound) == 0 &&
-           same_address(&bound, &external_addr) == 0;
+           same_address(&bound, &external_addr);
 }
 
 // Makes entry index from h when h is that entry's socket: true when it did.

@@ -146,8 +146,6 @@ TEST_P(start_up_address, comes_from_the_third_word_or_a_lookup)
     my_ip = 0;
     server_addr = {};
     external_addr = {};
-    internal_ip_text[0] = '\0';
-    external_ip_text[0] = '\0';
 
     EXPECT_EQ(set_up_addresses(c.text.c_str()), c.result);
     std::vector<std::string> boxes;
@@ -161,8 +159,6 @@ TEST_P(start_up_address, comes_from_the_third_word_or_a_lookup)
         return;
     EXPECT_EQ(server_addr.addr, inet_addr(c.address));
     EXPECT_EQ(external_addr.addr, inet_addr(c.address));
-    EXPECT_STREQ(internal_ip_text, c.address);
-    EXPECT_STREQ(external_ip_text, c.address);
 }
 
 const std::string unknown = unknown_address_text;

@@ -37,10 +37,10 @@ TEST(same_address, compares_address_and_port_but_not_family)
     other_family.family = 99;
     ipv4_address other_port = test_address("127.0.0.2", 5001);
     ipv4_address other_ip = test_address("127.0.0.3", 5000);
-    EXPECT_EQ(same_address(&a, &a), 0);
-    EXPECT_EQ(same_address(&a, &other_family), 0);
-    EXPECT_EQ(same_address(&a, &other_port), -1);
-    EXPECT_EQ(same_address(&a, &other_ip), -1);
+    EXPECT_TRUE(same_address(&a, &a));
+    EXPECT_TRUE(same_address(&a, &other_family));
+    EXPECT_FALSE(same_address(&a, &other_port));
+    EXPECT_FALSE(same_address(&a, &other_ip));
 }
 
 TEST_F(entries_test, free_entries_are_found_lowest_first_and_freed_entries_match_nobody)

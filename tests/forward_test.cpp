@@ -45,9 +45,9 @@ std::vector<std::string> sent_to(const ipv4_address& addr)
 {
     std::vector<std::string> out;
     for (const fake_net::sent& s : fake_net::outside())
-        if (same_address(&s.to, &addr) == 0 && s.data != std::string("\xFF\xFF\xFF\xFF"
-                                                                     "details\0",
-                                                                     12))
+        if (same_address(&s.to, &addr) && s.data != std::string("\xFF\xFF\xFF\xFF"
+                                                                "details\0",
+                                                                12))
             out.push_back(s.data);
     return out;
 }
@@ -57,7 +57,7 @@ std::vector<std::pair<int, std::string>> at_server()
 {
     std::vector<std::pair<int, std::string>> out;
     for (const fake_net::sent& s : fake_net::outside())
-        if (same_address(&s.to, &server_addr) == 0 && s.data.size() != 12)
+        if (same_address(&s.to, &server_addr) && s.data.size() != 12)
             out.push_back({net_ntohs(s.from.port), s.data});
     return out;
 }
@@ -162,7 +162,7 @@ TEST_P(crowd, every_reply_reaches_its_player_without_a_receive_that_would_wait)
         if (all_there || wait >= wait_bound)
             stop_requested.store(1);
     });
-    EXPECT_EQ(main_loop(nullptr), 0);
+    EXPECT_EQ(main_loop(), 0);
 
     EXPECT_EQ(fake_net::broken_receives(), 0);
     std::vector<std::pair<int, std::string>> server_got = at_server();
@@ -229,7 +229,7 @@ TEST_P(failed_send, later_datagrams_of_the_player_take_an_entry_again)
         if (wait == 3)
             stop_requested.store(1);
     });
-    EXPECT_EQ(main_loop(nullptr), 0);
+    EXPECT_EQ(main_loop(), 0);
 
     EXPECT_EQ(fake_net::broken_receives(), 0);
     std::vector<std::pair<int, std::string>> want = {{27100, "first"}};
@@ -522,7 +522,7 @@ TEST_P(take_error, a_take_whose_socket_cannot_be_made_shows_its_error_sparingly)
         });
         fake_net::refuse_sockets(0);
         stop_requested.store(0);
-        EXPECT_EQ(main_loop(nullptr), 0);
+        EXPECT_EQ(main_loop(), 0);
     }
     EXPECT_EQ(times_shown(posted_box_id), 2 * c.boxes_per_run);
     EXPECT_EQ(times_shown(0), 0) << "a take's box that waits";
@@ -572,7 +572,7 @@ TEST_P(refused_receive, keeps_the_entry_only_for_a_refused_send)
         if (wait == 3)
             stop_requested.store(1);
     });
-    EXPECT_EQ(main_loop(nullptr), 0);
+    EXPECT_EQ(main_loop(), 0);
 
     EXPECT_EQ(fake_net::broken_receives(), 0);
     std::string pair = pair_of(0, 27100);
@@ -905,12 +905,12 @@ TEST_F(forward, a_takeover_in_the_pass_whose_wait_found_the_closed_socket_ready_
         if ((took_over_at >= 0 && wait == took_over_at + 2) || wait >= wait_bound)
             stop_requested.store(1);
     });
-    EXPECT_EQ(main_loop(nullptr), 0);
+    EXPECT_EQ(main_loop(), 0);
 
     EXPECT_EQ(fake_net::broken_receives(), 0);
     ASSERT_GE(took_over_at, 0);
     EXPECT_EQ(entries[0].sock, old_number) << "the new socket did not get the closed one's number";
-    EXPECT_EQ(same_address(&entries[0].client_addr, &newcomer), 0);
+    EXPECT_TRUE(same_address(&entries[0].client_addr, &newcomer));
     std::vector<std::pair<int, std::string>> got = at_server();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), (std::pair<int, std::string>{27164, "newcomer"}));

@@ -48,7 +48,7 @@ TEST(relay_loop, queries_at_start_then_only_after_more_than_ten_seconds)
     int player = udp_open(here, 0);
     ASSERT_GE(server, 0);
 
-    std::thread relay([] { main_loop(nullptr); });
+    std::thread relay([] { main_loop(); });
     seen first = drain(server, 1000);
     EXPECT_EQ(first.queries, 1);
 

@@ -24,7 +24,12 @@ struct host_answers {
 }  // namespace
 
 extern "C" {
-int __wrap_setpriority(int, id_t, int prio)
+// Declared as the calls they stand for, so a changed call fails to compile here.
+decltype(setpriority) __wrap_setpriority;
+decltype(getpriority) __wrap_getpriority;
+decltype(getrlimit) __wrap_getrlimit;
+
+int __wrap_setpriority(int, id_t, int prio) noexcept
 {
     host.asked.push_back(prio);
     if (prio < host.lowest_allowed) {
@@ -35,7 +40,7 @@ int __wrap_setpriority(int, id_t, int prio)
     return 0;
 }
 
-int __wrap_getpriority(int, id_t)
+int __wrap_getpriority(int, id_t) noexcept
 {
     if (host.getpriority_fails) {
         errno = ESRCH;
@@ -44,7 +49,7 @@ int __wrap_getpriority(int, id_t)
     return host.running_nice;
 }
 
-int __wrap_getrlimit(int, rlimit* limit)
+int __wrap_getrlimit(int, rlimit* limit) noexcept
 {
     if (host.getrlimit_fails) {
         errno = EINVAL;

@@ -47,19 +47,24 @@ bool is_open(int fd) { return fcntl(fd, F_GETFD) >= 0 || errno != EBADF; }
 }  // namespace
 
 extern "C" {
-void __wrap__Z20service_store_socketlPKc(net_socket s, const char* name)
+// Declared as the calls they stand for, so a changed call fails to compile here.
+decltype(service_store_socket) __wrap_service_store_socket;
+decltype(service_remove_socket) __wrap_service_remove_socket;
+decltype(service_take_stored_sockets) __wrap_service_take_stored_sockets;
+
+void __wrap_service_store_socket(net_socket s, const char* name)
 {
     calls.push_back(std::string("store ") + name);
     stored_fd[name] = static_cast<int>(s);
 }
 // A removal after the socket's close comes too late: the port stays bound.
-void __wrap__Z21service_remove_socketPKc(const char* name)
+void __wrap_service_remove_socket(const char* name)
 {
     auto it = stored_fd.find(name);
     bool late = it != stored_fd.end() && !is_open(it->second);
     calls.push_back(std::string("remove ") + name + (late ? " after its close" : ""));
 }
-int __wrap__Z27service_take_stored_socketsRA128_13stored_socket(stored_socket (&out)[stored_max])
+int __wrap_service_take_stored_sockets(stored_socket (&out)[stored_max])
 {
     int n = 0;
     for (const auto& [fd, name] : to_hand) {
@@ -102,7 +107,7 @@ TEST(entry_names, carry_index_player_and_port_there_and_back)
         EXPECT_STREQ(name, c.name);
         ipv4_address back{};
         EXPECT_EQ(parse_entry_name(name, &back), c.index) << c.name;
-        EXPECT_EQ(same_address(&back, &player), 0) << c.name;
+        EXPECT_TRUE(same_address(&back, &player)) << c.name;
         EXPECT_EQ(back.family, net_af_inet) << c.name;
     }
 }
@@ -137,7 +142,7 @@ TEST(entry_names, anything_but_what_form_entry_name_gives_is_no_entry)
         const ipv4_address before = test_address("192.0.2.1", 9);
         ipv4_address player = before;
         EXPECT_EQ(parse_entry_name(name, &player), -1) << name;
-        EXPECT_EQ(same_address(&player, &before), 0) << name << ": the player was changed";
+        EXPECT_TRUE(same_address(&player, &before)) << name << ": the player was changed";
     }
 }
 
@@ -227,7 +232,7 @@ TEST_F(store_test, sockets_come_back_by_name_and_where_they_are_bound_and_the_re
     EXPECT_EQ(entries[3].sock, third);
     EXPECT_EQ(net_ntohs(entries[3].local_addr.port), 27103);
     const ipv4_address third_player = test_address(players_ip, 40003);
-    EXPECT_EQ(same_address(&entries[3].client_addr, &third_player), 0);
+    EXPECT_TRUE(same_address(&entries[3].client_addr, &third_player));
     EXPECT_EQ(entries[4].sock, fourth);
     EXPECT_EQ(net_ntohs(entries[4].local_addr.port), 27140);
     // Its silence and its figures count from the take-back.
@@ -429,7 +434,7 @@ TEST_P(freed, a_stored_socket_leaves_the_store_before_its_close)
             run_happens(run_event::exit);
         // On a thread of its own, as the run raises its thread's priority.
         int result = 1;
-        std::thread run([&] { result = main_loop(nullptr); });
+        std::thread run([&] { result = main_loop(); });
         run.join();
         EXPECT_EQ(result, c.how == way::failed_set_up ? -1 : 0);
         to_hand.clear();

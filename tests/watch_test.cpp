@@ -4,6 +4,7 @@
 #include "relay/watch.h"
 
 #include "platform/resource.h"
+#include "platform/thread.h"
 #include "master/announce.h"
 #include "relay/announcement.h"
 #include "relay/entries.h"
@@ -27,8 +28,9 @@
 // process of its own.
 std::atomic<bool> refuse_threads;
 extern "C" {
-int __real__Z12thread_startPFvvE(void (*fn)());
-int __wrap__Z12thread_startPFvvE(void (*fn)()) { return refuse_threads.load() ? -1 : __real__Z12thread_startPFvvE(fn); }
+// Declared as the call it stands for, so a changed call fails to compile here.
+decltype(thread_start) __real_thread_start, __wrap_thread_start;
+int __wrap_thread_start(void (*fn)()) { return refuse_threads.load() ? -1 : __real_thread_start(fn); }
 }
 
 namespace {

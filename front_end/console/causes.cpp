@@ -12,14 +12,16 @@ namespace {
 void explain(char* buf, std::size_t size, failed_call call, const ipv4_address* where, int error)
 {
     char ip[16] = "";
+    char at[address_text_size] = "";
     unsigned port = 0;
     if (where != nullptr) {
         net_inet_ntoa(where->addr, ip, sizeof ip);
+        net_address_text(where, at);
         port = net_ntohs(where->port);
     }
     error_meaning meaning = console_meaning_of(error, call == failed_call::lookup);
     if (where != nullptr && meaning == error_meaning::in_use)
-        std::snprintf(buf, size, "%s:%u is in use by another program.", ip, port);
+        std::snprintf(buf, size, "%s is in use by another program.", at);
     else if (where != nullptr && meaning == error_meaning::not_an_address)
         std::snprintf(buf, size, "%s is not an address of this host, so port %u cannot be bound on it.", ip, port);
     else if (where != nullptr && meaning == error_meaning::low_port && port < 1024)
@@ -34,8 +36,7 @@ void explain(char* buf, std::size_t size, failed_call call, const ipv4_address* 
                       "RLIMIT_NOFILE, is reached).");
     else if (where != nullptr && meaning == error_meaning::too_many_files)
         std::snprintf(buf, size,
-                      "too many open files: no socket for %s:%u (the process's limit, RLIMIT_NOFILE, is reached).", ip,
-                      port);
+                      "too many open files: no socket for %s (the process's limit, RLIMIT_NOFILE, is reached).", at);
     else if (meaning == error_meaning::too_many_files)
         std::snprintf(buf, size, "too many open files (the process's limit, RLIMIT_NOFILE, is reached).");
     else if (meaning == error_meaning::no_host_address)
@@ -46,7 +47,7 @@ void explain(char* buf, std::size_t size, failed_call call, const ipv4_address* 
         char said[128];
         console_error_words(error, said, sizeof said);
         if (where != nullptr)
-            std::snprintf(buf, size, "error %d for %s:%u: %s.", error, ip, port, said);
+            std::snprintf(buf, size, "error %d for %s: %s.", error, at, said);
         else
             std::snprintf(buf, size, "error %d: %s.", error, said);
     }

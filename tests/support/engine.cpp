@@ -31,8 +31,6 @@ void place_relay(const std::string& ip)
 {
     server_addr = test_address(ip, 27016);
     external_addr = test_address(ip, 27015);
-    net_inet_ntoa(server_addr.addr, internal_ip_text, sizeof internal_ip_text);
-    net_inet_ntoa(external_addr.addr, external_ip_text, sizeof external_ip_text);
     active_clients = 0;
     for (internal_entry& e : entries)
         e.sock = no_socket;

@@ -45,8 +45,6 @@ int failing_sends = 0;          // how many fail from then on; -1: all
 int refused_sockets = 0;        // sockets still to refuse; -1: all
 std::uint16_t next_ephemeral = first_ephemeral;
 
-bool same(const ipv4_address& a, const ipv4_address& b) { return a.addr == b.addr && a.port == b.port; }
-
 fake_socket* of(net_socket s)
 {
     net_socket i = s - first_number;
@@ -58,7 +56,7 @@ fake_socket* of(net_socket s)
 fake_socket* at(const ipv4_address& addr)
 {
     for (fake_socket& f : sockets)
-        if (f.open && f.bound && same(f.at, addr))
+        if (f.open && f.bound && same_address(&f.at, &addr))
             return &f;
     return nullptr;
 }
@@ -71,7 +69,7 @@ bool send_one(net_socket s, const char* data, int len, const ipv4_address& to)
         errno = EBADF;
         return false;
     }
-    if (same(to, server_addr) && sends_before_failure >= 0 && sends_before_failure-- == 0) {
+    if (same_address(&to, &server_addr) && sends_before_failure >= 0 && sends_before_failure-- == 0) {
         if (failing_sends != 1)
             sends_before_failure = 0;
         if (failing_sends > 0)
@@ -211,7 +209,7 @@ int __wrap_net_bind(net_socket s, const ipv4_address* addr)
         want.port = net_htons(next_ephemeral++);
     bool taken = at(want) != nullptr;
     for (const ipv4_address& h : held)
-        taken = taken || same(h, want);
+        taken = taken || same_address(&h, &want);
     if (taken) {
         errno = EADDRINUSE;
         return -1;

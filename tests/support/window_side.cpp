@@ -62,8 +62,6 @@ void open_window(const std::string& ip)
     net_startup();
     server_addr = test_address(ip, 27016);
     external_addr = test_address(ip, 27015);
-    std::snprintf(internal_ip_text, sizeof internal_ip_text, "%s", ip.c_str());
-    std::snprintf(external_ip_text, sizeof external_ip_text, "%s", ip.c_str());
     dialog_proc(main_window, wm_initdialog, 0, 0);
 }
 
