@@ -31,11 +31,12 @@ int start_up(metrics_place metrics)
     return mervyx_main(argument_text, metrics);
 }
 
-// The service's figures go to its state folder, labelled with its name.
+// The service's figures go to its state folder, labelled with its name, and
+// its ports file beside them.
 int start_service()
 {
     window_front_end = &service_front_end;
-    return start_up({service_metrics_file, service_name});
+    return start_up({service_metrics_file, service_name, service_ports_file});
 }
 
 }  // namespace

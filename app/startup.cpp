@@ -59,7 +59,7 @@ metrics_place metrics_place_of_environment()
 {
     const char* instance = std::getenv(instance_variable);
     return {std::getenv(metrics_file_variable),
-            instance != nullptr && instance[0] != '\0' ? instance : default_instance};
+            instance != nullptr && instance[0] != '\0' ? instance : default_instance, nullptr};
 }
 
 int mervyx_main(const char* argument_text, metrics_place metrics)
@@ -67,7 +67,7 @@ int mervyx_main(const char* argument_text, metrics_place metrics)
     // The console's status block counts the relay's lines left out, and its callers.
     console_left_out = {&no_entries_lines, &not_from_server_lines, {&player_failed_lines, &take_failed_lines}};
     console_callers = &callers;
-    start_metrics(metrics.file, metrics.instance, MERVYX_VERSION_TEXT);
+    start_metrics(metrics.file, metrics.instance, MERVYX_VERSION_TEXT, metrics.ports_file);
     net_startup();
     int code = set_up_addresses(argument_text);
     if (code == 0)

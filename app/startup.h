@@ -10,15 +10,18 @@ constexpr const char unknown_address_text[] = "This host's address is unknown: g
 constexpr int unknown_address_exit_code = 1;
 
 // Where the figures for monitoring go (relay/metrics.h): the file, null for
-// none, and the instance that labels every series.
+// none, and the instance that labels every series; and the ports file that
+// their writer writes for a crash (relay/ports_file.h), null for none.
 struct metrics_place {
     const char* file;
     const char* instance;
+    const char* ports_file;
 };
 constexpr const char metrics_file_variable[] = "MERVYX_METRICS_FILE";
 constexpr const char instance_variable[] = "MERVYX_INSTANCE";  // a unit's instance; "mervyx" when unset or empty
 constexpr const char default_instance[] = "mervyx";
-// The place that the environment names.
+// The place that the environment names; no ports file, which only a Windows
+// service writes.
 metrics_place metrics_place_of_environment();
 
 // The whole of start-up, from the argument text to the end of the dialog: the

@@ -1,4 +1,4 @@
-// The seconds and milliseconds clocks of the relay, and the real milliseconds clock for bounds.
+// The seconds and milliseconds clocks of the relay, the real milliseconds clock for bounds, and the wall clock.
 #include "platform/clock.h"
 
 #include <atomic>
@@ -7,6 +7,8 @@
 namespace {
 std::atomic<bool> clock_is_held{false};  // a test holds the relay's clocks
 std::atomic<std::int64_t> clock_held_ms{0};
+std::atomic<bool> wall_is_held{false};  // a test holds the wall clock
+std::atomic<std::int64_t> wall_held_seconds{0};
 
 // The relay's clocks in milliseconds: the host's, or the one a test holds.
 std::int64_t relay_ms()
@@ -36,7 +38,11 @@ void clock_hold_ms(std::int64_t ms)
     clock_is_held.store(true);
 }
 
-void clock_release() { clock_is_held.store(false); }
+void clock_release()
+{
+    clock_is_held.store(false);
+    wall_is_held.store(false);
+}
 
 std::int64_t clock_real_ms()
 {
@@ -50,4 +56,18 @@ int time_left(std::int64_t deadline, int cap)
     if (left <= 0)
         return 0;
     return left < cap ? static_cast<int>(left) : cap;
+}
+
+std::int64_t clock_wall_seconds()
+{
+    if (wall_is_held.load())
+        return wall_held_seconds.load();
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+
+void clock_hold_wall(std::int64_t seconds)
+{
+    wall_held_seconds.store(seconds);
+    wall_is_held.store(true);
 }

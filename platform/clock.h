@@ -1,5 +1,5 @@
-// The clocks (clock.cpp): the relay's seconds and milliseconds, and the
-// milliseconds of bounds.
+// The clocks (clock.cpp): the relay's seconds and milliseconds, the
+// milliseconds of bounds, and the wall clock's seconds.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,12 @@ void clock_hold_ms(std::int64_t ms);
 void clock_release();
 // Milliseconds of the host's monotonic clock, never held: for bounds on waits.
 std::int64_t clock_real_ms();
+// Seconds since the Unix epoch on the host's wall clock: a time that another
+// process, even after a reboot, reads the same way (the monotonic clocks start
+// again with each boot). Tests hold it at a value of their own until
+// clock_release.
+std::int64_t clock_wall_seconds();
+void clock_hold_wall(std::int64_t seconds);
 
 // Sums of clock_seconds() readings, done modulo 2^32 so that they stay right
 // across the wrap. seconds_between is later - earlier, negative when the one

@@ -1,5 +1,7 @@
-// The shared reader of decimal numbers in outside texts.
+// The shared readers of decimal numbers and addresses in outside texts.
 #include "platform/text.h"
+
+#include <cstring>
 
 digits_read read_digits(std::string_view text)
 {
@@ -32,4 +34,28 @@ bool read_decimal(std::string_view text, decimal_overflow rule, std::uint32_t* v
     else
         *value = negative ? 0u - d.low : d.low;
     return d.count > 0;
+}
+
+bool read_field(const char** p, char stop, unsigned max, unsigned* value)
+{
+    digits_read d = read_digits(*p);
+    const char* s = *p + d.count;
+    if (d.count == 0 || d.past_32_bits || d.low > max || *s != stop)
+        return false;
+    *p = s + 1;
+    *value = d.low;
+    return true;
+}
+
+bool read_dotted_address(const char** p, char stop, std::uint32_t* addr)
+{
+    unsigned char octets[4];
+    for (int i = 0; i < 4; i++) {
+        unsigned octet;
+        if (!read_field(p, i < 3 ? '.' : stop, 255, &octet))
+            return false;
+        octets[i] = static_cast<unsigned char>(octet);
+    }
+    std::memcpy(addr, octets, sizeof octets);
+    return true;
 }

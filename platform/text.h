@@ -32,3 +32,12 @@ digits_read read_digits(std::string_view text);
 // ones. *value is the number, 0 when there are no digits; the result says
 // whether there were any.
 bool read_decimal(std::string_view text, decimal_overflow rule, std::uint32_t* value);
+
+// Reads decimal digits at *p (a NUL-ended text), a number of at most max, up
+// to the character stop: true, with *p past stop. No sign, blank or empty
+// number is taken. The strict readers of the names and files this program
+// writes itself use it, each comparing what it read with what it would write.
+bool read_field(const char** p, char stop, unsigned max, unsigned* value);
+// Reads a.b.c.d at *p, each part a field of at most 255, up to stop: true,
+// with *p past stop and the four octets in text order (network order) in addr.
+bool read_dotted_address(const char** p, char stop, std::uint32_t* addr);

@@ -10,6 +10,7 @@
 #include "relay/announcement.h"
 #include "relay/entries.h"
 #include "relay/forward.h"
+#include "relay/ports_file.h"
 #include "relay/run.h"
 #include "relay/run_life.h"
 #include "relay/store.h"
@@ -187,6 +188,7 @@ int main_loop()
         if (relay_pass() < 0)
             break;
         service_alive();
+        publish_ports();
         if (stop_requested.load() != 0)
             break;
     }

@@ -24,9 +24,11 @@
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "relay/entries.h"
+#include "relay/ports_file.h"
 #include "relay/run.h"
 #include "relay/run_life.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -255,18 +257,29 @@ void tell_failure(int error)
     failed_since_line = 0;
 }
 
+// The metrics every 10 s; with a ports file, a look each second whether it is due.
 void metrics_thread()
 {
     std::unique_lock<std::mutex> hold(metrics_lock);
+    auto next = std::chrono::steady_clock::now();
     while (!metrics_ended) {
-        auto next = std::chrono::steady_clock::now() + std::chrono::seconds(metrics_interval_seconds);
-        int error;
-        if (write_locked(&error) < 0 && !metrics_ended) {
-            hold.unlock();
-            tell_failure(error);
-            hold.lock();
+        if (std::chrono::steady_clock::now() >= next) {
+            next = std::chrono::steady_clock::now() + std::chrono::seconds(metrics_interval_seconds);
+            int error;
+            if (write_locked(&error) < 0 && !metrics_ended) {
+                hold.unlock();
+                tell_failure(error);
+                hold.lock();
+            }
         }
-        metrics_wake.wait_until(hold, next, [] { return metrics_ended; });
+        if (metrics_ended)
+            break;
+        auto wake = next;
+        if (ports_file_aimed()) {
+            (void)write_ports_when_due();
+            wake = std::min(next, std::chrono::steady_clock::now() + std::chrono::seconds(ports_change_seconds));
+        }
+        metrics_wake.wait_until(hold, wake, [] { return metrics_ended; });
     }
 }
 
@@ -314,7 +327,7 @@ int aim_metrics(const char* file, const char* instance, const char* version)
     return 1;
 }
 
-void start_metrics(const char* file, const char* instance, const char* version)
+void start_metrics(const char* file, const char* instance, const char* version, const char* ports)
 {
     int aimed = aim_metrics(file, instance, version);
     if (aimed < 0) {
@@ -324,11 +337,13 @@ void start_metrics(const char* file, const char* instance, const char* version)
     }
     if (aimed == 0)
         return;
+    aim_ports_file(ports);
     // No thread, no file: one that is never rewritten would look like a relay
     // whose figures stand still.
     if (thread_start(metrics_thread) < 0) {
         std::lock_guard<std::mutex> hold(metrics_lock);
         metrics_file[0] = '\0';
+        aim_ports_file(nullptr);
     }
 }
 

@@ -52,11 +52,14 @@ int aim_metrics(const char* file, const char* instance, const char* version);
 // Starts the writer for file (null or "": none) with the labels of instance
 // and version: it writes at once and then every 10 s until end_metrics. The
 // process's start time is taken here. Called once, at the process's start.
-void start_metrics(const char* file, const char* instance, const char* version);
+// With a file, the writer also writes the ports file ports (null or "": none;
+// relay/ports_file.h), looking each second whether it is due.
+void start_metrics(const char* file, const char* instance, const char* version, const char* ports);
 // One write of the file, as the writer makes it every 10 s: 0, or -1 when it
 // failed (after its lines) or there is no file or it has ended. Only the
 // writer thread calls it, or a test where none runs (after aim_metrics).
 int write_metrics_file();
 // Exit: no write from now on, and the file is removed; a write under way
-// finishes first.
+// finishes first. The ports file stays: a start soon after a stop that could
+// hand nothing over still reads it.
 void end_metrics();

@@ -41,22 +41,43 @@ port_rest* row_for(std::uint16_t port, bool players, std::int32_t now)
     return players ? oldest_of(true, now) : nullptr;
 }
 
-}  // namespace
-
-void rest_port(const ipv4_address* player, const ipv4_address* internal, bool line_left_out, bool players)
+// Keeps a rest of port for player from since on, in the row row_for gives.
+void place_rest(const ipv4_address* player, std::uint16_t port, std::int32_t since, bool line_left_out, bool players)
 {
     std::int32_t now = clock_seconds();
-    std::uint16_t port = net_ntohs(internal->port);
-    if (port == 0)
-        return;
     port_rest* row = row_for(port, players, now);
     if (row == nullptr)
         return;
     row->player = *player;
     row->port = port;
-    row->since = now;
+    row->since = since;
     row->line_left_out = line_left_out;
     row->players = players;
+}
+
+}  // namespace
+
+void rest_port(const ipv4_address* player, const ipv4_address* internal, bool line_left_out, bool players)
+{
+    std::uint16_t port = net_ntohs(internal->port);
+    if (port != 0)
+        place_rest(player, port, clock_seconds(), line_left_out, players);
+}
+
+void resume_rest(const ipv4_address* player, std::uint16_t port, std::int32_t since)
+{
+    if (port != 0 && seconds_between(clock_seconds(), since) < rest_seconds)
+        place_rest(player, port, since, false, true);
+}
+
+int player_rests(port_rest (&out)[rest_count])
+{
+    std::int32_t now = clock_seconds();
+    int n = 0;
+    for (const port_rest& r : rests)
+        if (r.players && resting(r, now))
+            out[n++] = r;
+    return n;
 }
 
 port_rest* find_rest(const ipv4_address* player)

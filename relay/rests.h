@@ -35,5 +35,12 @@ port_rest* find_rest(const ipv4_address* player);
 bool rests_for_another(std::uint16_t port, const ipv4_address* player);
 // Its player has the port again: it rests no more.
 void end_rest(port_rest* rest);
+// The players' rests that still rest, in the table's order, into out: their
+// count. Callers' rests are left out.
+int player_rests(port_rest (&out)[rest_count]);
+// A player's rest of port that an earlier process left (a crashed Windows
+// service's ports file), its entry freed at since, a clock_seconds() reading
+// in the past: kept as rest_port keeps a player's, when it still rests.
+void resume_rest(const ipv4_address* player, std::uint16_t port, std::int32_t since);
 // Forgets every rest, as a new process starts without any (tests).
 void forget_rests();

@@ -21,23 +21,6 @@ void form_entry_name(int index, const ipv4_address* player, char (&name)[entry_n
     std::snprintf(name, sizeof name, "entry-%d-%s-%u", index, ip, static_cast<unsigned>(net_ntohs(player->port)));
 }
 
-namespace {
-
-// Reads decimal digits at *p, a number of at most max, up to the character
-// stop: true, with *p past stop. No sign, blank or empty number is taken.
-bool read_field(const char** p, char stop, unsigned max, unsigned* value)
-{
-    digits_read d = read_digits(*p);
-    const char* s = *p + d.count;
-    if (d.count == 0 || d.past_32_bits || d.low > max || *s != stop)
-        return false;
-    *p = s + 1;
-    *value = d.low;
-    return true;
-}
-
-}  // namespace
-
 int parse_entry_name(const char* name, ipv4_address* player)
 {
     constexpr const char prefix[] = "entry-";
@@ -45,21 +28,12 @@ int parse_entry_name(const char* name, ipv4_address* player)
         return -1;
     const char* p = name + sizeof prefix - 1;
     unsigned index, port;
-    unsigned char octets[4];
-    if (!read_field(&p, '-', entry_count - 1, &index))
-        return -1;
-    for (int i = 0; i < 4; i++) {
-        unsigned octet;
-        if (!read_field(&p, i < 3 ? '.' : '-', 255, &octet))
-            return -1;
-        octets[i] = static_cast<unsigned char>(octet);
-    }
-    if (!read_field(&p, '\0', 65535, &port) || port == 0)
-        return -1;
     ipv4_address a{};
+    if (!read_field(&p, '-', entry_count - 1, &index) || !read_dotted_address(&p, '-', &a.addr) ||
+        !read_field(&p, '\0', 65535, &port) || port == 0)
+        return -1;
     a.family = net_af_inet;
     a.port = net_htons(static_cast<std::uint16_t>(port));
-    std::memcpy(&a.addr, octets, sizeof octets);
     // Only the name that form_entry_name gives for them: no leading zeros.
     char again[entry_name_size];
     form_entry_name(static_cast<int>(index), &a, again);

@@ -8,6 +8,7 @@
 
 #include "platform/service.h"
 #include "relay/entries.h"
+#include "relay/ports_file.h"
 #include "relay/run.h"
 #include "relay/store.h"
 
@@ -55,6 +56,8 @@ bool keep_stored_entry(const stored_socket& h, int index)
 net_socket take_back_sockets()
 {
     int count = service_take_stored_sockets(handed);
+    // Without sockets, a crashed Windows service's ports file gives the players' ports.
+    resume_ports(count > 0);
     bool unique[stored_max];
     bool kept[stored_max] = {};
     for (int k = 0; k < count; k++)

@@ -12,4 +12,5 @@
 // at a port that is neither the game server's nor the external one. Gives the
 // stored external socket, when it is an IPv4 datagram socket bound at
 // external_addr, or -1. Every other socket is removed from the store and closed.
+// A first run that finds none reads the ports file (relay/ports_file.h).
 net_socket take_back_sockets();

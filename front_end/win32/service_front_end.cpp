@@ -3,8 +3,9 @@
 // log instead of a window, and no box that nobody could dismiss.
 //
 //   state folder  ProgramData\mervyx\<service name>, made when missing: the
-//                 working directory, so master.ini lives there, relay.log and
-//                 metrics.prom (the figures for monitoring)
+//                 working directory, so master.ini lives there, relay.log,
+//                 metrics.prom (the figures for monitoring) and ports.dat
+//                 (the players' ports for a start after a crash)
 //   RUNNING       once the first run has bound its external socket
 //   STOP          Exit: STOP_PENDING, then STOPPED once the run has ended
 //                 (at the end of its pass), exit code 0
@@ -34,6 +35,7 @@
 
 char service_name[service_name_size];
 char service_metrics_file[service_path_size];
+char service_ports_file[service_path_size];
 
 namespace {
 
@@ -125,6 +127,7 @@ int enter_state_folder(const char* name)
         LocalFree(descriptor);
     std::snprintf(service_name, service_name_size, "%s", name);
     std::snprintf(service_metrics_file, service_path_size, "%s\\%s", folder, service_metrics_name);
+    std::snprintf(service_ports_file, service_path_size, "%s\\%s", folder, service_ports_name);
     return made && SetCurrentDirectoryA(folder) ? 0 : -1;
 }
 
