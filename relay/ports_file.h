@@ -42,7 +42,7 @@ void publish_ports();
 int write_ports_when_due();
 
 // At a run's set-up, once the service manager (or a holder) has handed over
-// what it kept: the first run of the process that got nothing (handed false)
+// what it kept: the first run of the process that got nothing (handed_over false)
 // gives back the ports that the file names (relay/ports_text.h), as resting
 // ports; from then on the writer may write it.
-void resume_ports(bool handed);
+void resume_ports(bool handed_over);

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "relay/entries.h"
+#include "relay/metrics.h"
 #include "relay/ports_file.h"
 #include "relay/ports_text.h"
 #include "relay/rests.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -333,6 +336,33 @@ TEST_F(ports_file_test, a_start_with_sockets_handed_over_and_a_later_run_read_no
     forget_rests();
     resume_ports(false);
     EXPECT_EQ(find_rest(&a), nullptr);
+}
+
+// The metrics writer's thread writes the file as this thread, standing in for
+// the relay thread, hands it changes.
+TEST_F(ports_file_test, the_metrics_writer_writes_what_the_relay_thread_hands_it)
+{
+    const std::string metrics = isolation->folder() + "/metrics.prom";
+    start_metrics(metrics.c_str(), "cs1", "0.1.0", file.c_str());
+    resume_ports(false);
+    // Waits up to 5 s for the file to hold text.
+    auto wait_for = [this](const std::string& text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (read_text(file).find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return read_text(file);
+    };
+    const std::string a = "\nentry 0 203.0.113.1:27005 " + ip + ":27100\n";
+    const std::string b = "\nentry 1 203.0.113.2:27005 " + ip + ":27101\n";
+    join(test_address("203.0.113.1", 27005));
+    publish_ports();
+    EXPECT_NE(wait_for(a).find(a), std::string::npos) << read_text(file);
+    clock_hold(1001);
+    join(test_address("203.0.113.2", 27005));
+    publish_ports();
+    EXPECT_NE(wait_for(b).find(b), std::string::npos) << read_text(file);
+    end_metrics();
+    EXPECT_NE(read_text(file).find(a), std::string::npos) << "Exit removed the ports file";
 }
 
 }  // namespace
