@@ -2,7 +2,7 @@
 // [<address>]", and the answers to a lone --version or --help.
 #pragma once
 
-#include "platform/text.h"
+#include "common/text.h"
 
 #include <cstdint>
 

@@ -4,10 +4,10 @@
 #include "app/startup.h"
 #include "front_end/console/terminal.h"
 #include "front_end/fltk/fltk.h"
-#include "platform/diag.h"
 #include "platform/posix/exit_signals.h"
 #include "platform/posix/service.h"
 #include "platform/posix/start_up.h"
+#include "platform/process_exit.h"
 #include "platform/window.h"
 
 #include <cerrno>

@@ -9,9 +9,10 @@
 // and no window or box opens. Started any other way it is the window program.
 #include "app/command_line.h"
 #include "app/startup.h"
+#include "common/box_looks.h"
 #include "front_end/win32/front_end.h"
 #include "front_end/win32/service_front_end.h"
-#include "platform/diag.h"
+#include "platform/process_exit.h"
 #include "platform/win32/start_up.h"
 #include "platform/window.h"
 

@@ -30,10 +30,10 @@
 // master.ini as a value that the next read takes otherwise (or not at all).
 #include "master/info_page.h"
 
+#include "common/text.h"
 #include "master/master_file.h"
 #include "platform/clock.h"
 #include "platform/diag.h"
-#include "platform/text.h"
 
 #include <cstdio>
 #include <cstring>

@@ -17,9 +17,9 @@
 // it skipped, except hl_path's, which is the whole rest of the line.
 #include "master/master_file.h"
 
+#include "common/text.h"
 #include "platform/file.h"
 #include "platform/net.h"
-#include "platform/text.h"
 
 #include <cstdio>
 #include <cstring>

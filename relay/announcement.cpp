@@ -8,13 +8,14 @@
 // work for as long as the process lives; Exit does not wait for it.
 #include "relay/announcement.h"
 
+#include "common/resource.h"
 #include "master/announce.h"
 #include "platform/net.h"
-#include "platform/resource.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "relay/addresses.h"
 #include "relay/figures.h"
-#include "relay/run.h"
+#include "relay/main_window.h"
 #include "relay/run_life.h"
 
 #include <atomic>

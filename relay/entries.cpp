@@ -4,15 +4,21 @@
 // compares per datagram, cheaper than keeping any index up to date.
 #include "relay/entries.h"
 
+#include "common/diag_limit.h"
+#include "common/line_prefixes.h"
+#include "common/resource.h"
 #include "platform/clock.h"
-#include "platform/diag.h"
-#include "platform/resource.h"
+#include "platform/net.h"
+#include "platform/window.h"
+#include "relay/addresses.h"
+#include "relay/error_contexts.h"
 #include "relay/figures.h"
 #include "relay/limited_lines.h"
+#include "relay/main_window.h"
 #include "relay/players.h"
 #include "relay/rests.h"
-#include "relay/run.h"
 #include "relay/run_life.h"
+#include "relay/socket_error.h"
 #include "relay/store.h"
 
 #include <cstdio>
@@ -68,7 +74,7 @@ bool take_box_opened;  // a failed take of this run has opened its error box
 void show_take_error(const error_context& context, const ipv4_address* where)
 {
     if (window_box_is_a_line()) {
-        if (!diag_line_allowed(take_failed_lines))
+        if (!diag_line_allowed(take_failed_lines, clock_seconds()))
             return;
     } else if (take_box_opened) {
         diag_leave_out(take_failed_lines);
@@ -257,7 +263,7 @@ bool free_failed_player(int index, const char* failure)
     if (entries[index].state == entry_state::caller)
         free_caller(index);
     else
-        free_player(index, failure, diag_line_allowed(player_failed_lines));
+        free_player(index, failure, diag_line_allowed(player_failed_lines, clock_seconds()));
     return true;
 }
 

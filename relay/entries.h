@@ -2,8 +2,10 @@
 // towards the game server.
 #pragma once
 
+#include "common/caller_counts.h"
+#include "common/entry_count.h"
+#include "common/player_figures.h"
 #include "platform/net.h"
-#include "platform/window.h"
 #include "relay/figures.h"
 
 #include <array>

@@ -38,13 +38,13 @@
 #include "relay/forward.h"
 
 #include "platform/clock.h"
-#include "platform/diag.h"
 #include "platform/net.h"
+#include "relay/addresses.h"
 #include "relay/entries.h"
+#include "relay/external_socket.h"
 #include "relay/figures.h"
 #include "relay/limited_lines.h"
 #include "relay/players.h"
-#include "relay/run.h"
 #include "relay/watch.h"
 
 #include <algorithm>

@@ -18,13 +18,15 @@
 //   mervyx_announcement_last_success             1, 0, NaN before the first
 #include "relay/metrics.h"
 
+#include "common/box_looks.h"
+#include "common/entry_count.h"
+#include "common/failed_call.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/net.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "relay/entries.h"
-#include "relay/run.h"
 #include "relay/run_life.h"
 
 #include <chrono>

@@ -7,7 +7,7 @@
 // file, and a write that fails leaves the last file as it was.
 #pragma once
 
-#include "platform/window.h"
+#include "common/caller_counts.h"
 #include "relay/figures.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 // much passed. Only players' entries write lines, never a datagram nor a caller.
 #pragma once
 
+#include "common/player_figures.h"
 #include "platform/net.h"
-#include "platform/window.h"
 
 #include <cstdint>
 

@@ -6,9 +6,10 @@
 // what it was for, and removed before it is closed.
 #include "relay/store.h"
 
+#include "common/entry_count.h"
+#include "common/text.h"
+#include "platform/net.h"
 #include "platform/service.h"
-#include "platform/text.h"
-#include "relay/run.h"
 #include "relay/run_life.h"
 
 #include <cstdio>

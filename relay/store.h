@@ -11,7 +11,6 @@
 #pragma once
 
 #include "platform/net.h"
-#include "platform/window.h"
 
 constexpr const char external_name[] = "external";
 constexpr int entry_name_size = 40;  // "entry-63-255.255.255.255-65535" and its NUL, with room

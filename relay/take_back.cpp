@@ -6,9 +6,11 @@
 // and by where it is bound, never by its place among the others.
 #include "relay/take_back.h"
 
+#include "common/entry_count.h"
+#include "platform/net.h"
 #include "platform/service.h"
+#include "relay/addresses.h"
 #include "relay/entries.h"
-#include "relay/run.h"
 #include "relay/store.h"
 
 #include <cstring>

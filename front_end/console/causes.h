@@ -2,6 +2,7 @@
 // announcement), one line in plain words, "Cause: <text>".
 #pragma once
 
+#include "common/failed_call.h"
 #include "platform/net.h"
 #include "platform/window.h"
 

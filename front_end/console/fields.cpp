@@ -1,11 +1,12 @@
 // The field mirror, and each change of a field or a button as a line.
 #include "front_end/console/fields.h"
 
+#include "common/controls.h"
+#include "common/failed_call.h"
+#include "common/text.h"
 #include "front_end/console/host.h"
 #include "front_end/console/lines.h"
 #include "front_end/console/service_status.h"
-#include "platform/controls.h"
-#include "platform/text.h"
 
 #include <atomic>
 #include <cstring>

@@ -4,7 +4,7 @@
 // field's previous one is left out.
 #pragma once
 
-#include "platform/resource.h"
+#include "common/resource.h"
 #include "platform/window.h"
 
 // The fields as the window shows them, top to bottom and left to right, and

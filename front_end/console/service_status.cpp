@@ -3,9 +3,9 @@
 // error box's text>".
 #include "front_end/console/service_status.h"
 
+#include "common/text.h"
 #include "front_end/console/host.h"
 #include "front_end/console/lines.h"
-#include "platform/text.h"
 
 #include <cstring>
 

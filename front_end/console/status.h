@@ -4,7 +4,9 @@
 // too: the players it lists, as the relay tells of their takes.
 #pragma once
 
-#include "platform/diag.h"
+#include "common/caller_counts.h"
+#include "common/diag_limit.h"
+#include "common/player_figures.h"
 #include "platform/window.h"
 
 void console_player_taken(window_handle w, int index, const char* line, const player_figures* figures);
@@ -23,7 +25,7 @@ constexpr const char server_never_heard[] = "never";
 // and Stop both enabled), it is written once they are set.
 void console_write_status();
 
-// The limits whose lines left out the block counts (platform/diag.h), which
+// The limits whose lines left out the block counts (common/diag_limit.h), which
 // the relay keeps: given by the process's start-up; a null one counts none.
 struct left_out_limits {
     const diag_limit* no_entries;       // "<a> no-entries lines"

@@ -1,11 +1,11 @@
 // The FLTK front-end: the operator window on an X display, drawn from the one
-// control table (platform/controls.h), and the message boxes.
+// control table (common/controls.h), and the message boxes.
 //
 // Threads follow FLTK's rules. The main thread takes Fl::lock() once when the
 // display opens and from then on holds it except while it waits for events;
 // it alone touches the widgets. Any other thread (the relay thread, the
 // announcement thread, both at once) hands its change over
-// (platform/window_handover.h) and wakes the main thread with Fl::awake(),
+// (front_end/window_handover.h) and wakes the main thread with Fl::awake(),
 // once for all the changes it has not taken yet; it never takes the FLTK lock,
 // so neither a window busy drawing nor a display that does not answer holds
 // it. A take's box is handed over the same way and the caller goes on; only a
@@ -15,11 +15,13 @@
 // another thread.
 #include "front_end/fltk/fltk.h"
 
+#include "common/box_looks.h"
+#include "common/controls.h"
+#include "common/dialog_messages.h"
+#include "common/text.h"
 #include "front_end/fltk/dialog_units.h"
-#include "platform/controls.h"
+#include "front_end/window_handover.h"
 #include "platform/posix/exit_signals.h"
-#include "platform/text.h"
-#include "platform/window_handover.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>

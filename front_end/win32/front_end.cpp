@@ -6,7 +6,7 @@
 // main thread and wait until it is handled, however long the main thread is
 // busy (Wine's first window of a session takes seconds to appear), and every
 // player would wait with it. So they hand the change over
-// (platform/window_handover.h) and post a message of our own, once for all
+// (front_end/window_handover.h) and post a message of our own, once for all
 // the changes not yet taken; the main thread takes them in the dialog's
 // procedure and makes the user32 calls itself. A take's box goes the same
 // way and is shown by the main thread, modal to the dialog, while the caller
@@ -15,9 +15,11 @@
 // gone, and the calls fail without effect.
 #include "front_end/win32/front_end.h"
 
-#include "platform/resource.h"
-#include "platform/text.h"
-#include "platform/window_handover.h"
+#include "common/box_looks.h"
+#include "common/dialog_messages.h"
+#include "common/resource.h"
+#include "common/text.h"
+#include "front_end/window_handover.h"
 
 #include <cstdio>
 #include <windows.h>

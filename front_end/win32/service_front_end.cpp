@@ -13,13 +13,13 @@
 //   program's exit code as the service's own (ERROR_SERVICE_SPECIFIC_ERROR)
 #include "front_end/win32/service_front_end.h"
 
+#include "common/dialog_messages.h"
+#include "common/resource.h"
 #include "front_end/console/backend.h"
 #include "front_end/console/fields.h"
 #include "front_end/console/host.h"
 #include "front_end/console/status.h"
 #include "platform/log_file.h"
-
-#include "platform/resource.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The hand-over to the window's thread: a slot per control and one for a box,
 // under one short lock.
-#include "platform/window_handover.h"
+#include "front_end/window_handover.h"
 
 #include <cstdio>
 #include <mutex>
