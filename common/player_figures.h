@@ -12,7 +12,7 @@ struct player_figures {
 };
 
 // "after <age> s, <in> in, <out> out" into buf (in and out 0 when figures is null): how a gone line
-// and the console's listing end. The caller reads the clock, which lies below this folder.
+// and the console's listing end. The caller reads the clock, as common/ reaches no host.
 void form_player_figures(const player_figures* figures, std::int32_t age, char* buf, int size);
 // Room for the longest: "after -2147483648 s, 4294967295 in, 4294967295 out".
 constexpr int player_figures_size = 56;
