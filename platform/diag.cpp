@@ -79,7 +79,7 @@ void diag_write_limited(diag_limit& limit, const char* text)
 
 std::uint64_t diag_left_out(const diag_limit& limit) { return limit.left_out.load(std::memory_order_relaxed); }
 
-void diag_forget_second(diag_limit& limit) { limit.written = false; }
+void diag_clear_second(diag_limit& limit) { limit.written = false; }
 
 void process_exit(int code)
 {

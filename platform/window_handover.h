@@ -49,6 +49,6 @@ void hand_over_wake_failed();
 // control, and gives their count; when box_free (no take's box is on screen)
 // and a box is due, copies it into *box as well and gives *box_due true.
 int take_handed_over(control_change (&changes)[window_controls.size()], bool box_free, handed_box* box, bool* box_due);
-// Forgets every change due, and any wake sent for them: a dialog that opens
+// Clears every change due, and any wake sent for them: a dialog that opens
 // starts from its template.
-void forget_handed_over();
+void clear_handed_over();

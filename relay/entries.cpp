@@ -122,7 +122,7 @@ void refuse_newcomer()
 
 }  // namespace
 
-void forget_take_errors() { take_box_opened = false; }
+void clear_take_errors() { take_box_opened = false; }
 
 int take_entry(const ipv4_address* player)
 {
@@ -180,7 +180,7 @@ void confirm_player(int index)
     store_entry_socket(index, &e.client_addr, e.sock);
 }
 
-int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_address* local)
+int adopt_entry(int index, const ipv4_address* player, net_socket s, const ipv4_address* local)
 {
     internal_entry& e = entries[index];
     if (net_watch(s, entry_tag(index)) < 0) {
@@ -261,7 +261,7 @@ bool free_failed_player(int index, const char* failure)
     return true;
 }
 
-void forget_players()
+void rest_players()
 {
     for (int i = 0; i < entry_count; i++) {
         bool player = entries[i].state == entry_state::player;

@@ -82,13 +82,13 @@ int take_entry(const ipv4_address* player);
 // the service manager's store. Nothing once Exit has been asked for.
 void confirm_player(int index);
 // A new run: its first failed take opens its error box again.
-void forget_take_errors();
+void clear_take_errors();
 // Entry index, free, becomes player's again with the socket s, bound at local,
 // that it had in an earlier process (the service manager's store kept it): the
 // socket already holds its place in the store. Watched, counted from now, with
 // a "Player kept: " line: 0, or -1 when s cannot be watched (after its error
 // box; the entry stays free and s the caller's).
-int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_address* local);
+int adopt_entry(int index, const ipv4_address* player, net_socket s, const ipv4_address* local);
 // Closes entry index's socket, a player's out of the service manager's store first.
 void close_entry_socket(int index);
 // Frees entry index without a line: the reset of a run.
@@ -106,7 +106,7 @@ void free_silent_player(int index, std::int32_t silent_seconds);
 bool free_failed_player(int index, const char* failure);
 // The run has ended: its players go without lines. Each freed entry's port
 // rests for its player or caller (relay/rests.h), a run's end's too.
-void forget_players();
+void rest_players();
 // Binds the entry's socket for player at the port that rests for it, or else
 // at 27100 + index, or the next free port above; never at the game server's
 // port or the external port (the relay must not stand in for the game server)

@@ -8,8 +8,8 @@ diag_limit not_from_server_lines;
 diag_limit player_failed_lines;
 diag_limit take_failed_lines;
 
-void forget_line_seconds()
+void clear_line_seconds()
 {
     for (diag_limit* limit : {&no_entries_lines, &not_from_server_lines, &player_failed_lines, &take_failed_lines})
-        diag_forget_second(*limit);
+        diag_clear_second(*limit);
 }

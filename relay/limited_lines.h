@@ -12,4 +12,4 @@ extern diag_limit player_failed_lines;    // a player gone after a failed send o
 extern diag_limit take_failed_lines;      // the error of a take whose socket cannot be made
 
 // Tests: the next line of every kind is written, whatever second it comes in.
-void forget_line_seconds();
+void clear_line_seconds();

@@ -66,7 +66,7 @@ void close_run_sockets()
 // The external socket that an earlier process stored, as init_external_socket
 // would have made it: the socket, or -1 after an error box, out of the store
 // and closed.
-net_socket keep_external_socket(net_socket s)
+net_socket adopt_external_socket(net_socket s)
 {
     net_set_receive_buffer(s, external_receive_buffer);
     if (net_watch(s, external_tag) < 0) {
@@ -84,9 +84,9 @@ net_socket keep_external_socket(net_socket s)
 // a kept socket that cannot be watched) makes its external socket anew.
 net_socket set_up_external_socket()
 {
-    net_socket kept = take_back_sockets();
-    if (kept != no_socket)
-        return keep_external_socket(kept);
+    net_socket taken = take_back_sockets();
+    if (taken != no_socket)
+        return adopt_external_socket(taken);
     return init_external_socket();
 }
 
@@ -167,11 +167,11 @@ int main_loop()
     show_run_texts();
     window_show_priority(main_window, thread_raise_priority());
     reset_entries();
-    forget_take_errors();
+    clear_take_errors();
     external_socket = set_up_external_socket();
     if (external_socket == no_socket) {
         // Entries taken back have nothing to relay through: they go.
-        forget_players();
+        rest_players();
         close_run_sockets();
         run_happens(run_event::shut_down);
         return -1;
@@ -192,7 +192,7 @@ int main_loop()
     }
 
     announcement_run_ends();
-    forget_players();
+    rest_players();
     close_run_sockets();
     external_socket = no_socket;
     run_happens(run_event::shut_down);

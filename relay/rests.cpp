@@ -85,7 +85,7 @@ bool rests_for_another(std::uint16_t port, const ipv4_address* player)
 
 void end_rest(port_rest* rest) { *rest = port_rest{}; }
 
-void forget_rests()
+void clear_rests()
 {
     for (port_rest& r : rests)
         r = port_rest{};

@@ -35,5 +35,5 @@ port_rest* find_rest(const ipv4_address* player);
 bool rests_for_another(std::uint16_t port, const ipv4_address* player);
 // Its player has the port again: it rests no more.
 void end_rest(port_rest* rest);
-// Forgets every rest, as a new process starts without any (tests).
-void forget_rests();
+// Clears every rest, as a new process starts without any (tests).
+void clear_rests();

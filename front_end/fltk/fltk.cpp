@@ -428,7 +428,7 @@ void exit_on_signal(FL_SOCKET fd, void*)
 
 int fltk_run_dialog(dialog_procedure proc)
 {
-    forget_handed_over();  // a change for an earlier dialog, whose handle this one may have
+    clear_handed_over();  // a change for an earlier dialog, whose handle this one may have
     dialog_window = make_dialog();
     dialog_proc_in_use = proc;
     dialog_ended = false;

@@ -120,7 +120,7 @@ int win32_run_dialog(dialog_procedure proc)
 {
     engine_proc = proc;
     window_thread = GetCurrentThreadId();
-    forget_handed_over();
+    clear_handed_over();
     return static_cast<int>(
         DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, dialog_wrapper, 0));
 }
