@@ -18,9 +18,7 @@ extern bool master_from_page;
 int resolve_host(const char* name, std::uint32_t* addr);
 
 // Reads the marker comment of a received page (a NUL-terminated text) into
-// *page: 0, or -1 when the marker or one of its items is missing or unfit (a
-// master address that reads as 255.255.255.255 included).
-// Judges nothing: whether the page is newer or valid is the fetch's business.
+// *page: 0, or -1 when the marker or an item is missing or unfit; it judges nothing else.
 int parse_master_page(const char* text, master_record* page);
 
 // Fetches http://host:80 path and judges its marker: 2 taken and newer, 1 taken

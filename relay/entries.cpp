@@ -60,11 +60,8 @@ namespace {
 
 bool take_box_opened;  // a failed take of this run has opened its error box
 
-// The error box of a take whose socket cannot be made. Every datagram of a new
-// player can cause one (the descriptors run out, say): a box for the operator
-// opens once a run, and one that is a line is written at most once a second;
-// the rest are counted. The box does not hold the relay: the other players are
-// relayed while it is open.
+// A take whose socket cannot be made: any newcomer's datagram can cause one, so a box opens
+// once a run (a line once a second) and the others are counted; it holds no relaying.
 void show_take_error(const error_context& context, const ipv4_address* where)
 {
     if (window_box_is_a_line()) {

@@ -1,7 +1,4 @@
-// The relay's lines that an outsider, or a failure that recurs, can cause as
-// often as it likes: each kind at most once a second (platform/diag.h), the
-// others counted, as the console's status block tells. Only the relay thread
-// writes them.
+// The lines an outsider can cause as often as it likes: each kind once a second at most.
 #pragma once
 
 #include "platform/diag.h"

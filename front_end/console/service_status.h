@@ -1,7 +1,5 @@
-// STATUS=: the fields, the relay thread's priority and the last error in one
-// line for the service manager (`systemctl status`), sent whenever one of them
-// changes. The field mirror (fields.cpp) tells what changed; every call here
-// is made with console_lock held.
+// STATUS=: the fields, priority and last error in one line, sent on every change. Every
+// call is made with console_lock held.
 #pragma once
 
 // The fields' part of the line: "<label> <text>, ..." in the window's order.

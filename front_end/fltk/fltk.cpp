@@ -1,18 +1,9 @@
 // The FLTK front-end: the operator window on an X display, drawn from the one
 // control table (platform/controls.h), and the message boxes.
 //
-// Threads follow FLTK's rules. The main thread takes Fl::lock() once when the
-// display opens and from then on holds it except while it waits for events;
-// it alone touches the widgets. Any other thread (the relay thread, the
-// announcement thread, both at once) hands its change over
-// (platform/window_handover.h) and wakes the main thread with Fl::awake(),
-// once for all the changes it has not taken yet; it never takes the FLTK lock,
-// so neither a window busy drawing nor a display that does not answer holds
-// it. A take's box is handed over the same way and the caller goes on; only a
-// box of start-up or of a failed set-up is built and shown by the main thread
-// (handed over with Fl::awake(callback), each request its own) while the
-// asking thread waits until it is dismissed. The main thread never waits for
-// another thread.
+// The main thread alone holds Fl::lock() and touches the widgets. Other threads hand
+// their changes over and wake it with Fl::awake(), never taking the lock, so that a busy
+// or silent display holds no relay; only a start-up or set-up box makes its caller wait.
 #include "front_end/fltk/fltk.h"
 
 #include "front_end/fltk/dialog_units.h"

@@ -1,18 +1,6 @@
-// The Windows front-end: the operator window is the real dialog built from the
-// template IDD_MAIN in the program's resources.
-//
-// The relay and the announcement thread call these on a window owned by the
-// main thread. A user32 call from their thread would send its message to the
-// main thread and wait until it is handled, however long the main thread is
-// busy (Wine's first window of a session takes seconds to appear), and every
-// player would wait with it. So they hand the change over
-// (platform/window_handover.h) and post a message of our own, once for all
-// the changes not yet taken; the main thread takes them in the dialog's
-// procedure and makes the user32 calls itself. A take's box goes the same
-// way and is shown by the main thread, modal to the dialog, while the caller
-// goes on; a box of start-up or of a failed set-up is shown by the caller,
-// which waits until it is dismissed. After the dialog has ended its handle is
-// gone, and the calls fail without effect.
+// The Windows front-end: the real dialog from the template IDD_MAIN. Other threads hand
+// their changes over and post one message, because a user32 call from them would wait on
+// a busy main thread and every player with it; only a start-up or set-up box waits.
 #include "front_end/win32/front_end.h"
 
 #include "platform/resource.h"

@@ -226,13 +226,9 @@ int net_wait_readable(net_socket s, int timeout_ms) { return poll_one(fd_of(s), 
 int net_wait_writable(net_socket s, int timeout_ms) { return poll_one(fd_of(s), POLLOUT, timeout_ms); }
 
 // ---------------------------------------------------------------------------
-// The relay loop's wait: one epoll instance, with each socket's tag in its
-// registration, so a pass costs one epoll_wait and the tags come back as given.
-//
-// A registration outlives a close while a duplicate of the descriptor is open,
-// and would then be reported under the old tag; so net_close unwatches first.
-// Every socket is watched, waited on and closed by the relay thread alone:
-// nothing here is locked.
+// The relay loop's wait: one epoll instance holding each socket's tag, so a pass costs one
+// epoll_wait. A registration outlives a close while a duplicate is open, so net_close
+// unwatches first. The relay thread alone calls these: nothing is locked.
 
 namespace {
 
