@@ -48,9 +48,7 @@ void reset_entries()
     }
 }
 
-// This host has no socket layer to release as a whole, or has one: either
-// way every socket of the run is closed one by one first, each out of the
-// service manager's store before.
+// Every socket of the run closes one by one, out of the store first, before the layer goes.
 void close_run_sockets()
 {
     if (external_socket != no_socket) {
@@ -63,9 +61,7 @@ void close_run_sockets()
     net_cleanup();
 }
 
-// The external socket that an earlier process stored, as init_external_socket
-// would have made it: the socket, or -1 after an error box, out of the store
-// and closed.
+// The stored external socket, set up as init_external_socket would: it, or -1 after a box.
 net_socket adopt_external_socket(net_socket s)
 {
     net_set_receive_buffer(s, external_receive_buffer);
@@ -78,10 +74,8 @@ net_socket adopt_external_socket(net_socket s)
     return s;
 }
 
-// The first run of a process that a service manager started with the sockets
-// of the one before takes them back: the players keep their internal ports,
-// and what queued meanwhile is relayed by the first passes. Any other run (or
-// a kept socket that cannot be watched) makes its external socket anew.
+// The first run takes back the stored sockets, so players keep their ports and what queued
+// meanwhile is relayed; any other run makes its external socket anew.
 net_socket set_up_external_socket()
 {
     net_socket taken = take_back_sockets();
@@ -90,10 +84,8 @@ net_socket set_up_external_socket()
     return init_external_socket();
 }
 
-// One batch from each socket the wait found ready: the external socket first,
-// then the entries in index order. An entry freed on the way has lost its flag
-// and one taken on the way has none, so a socket made in this pass is never
-// read as the closed one whose number it got.
+// One batch from each ready socket, the external one first. A socket made in this pass has
+// no flag, so it is never read as the closed one whose number it got.
 void dispatch(const int* tags, int count)
 {
     bool external_ready = false;

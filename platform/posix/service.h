@@ -1,6 +1,4 @@
-// Telling systemd how the relay is doing, through sd_notify on the socket that
-// NOTIFY_SOCKET names. Without NOTIFY_SOCKET (or on a host without libsystemd)
-// every call here does nothing.
+// Telling systemd how the relay is doing (sd_notify); without NOTIFY_SOCKET, nothing.
 #pragma once
 
 // READY=1: the first run has bound its external socket. Sent once.
