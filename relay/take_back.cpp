@@ -17,9 +17,7 @@ namespace {
 
 stored_socket handed[stored_max];  // what the manager handed over; the first run's set-up alone
 
-// Whether handed[k]'s name is that of no other socket handed over. Two under
-// one name are no entry's and no external socket: the manager removes by name,
-// so neither could ever be removed alone.
+// Whether handed[k]'s name is its own: two under one name could never be removed alone.
 bool name_is_unique(int count, int k)
 {
     for (int j = 0; j < count; j++)

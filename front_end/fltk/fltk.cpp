@@ -69,10 +69,8 @@ Fl_Align align_of(text_align a)
     }
 }
 
-// A static control: text at the top of its rectangle with no margin beyond the
-// edge, as the Windows static control draws it. A field's text is clipped to
-// the field; a label, which never changes, may reach a pixel or two past its
-// rectangle where the sans font is wider than the template's.
+// A static control as Windows draws it: text at the top, no margin. A field is clipped; a
+// label may reach a pixel or two past its rectangle where the sans font is wider.
 struct static_control : Fl_Box {
     static_control(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {}
     void draw() override
@@ -485,9 +483,7 @@ int display_dpi(Display* display)
     return static_cast<int>(DisplayWidth(display, screen) * 25.4 / mm + 0.5);
 }
 
-// Whether every text of the table, at this font size, fits its rectangle at
-// this scale or is no wider than at 96 dpi times the scale: then no label
-// reaches further past its rectangle than it does in the 96-dpi window.
+// Whether every text at this size fits, or is no wider than at 96 dpi times the scale.
 bool texts_fit(const dialog_scale& s, int size)
 {
     char text[text_size];
@@ -503,9 +499,8 @@ bool texts_fit(const dialog_scale& s, int size)
     return true;
 }
 
-// The font size: 10 pixels times the scale, or the largest size below it at
-// which the texts still fit. Hinting makes the sans font wider at some sizes
-// than its size alone says (15 pixels is more than 1.5 times as wide as 10).
+// 10 pixels times the scale, or the largest size below at which the texts fit: hinting
+// makes the font wider at some sizes than their size says.
 int font_size_for(const dialog_scale& s)
 {
     int size = s.font_size;
@@ -514,9 +509,7 @@ int font_size_for(const dialog_scale& s)
     return size;
 }
 
-// Every window carries the program's class and icon. The icon is built into
-// the program, so it is there whether the program runs installed or from the
-// build folder.
+// Every window carries the program's class and its built-in icon, installed or not.
 void set_class_and_icon()
 {
     Fl_Window::default_xclass(window_class);

@@ -115,10 +115,8 @@ int win32_run_dialog(dialog_procedure proc)
 
 void win32_end_dialog(window_handle w, int result) { EndDialog(hwnd_of(w), result); }
 
-// The dialog has no room for player lines: they go to standard error, one
-// LF-ended line each, when it is a file or a pipe (`2> players.log`), so an
-// internal port that the game server names can be mapped to a player. A
-// console or a missing stream gets nothing.
+// The dialog has no room for player lines: they go to standard error when it is a file or
+// a pipe, so that an internal port the game server names can be mapped to a player.
 HANDLE player_stream_of(HANDLE h)
 {
     if (h == nullptr || h == INVALID_HANDLE_VALUE)
