@@ -111,7 +111,8 @@ int net_wait_writable(net_socket s, int timeout_ms);
 int net_watch(net_socket s, int tag);
 // Stops watching s; nothing when it is not watched. net_close calls it.
 void net_unwatch(net_socket s);
-// Waits up to timeout_seconds for readable sockets: up to max tags, 0 on time-out, or -1.
+// Waits up to timeout_seconds for readable sockets: up to max tags (the rest come at the
+// next wait), 0 on time-out, or -1.
 int net_wait(int* tags, int max, int timeout_seconds);
 
 // Host name of this machine into buf (NUL-terminated): 0, or -1 on failure.
