@@ -20,9 +20,7 @@ namespace {
 constexpr const char cannot_write_format[] = "mervyx: cannot write: %s\n";
 constexpr int cannot_write_exit_code = 1;
 
-// Writes the answer to --version or --help and ends the process: 0, or 1 when
-// standard output could not take it (a full disk, a closed pipe), which a
-// script that checks the code must learn.
+// Answers --version or --help and ends: 1 when standard output refused it, for a script.
 [[noreturn]] void answer_and_exit(const char* answer)
 {
     if (std::printf("%s\n", answer) < 0 || std::fflush(stdout) != 0) {

@@ -16,4 +16,4 @@ void diag_leave_out(diag_limit& limit) { limit.left_out.fetch_add(1, std::memory
 
 std::uint64_t diag_left_out(const diag_limit& limit) { return limit.left_out.load(std::memory_order_relaxed); }
 
-void diag_forget_second(diag_limit& limit) { limit.written = false; }
+void diag_clear_second(diag_limit& limit) { limit.written = false; }

@@ -18,4 +18,4 @@ void diag_leave_out(diag_limit& limit);
 // How many lines of limit's kind were left out; any thread.
 std::uint64_t diag_left_out(const diag_limit& limit);
 // Tests: the next line of limit's kind is written, whatever second it comes in.
-void diag_forget_second(diag_limit& limit);
+void diag_clear_second(diag_limit& limit);

@@ -1,5 +1,6 @@
-// The hand-over to a window that belongs to one thread (the FLTK window, the Windows dialog): a caller
-// copies its change into its control's slot under a short lock and wakes that thread, which shows it.
+// The hand-over to a window that belongs to one thread (FLTK, the Windows dialog): a
+// caller copies its change into its control's slot and wakes that thread once, so that it
+// waits on nothing but a copy, never on drawing or a box.
 #pragma once
 
 #include "common/controls.h"
@@ -36,8 +37,9 @@ bool hand_over_box(window_handle owner, const char* text, const char* caption, u
 // The wake could not be sent: the next hand-over wakes the window's thread.
 void hand_over_wake_failed();
 
-// On the window's thread: the changes due, at most one per control, into changes (their count); and,
-// when box_free (no take's box on screen), a box due into *box with *box_due true.
+// On the window's thread: the changes due, one per control (their count), and the box due
+// when box_free.
 int take_handed_over(control_change (&changes)[window_controls.size()], bool box_free, handed_box* box, bool* box_due);
-// Forgets every change due and any wake sent for them: a dialog that opens starts from its template.
-void forget_handed_over();
+// Clears every change due, and any wake sent for them: a dialog that opens
+// starts from its template.
+void clear_handed_over();

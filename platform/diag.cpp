@@ -9,11 +9,8 @@
 
 namespace {
 
-// The journal ends an entry at a line feed and shows an entry that holds a CR
-// as a blob, so there a line loses its CR bytes (the CR LF of a Windows text
-// stream, or a CR before the line feed of the next line) and always ends with
-// a line feed, or the next line would join its entry. Any other stream, a file
-// say, gets the exact bytes.
+// The journal shows an entry with a CR as a blob and joins lines without a line feed, so
+// there a line loses its CRs and ends with one; any other stream gets the exact bytes.
 const bool to_journal = standard_output_is_journal();  // read once, before main
 
 // The text without its CR bytes, ended with a line feed.

@@ -17,8 +17,8 @@ void diag_write_limited(diag_limit& limit, const char* text)
         diag_write(text);
 }
 
-void forget_line_seconds()
+void clear_line_seconds()
 {
     for (diag_limit* limit : {&no_entries_lines, &not_from_server_lines, &player_failed_lines, &take_failed_lines})
-        diag_forget_second(*limit);
+        diag_clear_second(*limit);
 }

@@ -1,7 +1,4 @@
-// The relay's lines that an outsider, or a failure that recurs, can cause as
-// often as it likes: each kind at most once a second (common/diag_limit.h), the
-// others counted, as the console's status block tells. Only the relay thread
-// writes them.
+// The lines an outsider can cause as often as it likes: each kind once a second at most.
 #pragma once
 
 #include "common/diag_limit.h"
@@ -15,4 +12,4 @@ extern diag_limit take_failed_lines;      // the error of a take whose socket ca
 void diag_write_limited(diag_limit& limit, const char* text);
 
 // Tests: the next line of every kind is written, whatever second it comes in.
-void forget_line_seconds();
+void clear_line_seconds();

@@ -115,7 +115,7 @@ void console_server_heard(window_handle, bool heard, std::int32_t when)
     server_heard_when = when;
     char text[64];
     form_server_heard(text, sizeof text);
-    if (keep_service_heard_locked(text))
+    if (record_service_heard_locked(text))
         send_service_status_locked();
 }
 

@@ -1,6 +1,4 @@
-// The Windows service: the same program, started by the service control
-// manager, with the console's lines (front_end/console/lines.h) in its own
-// log instead of a window, and no box that nobody could dismiss.
+// The Windows service: the console's lines in its own log, as nobody could dismiss a box.
 //
 //   state folder  ProgramData\mervyx\<service name>, made when missing: the
 //                 working directory, so master.ini lives there, relay.log and

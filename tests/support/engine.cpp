@@ -38,8 +38,8 @@ void place_relay(const std::string& ip)
     for (internal_entry& e : entries)
         e.sock = no_socket;
     free_all_entries();
-    forget_rests();
-    forget_line_seconds();
+    clear_rests();
+    clear_line_seconds();
 }
 
 void free_all_entries()
