@@ -42,7 +42,7 @@ struct console_e2e : relay_case {
     // Starts the relay on 127.0.0.<n> in front of a stand-in and waits until
     // the run has bound its external socket and is past its set-up, whose end
     // would forget a stop given before it.
-    void start(int n, const start_options& options = {}) { start_at("127.0.0." + std::to_string(n), options); }
+    void start(int n, const start_options& options = {}) { start_at(loopback(n), options); }
     void start_at(const std::string& address, const start_options& options = {})
     {
         start_relay_at(address, {.options = options});

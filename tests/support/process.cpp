@@ -147,8 +147,8 @@ bool open_onto(const std::string& path, int target)
 }
 
 // Starts program; display null: without one, for the console front-end.
-void spawn(relay_process* p, const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-           const char* display, const start_options& options = {})
+void start_with_pipes(relay_process* p, const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, const char* display, const start_options& options = {})
 {
     int in[2], out[2], err[2];
     if (pipe(in) < 0 || pipe(out) < 0 || pipe(err) < 0)
@@ -190,32 +190,32 @@ void end_with_test(pid_t test)
 
 void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir)
 {
-    spawn(p, relay_program, args, dir, nullptr);
+    start_with_pipes(p, relay_program, args, dir, nullptr);
 }
 
 void start_relay_with(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                       const start_options& options)
 {
-    spawn(p, relay_program, args, dir, nullptr, options);
+    start_with_pipes(p, relay_program, args, dir, nullptr, options);
 }
 
 void start_relay_on_display(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                             const std::string& display)
 {
-    spawn(p, relay_program, args, dir, display.c_str());
+    start_with_pipes(p, relay_program, args, dir, display.c_str());
 }
 
 void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir)
 {
-    spawn(p, program, args, dir, nullptr);
+    start_with_pipes(p, program, args, dir, nullptr);
 }
 
 int run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                 std::string* output, int ms)
 {
     relay_process p;
-    spawn(&p, program, args, dir, nullptr);
+    start_with_pipes(&p, program, args, dir, nullptr);
     int code = wait_exit(&p, ms);
     // What it wrote just before its end may still be in the pipes.
     for (size_t had = 0; had != p.out.size() + p.err.size();) {
