@@ -8,6 +8,7 @@
 #include "tests/peers/work_dir.h"
 #include "tests/support/pinger.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 namespace {
 
-const std::string ip = "127.0.0.20";
+using announce_e2e = relay_case;
 
-TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
+TEST_F(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
 {
     const std::string reply("\x00\x00", 2);
     tcp_peer master("127.0.0.22", 0, {{{reply}}, {{}, 0, true}, {{reply}}}, 7);
@@ -34,16 +34,9 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
         "; web1=127.0.0.21/master.htm; web2=127.0.0.21/backup/master.htm; end-->";
     tcp_peer web("127.0.0.21", 80, {{{page}, 0, false}});
 
-    std::string dir = make_test_dir("announce_e2e");
-    {
-        std::ofstream ini(dir + "/master.ini", std::ios::binary);
-        ini << "serial=103200002\r\nmaster=127.0.0.22\r\nmasterport=1\r\nweb1=127.0.0.21/master.htm\r\n"
-               "web2=\r\nhl_path=C:\\games\\half life\r\n";
-    }
-    int server = udp_open(ip, 27016);
-    ASSERT_GE(server, 0);
-    relay_process relay;
-    start_relay(&relay, {"27016", "27015", ip}, dir);
+    const std::string ini = "serial=103200002\r\nmaster=127.0.0.22\r\nmasterport=1\r\nweb1=127.0.0.21/master.htm\r\n"
+                            "web2=\r\nhl_path=C:\\games\\half life\r\n";
+    ASSERT_NO_FATAL_FAILURE(start_relay_at("127.0.0.20", {.master_ini = ini, .until = nullptr}));
 
     std::string got;
     peer_address from;
@@ -103,8 +96,6 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
                                                   "web1=127.0.0.21/master.htm\r\n"
                                                   "web2=127.0.0.21/backup/master.htm\r\n"
                                                   "hl_path=C:\\games\\half life\r\n");
-    stop_relay(&relay);
-    fd_close(server);
 }
 
 // ---------------------------------------------------------------------------
@@ -134,36 +125,22 @@ peer_reply trickled_page(const std::string& ip, int pause_ms)
     return r;
 }
 
-class announce_beside_the_loop : public ::testing::Test {
+class announce_beside_the_loop : public relay_case {
   protected:
-    relay_process relay;
-    int server = -1;
-    std::string ip;
-    std::string dir;
-
     bool own_network = false;
     int ini_mode = -1;  // master.ini's permission bits, when not the default
 
     // Before any stand-in listens: a network of the case's own where the host
     // lets it; the address is the case's own either way.
     void SetUp() override { own_network = isolate_network(); }
-    void TearDown() override
-    {
-        stop_relay(&relay);
-        fd_close(server);
-    }
     // The relay on 127.0.7.<n> with master.ini ini, once it has queried its game server.
     void start(int n, const std::string& ini, const start_options& options = {})
     {
-        ip = "127.0.7." + std::to_string(n);
-        dir = make_test_dir(std::string("announce_beside_") + std::to_string(n));
-        std::ofstream(dir + "/master.ini", std::ios::binary) << ini;
-        server = udp_open(ip, 27016);
-        ASSERT_GE(server, 0);
+        write_whole_file((dir + "/master.ini").c_str(), ini);
         if (ini_mode >= 0) {
             ASSERT_EQ(chmod((dir + "/master.ini").c_str(), static_cast<mode_t>(ini_mode)), 0);
         }
-        start_relay_with(&relay, {"27016", "27015", ip}, dir, options);
+        start_relay_at("127.0.7." + std::to_string(n), {.options = options, .until = nullptr});
         std::string got;
         peer_address from;
         ASSERT_TRUE(udp_recv(server, &got, &from, 5000)) << relay.err;

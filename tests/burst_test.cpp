@@ -5,6 +5,7 @@
 // Address 127.0.0.144.
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -48,29 +48,22 @@ std::map<int, std::vector<std::string>> collect(int fd, int quiet_ms, int limit_
     return got;
 }
 
-TEST(burst, every_datagram_of_a_long_burst_meets_its_own_rule_in_order)
+using burst = relay_case;
+
+TEST_F(burst, every_datagram_of_a_long_burst_meets_its_own_rule_in_order)
 {
-    const std::string ip = "127.0.0.144";
+    const std::string here = "127.0.0.144";
     // The first announcement's master server answers after 1.5 s, the second at once.
     tcp_peer master(
-        ip.c_str(), 27900,
+        here.c_str(), 27900,
         {peer_reply{{"", std::string("\x00\x00", 2)}, 1500, true}, peer_reply{{std::string("\x00\x00", 2)}, 0, true}},
         7);
-    std::string dir = make_test_dir("burst");
-    FILE* f = std::fopen((dir + "/master.ini").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
     // Locations without a "/": no info page is fetched.
-    std::fputs(
-        ("serial=103200002\r\nmaster=" + ip + "\r\nmasterport=27900\r\nweb1=" + ip + "\r\nweb2=" + ip + "\r\n").c_str(),
-        f);
-    std::fclose(f);
-    int server = udp_open(ip, 27016);
-    ASSERT_GE(server, 0);
+    ASSERT_NO_FATAL_FAILURE(
+        start_relay_at(here, {.master_ini = "serial=103200002\r\nmaster=" + here +
+                                            "\r\nmasterport=27900\r\nweb1=" + here + "\r\nweb2=" + here + "\r\n"}));
     int big = 1 << 20;
     setsockopt(server, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    relay_process relay;
-    start_relay(&relay, {"27016", "27015", ip}, dir);
-    ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
 
     // Sockets: 0 and 1 are players with entries 0 and 1; 2 to 63 are new
     // players; 64 sends an empty datagram first, 65 an oversized one; 66 and 67
@@ -208,10 +201,8 @@ TEST(burst, every_datagram_of_a_long_burst_meets_its_own_rule_in_order)
     EXPECT_EQ(got, "after");
     EXPECT_EQ(from.port, 27100);
 
-    stop_relay(&relay);
     for (int fd : socks)
         fd_close(fd);
-    fd_close(server);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // case has an address of its own in 127.0.0.120-139.
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -32,36 +33,13 @@ std::string pattern(size_t len, int seed)
     return d;
 }
 
-class fault : public ::testing::Test {
+class fault : public relay_case {
   protected:
-    relay_process relay;
-    int server = -1;
-    std::string ip;
-    std::string dir;
-
-    void TearDown() override
-    {
-        stop_relay(&relay);
-        fd_close(server);
-    }
     // The relay on 127.0.0.<n>, with a game-server stand-in unless told not to;
     // master_ini, when given, is written to the relay's working folder first.
     void start(int n, bool with_server = true, const std::string& master_ini = "")
     {
-        ip = "127.0.0." + std::to_string(n);
-        dir = make_test_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        if (!master_ini.empty()) {
-            FILE* f = std::fopen((dir + "/master.ini").c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            std::fputs(master_ini.c_str(), f);
-            std::fclose(f);
-        }
-        if (with_server) {
-            server = udp_open(ip, 27016);
-            ASSERT_GE(server, 0);
-        }
-        start_relay(&relay, {"27016", "27015", ip}, dir);
-        ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+        start_relay_at(loopback(n), {.stand_in = with_server, .master_ini = master_ini});
     }
     // Sends count datagrams from player and gives how many reached the game
     // server unchanged and came back unchanged, waiting up to ms for them.

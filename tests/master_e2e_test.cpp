@@ -7,6 +7,7 @@
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -55,21 +56,8 @@ std::string rewritten(const std::string& ip)
            "/master.htm\r\nweb2=\r\nhl_path=/srv/hl\r\n";
 }
 
-class master_e2e : public ::testing::Test {
+class master_e2e : public relay_case {
   protected:
-    relay_process relay;
-    int server = -1;
-    std::string ip;
-    std::string dir;
-
-    void TearDown() override { finish(); }
-    void finish()
-    {
-        stop_relay(&relay);
-        relay = relay_process{};
-        fd_close(server);
-        server = -1;
-    }
     std::string at(const char* name) const { return dir + "/" + name; }
 
     // A fresh working folder for case on 127.0.0.n, filled by prepare, then the
@@ -77,14 +65,10 @@ class master_e2e : public ::testing::Test {
     // The window's "Server public? N/A" is passed over.
     void start(int n, const std::string& name, const std::function<void()>& prepare)
     {
-        finish();
-        ip = loopback(n);
-        dir = make_test_dir(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + name);
+        end_relay();
+        dir = make_test_dir(case_folder_name() + "_" + name);
         prepare();
-        server = udp_open(ip, 27016);
-        ASSERT_GE(server, 0);
-        start_relay(&relay, {"27016", "27015", ip}, dir);
-        ASSERT_TRUE(wait_err_line(&relay, "Server public? N/A", 5000)) << relay.err;
+        start_relay_at(loopback(n), {.until = "Server public? N/A"});
         std::string got;
         peer_address from;
         ASSERT_TRUE(udp_recv(server, &got, &from, 5000)) << relay.err;
@@ -169,7 +153,7 @@ TEST_F(master_e2e, failed_fetches_keep_master_ini)
                   "Submitting server.\n\rSubmitting server.\n\r")
             << "nothing printed for the fetch";
         EXPECT_EQ(read_whole_file(at("master.ini").c_str()), file);
-        finish();
+        end_relay();
         master.stop();
         web.stop();
         EXPECT_EQ(master.connections().size(), 2u);
@@ -241,7 +225,7 @@ TEST_F(master_e2e, master_ini_that_is_no_regular_file_counts_as_missing)
         EXPECT_TRUE(round_trip());
         send_command(&relay, "stop");
         EXPECT_TRUE(wait_err_line(&relay, "Start: enabled", 5000));
-        finish();
+        end_relay();
     }
 }
 
@@ -284,7 +268,7 @@ TEST_F(master_e2e, rewrite_never_follows_a_planted_temporary_file)
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("master.ini"))));
         EXPECT_EQ(read_whole_file(at("master.ini").c_str()), rewritten(host));
         EXPECT_FALSE(fs::exists(fs::symlink_status(at("master.ini.tmp"))));
-        finish();
+        end_relay();
     }
 }
 
@@ -320,7 +304,7 @@ TEST_F(master_e2e, rewrite_keeps_the_permission_bits)
         ASSERT_EQ(stat(at("master.ini").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.old_mode);
         EXPECT_EQ(read_whole_file(at("master.ini").c_str()), rewritten(host));
-        finish();
+        end_relay();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "tests/peers/game_server.h"
 #include "tests/peers/public_crowd.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 
 #include <gtest/gtest.h>
 
@@ -29,18 +30,15 @@ crowd_plan plan_of(int players, int forgers, int forger_every_ms, crowd_phase ph
     return plan;
 }
 
-struct public_e2e : ::testing::Test {
-    relay_process relay;
-    std::string ip;
+struct public_e2e : relay_case {
 
     // The relay on 127.0.8.<n> in front of a stand-in at 30 datagrams a second;
     // the plan's crowd runs while the relay's lines are read, so its pipes never fill.
     crowd_counts run(int n, crowd_plan plan)
     {
-        ip = "127.0.8." + std::to_string(n);
-        game_server server(ip, 27016, plan.rate);
-        start_relay(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()));
-        EXPECT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+        const std::string address = "127.0.8." + std::to_string(n);
+        game_server stand_in(address, 27016, plan.rate);
+        start_relay_at(address, {.stand_in = false});
         plan.target_ip = ip;
         plan.player_ip = ip;
         plan.browser_ip = browser_ip;
@@ -49,7 +47,7 @@ struct public_e2e : ::testing::Test {
         crowd_counts counts;
         std::atomic<bool> done{false};
         std::thread crowd([&] {
-            counts = run_crowd(plan, &server);
+            counts = run_crowd(plan, &stand_in);
             done = true;
         });
         while (!done)
@@ -77,7 +75,6 @@ struct public_e2e : ::testing::Test {
     }
     // The Player: lines of the relay's takes from an address.
     size_t takes_from(const std::string& address) { return count_of(relay.err, "Player: " + address + ":"); }
-    void TearDown() override { stop_relay(&relay); }
 };
 
 TEST_F(public_e2e, players_join_at_once_beside_browsers_and_forged_senders_and_lose_nothing)

@@ -2,6 +2,7 @@
 // stand-in, each case on a loopback address of its own.
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +16,9 @@
 
 namespace {
 
-struct relay_e2e : ::testing::Test {
-    relay_process relay;
-    int server = -1;  // the game-server stand-in on <ip>:27016
-    std::string ip;
-
-    // Starts the relay on 127.0.0.<n> with a game-server stand-in, and waits
-    // until the run has bound its external socket.
-    void start(int n, bool with_server = true)
-    {
-        ip = "127.0.0." + std::to_string(n);
-        if (with_server) {
-            server = udp_open(ip, 27016);
-            ASSERT_GE(server, 0);
-        }
-        start_relay(&relay, {"27016", "27015", ip}, make_test_dir(test_name()));
-        ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
-    }
-    std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+struct relay_e2e : relay_case {
+    // The relay on 127.0.0.<n>, with a game-server stand-in unless told not to.
+    void start(int n, bool with_server = true) { start_relay_at(loopback(n), {.stand_in = with_server}); }
     // Relays one datagram from a player and gives the port the server saw it from.
     int relay_one(int player, const std::string& data) { return relay_to_server(player, server, ip, data); }
     // The stand-in's in-game datagram to internal port reaches player, whose
@@ -44,11 +30,6 @@ struct relay_e2e : ::testing::Test {
         peer_address from;
         ASSERT_TRUE(udp_recv(player, &got, &from, 3000));
         ASSERT_EQ(got, "in game");
-    }
-    void TearDown() override
-    {
-        stop_relay(&relay);
-        fd_close(server);
     }
 };
 
@@ -153,10 +134,9 @@ TEST_F(relay_e2e, sixty_fifth_sender_finds_no_entry_left)
 
 TEST_F(relay_e2e, held_external_port_shows_the_bind_error_and_start_retries)
 {
-    ip = "127.0.0.15";
-    int holder = udp_open(ip, 27015);
+    int holder = udp_open(loopback(15), 27015);
     ASSERT_GE(holder, 0);
-    start_relay(&relay, {"27016", "27015", ip}, make_test_dir(test_name()));
+    start_relay_at(loopback(15), {.stand_in = false, .until = nullptr});
     ASSERT_TRUE(wait_err_line(&relay, "Error: init_external_socket: bind: 98", 5000)) << relay.err;
     pump(&relay, 500);
     EXPECT_EQ(relay.err.find("Start: disabled"), std::string::npos);
@@ -261,8 +241,7 @@ TEST_F(relay_e2e, sigterm_and_sigint_exit_with_zero)
         start(17, false);
         ASSERT_TRUE(signal_relay(&relay, sig));
         EXPECT_EQ(wait_exit(&relay, 3000), 0) << "signal " << sig;
-        stop_relay(&relay);
-        relay = relay_process{};
+        end_relay();
     }
 }
 
@@ -282,7 +261,7 @@ TEST_F(relay_e2e, server_datagram_on_the_external_port_is_never_relayed)
     // The datagram is an answer: its announcement goes to a master server
     // stand-in of this case, with no info page to fetch.
     tcp_peer master(ip.c_str(), 0, {}, 7);
-    std::ofstream(std::string(test_work_root) + "/" + test_name() + "/master.ini", std::ios::binary)
+    std::ofstream(dir + "/master.ini", std::ios::binary)
         << "serial=7\r\nmaster=" << ip << "\r\nmasterport=" << master.port() << "\r\nweb1=" << ip << "\r\nweb2=" << ip
         << "\r\n";
     int player = udp_open(ip, 0);

@@ -7,6 +7,7 @@
 // From 180 s on, each cycle also lets a quarter of the players idle past the
 // 60 s expiry, which frees their entries.
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-const std::string ip = "127.0.0.110";
 
 // A datagram names its sender and sequence and carries bytes derived from both,
 // so a corrupted, cut or misdirected one is told apart:
@@ -80,10 +79,8 @@ struct player {
     std::set<std::uint32_t> awaiting;  // sequences sent and not yet answered
 };
 
-class soak : public ::testing::Test {
+class soak : public relay_case {
   protected:
-    relay_process relay;
-    int server = -1;
     std::vector<player> players;   // the 64 that hold entries
     std::vector<player> overflow;  // senders beyond 64: never relayed
     std::uint32_t next_id = 1;
@@ -96,8 +93,7 @@ class soak : public ::testing::Test {
 
     void TearDown() override
     {
-        stop_relay(&relay);
-        fd_close(server);
+        end_relay();
         for (auto* group : {&players, &overflow})
             for (player& p : *group)
                 fd_close(p.fd);
@@ -252,10 +248,7 @@ TEST_F(soak, relays_without_a_wrong_datagram_a_lost_socket_or_growing_memory)
     const int seconds = env ? std::atoi(env) : 25;
     const bool long_idle = seconds >= 180;
 
-    server = udp_open(ip, 27016);
-    ASSERT_GE(server, 0);
-    start_relay(&relay, {"27016", "27015", ip}, make_test_dir("soak"));
-    ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+    ASSERT_NO_FATAL_FAILURE(start_relay_at("127.0.0.110"));
     drain(200);
     const int fds_idle = count_fds(relay.pid);
 
