@@ -6,6 +6,8 @@
 // MERVYX_SOAK_SECONDS sets how long (25 s by default; CI runs the default).
 // From 180 s on, each cycle also lets a quarter of the players idle past the
 // 60 s expiry, which frees their entries.
+#include "relay/entries.h"
+#include "relay/forward.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
@@ -367,8 +369,8 @@ TEST_F(soak, relays_without_a_wrong_datagram_a_lost_socket_or_growing_memory)
     long rss_end = rss_kb(relay.pid);
     EXPECT_EQ(lost_in_calm, 0);
     EXPECT_TRUE(wrong.empty()) << wrong.front();
-    EXPECT_NE(relay.out.find("handle_external_to_internal: no internal entries left"), std::string::npos);
-    EXPECT_EQ(relay.out.find("not from server"), std::string::npos);
+    EXPECT_NE(relay.out.find(no_entries_left_text), std::string::npos);
+    EXPECT_EQ(relay.out.find(not_from_server_text), std::string::npos);
     EXPECT_EQ(relay.err.find("Error:"), std::string::npos) << relay.err;
 #ifdef MERVYX_SANITIZED
     const long rss_bound_kb = 32 * 1024;  // the sanitizers' own bookkeeping grows with every thread

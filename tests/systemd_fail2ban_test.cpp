@@ -6,6 +6,7 @@
 // ports only send (as forged datagrams do) takes nothing that counts. Once
 // with a volatile journal (/run/log/journal) and once with a persistent one
 // (/var/log/journal).
+#include "platform/window.h"
 #include "tests/peers/game_server.h"
 #include "tests/peers/public_crowd.h"
 #include "tests/support/sandbox.h"
@@ -43,7 +44,7 @@ int matches_of(const std::string& matched, const std::string& address)
     std::istringstream in(matched);
     int n = 0;
     for (std::string line; std::getline(in, line);)
-        if (line.find("Player: " + address + ":") != std::string::npos)
+        if (line.find(player_taken_prefix + address + ":") != std::string::npos)
             n++;
     return n;
 }
@@ -88,7 +89,7 @@ TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
 
     // Anyone may give a line any identifier, and may name the trusted fields
     // too, which journald then replaces with its own.
-    std::string take = "Player: " + forged + ":27005 via " + plain_ip + ":27100";
+    std::string take = player_taken_prefix + forged + ":27005 via " + plain_ip + ":27100";
     sandbox_out("for i in $(seq 20); do echo '" + take +
                 "'; done | setpriv --reuid=nobody --regid=nogroup --clear-groups systemd-cat -t mervyx && "
                 "for i in $(seq 20); do printf 'MESSAGE=" +

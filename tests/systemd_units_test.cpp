@@ -2,6 +2,7 @@
 // suite's sandbox): how a relay that fails or crashes is started again, and
 // what a restart, an upgrade, a crash and a frozen relay cost 64 players at
 // 60 datagrams a second each.
+#include "platform/window.h"
 #include "tests/support/process.h"
 #include "tests/support/repack.h"
 #include "tests/support/sandbox.h"
@@ -407,8 +408,8 @@ TEST_F(units_under_systemd, a_restart_an_upgrade_a_crash_and_a_freeze_keep_every
             n++;
         return n;
     };
-    EXPECT_EQ(count_lines("Player: "), player_count);
-    EXPECT_EQ(count_lines("Player kept: "), 4 * player_count);
+    EXPECT_EQ(count_lines(player_taken_prefix), player_count);
+    EXPECT_EQ(count_lines(player_kept_prefix), 4 * player_count);
     EXPECT_EQ(count_lines("Player gone: "), 0);
     t.close_all();
 }

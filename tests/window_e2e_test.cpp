@@ -24,7 +24,7 @@
 
 namespace {
 
-const char title_pattern[] = "^Varnholt Server Utility 03-21-01$";
+const std::string title_pattern = "^" + std::string(window_title) + "$";
 
 struct window_e2e : ::testing::Test {
     x_display display;
