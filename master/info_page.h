@@ -20,8 +20,12 @@ int resolve_host(const char* name, std::uint32_t* addr);
 // Reads the marker comment of a received page (a NUL-terminated text) into
 // *page: 0, or -1 when the marker or one of its items is missing or unfit (a
 // master address that reads as 255.255.255.255 included).
-// Judges nothing: whether the page is newer or valid is the fetch's business.
+// Judges nothing: whether the page is newer or valid is judge_master_page's.
 int parse_master_page(const char* text, master_record* page);
+// Judges a received page against master_info: 2 taken and newer, 1 taken with
+// the same serial (master_info holds the page, master.ini is written), 0 read
+// but rejected, -1 unreadable.
+int judge_master_page(const char* text);
 
 // Fetches http://host:80 path and judges its marker: 2 taken and newer, 1 taken
 // with the same serial, 0 read but rejected, -1 failed. On 2 and 1 master_info
