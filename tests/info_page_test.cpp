@@ -498,7 +498,7 @@ TEST(master_address_without_fetch, comes_from_the_defaults_without_a_file)
     ipv4_address addr{};
     EXPECT_EQ(get_master_address(&addr, false), 0);
     EXPECT_EQ(addr.family, net_af_inet);
-    EXPECT_EQ(dotted(addr.addr), "127.0.0.1");
+    EXPECT_EQ(dotted(addr.addr), default_master_text);
     EXPECT_EQ(addr.port, net_htons(30483));
 }
 

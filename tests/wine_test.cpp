@@ -5,8 +5,8 @@
 // windows).
 #include "app/command_line.h"
 #include "app/startup.h"
-#include "master/info_page.h"
 #include "master/announce.h"
+#include "master/info_page.h"
 #include "platform/controls.h"
 #include "platform/window.h"
 #include "relay/forward.h"
