@@ -3,6 +3,10 @@
 // sd_notify, the journal's lines and a start with standard streams closed,
 // the priority, the outsiders' lines left out and the causes of socket errors.
 // Each case has its own loopback address in 127.0.0.150-169 or 127.0.2.1-254.
+#include "front_end/console/terminal.h"
+#include "platform/window.h"
+#include "relay/entries.h"
+#include "relay/forward.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/relay_case.h"
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,7 +38,7 @@
 
 namespace {
 
-const std::string hint_line = "Commands: start, stop, status, exit\n";
+const std::string hint_line = std::string(commands_text) + "\n";
 const std::string no_callers = "0 now, 0 taken, 0 taken over, 0 refused";
 
 struct console_e2e : relay_case {
@@ -85,7 +90,7 @@ struct console_e2e : relay_case {
     bool alive() { return wait_exit(&relay, 0) == -1 && relay.pid > 0; }
     std::string player_line(int player_port, int internal_port)
     {
-        return "Player: " + ip + ":" + std::to_string(player_port) + " via " + ip + ":" +
+        return player_taken_prefix + ip + ":" + std::to_string(player_port) + " via " + ip + ":" +
                std::to_string(internal_port) + "\n";
     }
     // What status writes for a run in its loop, before the players.
@@ -121,7 +126,7 @@ struct console_e2e : relay_case {
     std::string listed_pattern(int player_port, int internal_port)
     {
         std::string dotted = std::regex_replace(ip, std::regex("\\."), "\\.");
-        return "Listed: " + dotted + ":" + std::to_string(player_port) + " via " + dotted + ":" +
+        return listed_prefix + dotted + ":" + std::to_string(player_port) + " via " + dotted + ":" +
                std::to_string(internal_port) + ", after [0-9]+ s, [0-9]+ in, [0-9]+ out\n";
     }
     // Waits up to ms until standard error holds, at or after from, text that
@@ -195,7 +200,7 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
                           status_tail("0 now, 64 taken, 0 taken over, 0 refused", heard_any);
     ASSERT_TRUE(wait_err_match(quoted_heard(stopped), at, 3000)) << relay.err.substr(at);
     pump(&relay, 200);
-    EXPECT_EQ(relay.err.find("Player: ", at), std::string::npos) << relay.err.substr(at);
+    EXPECT_EQ(relay.err.find(player_taken_prefix, at), std::string::npos) << relay.err.substr(at);
     EXPECT_EQ(relay.err.find("Player gone"), std::string::npos);
     EXPECT_EQ(relay.out, "");  // the player lines never reach standard output
 }
@@ -319,7 +324,7 @@ TEST_F(console_e2e, a_player_line_when_an_entry_is_taken_and_none_per_datagram)
     for (int i = 0; i < 20; i++)
         udp_recv(players[0], &got, &from, 1000);
     pump(&relay, 200);
-    size_t first = relay.err.find("Player: ");
+    size_t first = relay.err.find(player_taken_prefix);
     EXPECT_EQ(relay.err.find("Player", first + 1), std::string::npos) << relay.err;
     EXPECT_EQ(relay.out, "");
 }
@@ -460,8 +465,7 @@ TEST_F(console_e2e, status_tells_when_the_game_server_was_last_heard_and_its_age
 // On standard output that is the journal a diagnostic line loses its CR, and
 // the no-entries text, which has no line end of its own, gets a line feed
 // (the next line would join its entry there); elsewhere their bytes stay.
-const char not_from_server[] = "handle_internal_to_external: received packet not from server (dropping it)";
-const char no_entries[] = "handle_external_to_internal: no internal entries left";
+const std::string not_from_server(not_from_server_text, std::strlen(not_from_server_text) - 2);  // without CR LF
 
 void a_stranger_sends_to_an_internal_port(console_e2e& t)
 {
@@ -487,7 +491,7 @@ struct journal_case {
     const char* name;
     const char* ip;
     void (*cause)(console_e2e& t);  // what makes the program write the line
-    const char* line;               // the line without its end
+    std::string line;               // the line without its end
     int journal_stream;             // the standard stream that JOURNAL_STREAM names (0: neither output)
     const char* line_end;
 };
@@ -504,7 +508,7 @@ TEST_P(journal, a_diagnostic_line_ends_with_lf_only_on_the_journal)
     start_at(c.ip, options);
     ASSERT_NO_FATAL_FAILURE(c.cause(*this));
     pump(&relay, 200);
-    EXPECT_EQ(relay.out, std::string(c.line) + c.line_end);
+    EXPECT_EQ(relay.out, c.line + c.line_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -517,9 +521,10 @@ INSTANTIATE_TEST_SUITE_P(
                      not_from_server, 2, "\r\n"},
         journal_case{"not_from_server_on_another_stream", "127.0.0.168", a_stranger_sends_to_an_internal_port,
                      not_from_server, 0, "\r\n"},
-        journal_case{"no_entries_on_standard_output", "127.0.2.2", a_65th_player_arrives, no_entries, 1, "\n"},
-        journal_case{"no_entries_on_standard_error", "127.0.2.3", a_65th_player_arrives, no_entries, 2, ""},
-        journal_case{"no_entries_on_another_stream", "127.0.2.4", a_65th_player_arrives, no_entries, 0, ""}),
+        journal_case{"no_entries_on_standard_output", "127.0.2.2", a_65th_player_arrives, no_entries_left_text, 1,
+                     "\n"},
+        journal_case{"no_entries_on_standard_error", "127.0.2.3", a_65th_player_arrives, no_entries_left_text, 2, ""},
+        journal_case{"no_entries_on_another_stream", "127.0.2.4", a_65th_player_arrives, no_entries_left_text, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -574,9 +579,8 @@ TEST_F(console_e2e, a_flood_from_a_65th_sender_and_a_stranger_writes_few_lines_a
     ASSERT_TRUE(wait_err_text(" failure lines\n", at, 3000)) << relay.err.substr(at);
     unsigned long long no_entries = 0, not_from_server = 0, failures = 0;
     ASSERT_TRUE(left_out(relay.err, &no_entries, &not_from_server, &failures)) << relay.err.substr(at);
-    size_t written_no_entries = count_of(relay.out, "handle_external_to_internal: no internal entries left");
-    size_t written_not_from_server =
-        count_of(relay.out, "handle_internal_to_external: received packet not from server (dropping it)\r\n");
+    size_t written_no_entries = count_of(relay.out, no_entries_left_text);
+    size_t written_not_from_server = count_of(relay.out, not_from_server_text);
     // Each kind: at most one line in each second of the flood, the rest counted.
     EXPECT_GE(written_no_entries, 1u);
     EXPECT_LE(written_no_entries, static_cast<size_t>(seconds) + 2) << relay.out;
@@ -811,7 +815,7 @@ TEST_P(cause, a_socket_error_line_is_followed_by_its_cause)
         // The entry after the last one taken: 27100 + the players that have one.
         size_t mark = want.find("{port}");
         ASSERT_NE(mark, std::string::npos);
-        want.replace(mark, 6, std::to_string(27100 + count_of(relay.err, "Player: ")));
+        want.replace(mark, 6, std::to_string(27100 + count_of(relay.err, player_taken_prefix)));
     }
     EXPECT_TRUE(wait_err_text(want, 0, 3000)) << relay.err;
     fd_close(holder);

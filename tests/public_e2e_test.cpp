@@ -3,6 +3,7 @@
 // that speaks the join handshake (tests/peers/game_server.h). The relay on
 // 127.0.8.<n>, its players on the same address, the browsers on 127.0.8.100,
 // the forged senders on 127.0.9.1-64.
+#include "platform/window.h"
 #include "tests/peers/game_server.h"
 #include "tests/peers/public_crowd.h"
 #include "tests/support/process.h"
@@ -74,7 +75,7 @@ struct public_e2e : relay_case {
         return count_of(relay.out, no_entries_left) + left_out;
     }
     // The Player: lines of the relay's takes from an address.
-    size_t takes_from(const std::string& address) { return count_of(relay.err, "Player: " + address + ":"); }
+    size_t takes_from(const std::string& address) { return count_of(relay.err, player_taken_prefix + address + ":"); }
 };
 
 TEST_F(public_e2e, players_join_at_once_beside_browsers_and_forged_senders_and_lose_nothing)
@@ -88,7 +89,7 @@ TEST_F(public_e2e, players_join_at_once_beside_browsers_and_forged_senders_and_l
                 "Player: lines %zu of players, %zu of browsers, %zu of forged senders; player lines in all %zu; %s\n",
                 p.joins, p.joins_in_time, p.joins_resent, p.joins_failed, p.queries, p.queries_answered,
                 counts.player_datagrams, counts.lost, counts.misrouted, counts.forged, refused(), takes_from(ip),
-                takes_from(browser_ip), count_of(relay.err, "Player: " + forger_prefix),
+                takes_from(browser_ip), count_of(relay.err, player_taken_prefix + forger_prefix),
                 count_of(relay.err, "\nPlayer"), status_line("Callers: ").c_str());
     ASSERT_TRUE(counts.players_joined);
     EXPECT_GE(p.joins, 11);
@@ -98,7 +99,7 @@ TEST_F(public_e2e, players_join_at_once_beside_browsers_and_forged_senders_and_l
     EXPECT_EQ(counts.lost, 0);
     EXPECT_EQ(counts.misrouted, 0);
     EXPECT_EQ(takes_from(browser_ip), 0u);
-    EXPECT_EQ(count_of(relay.err, "Player: " + forger_prefix), 0u);
+    EXPECT_EQ(count_of(relay.err, player_taken_prefix + forger_prefix), 0u);
     EXPECT_EQ(takes_from(ip), static_cast<size_t>(plan.players + p.joins_in_time + p.joins_resent));
 }
 
@@ -112,7 +113,7 @@ TEST_F(public_e2e, forged_senders_every_second_take_nothing_from_players_in_game
     EXPECT_GT(counts.player_datagrams, 16L * 30 * 2 * 9);
     EXPECT_EQ(counts.lost, 0);
     EXPECT_EQ(counts.misrouted, 0);
-    EXPECT_EQ(count_of(relay.err, "Player: " + forger_prefix), 0u);
+    EXPECT_EQ(count_of(relay.err, player_taken_prefix + forger_prefix), 0u);
 }
 
 TEST_F(public_e2e, a_full_table_of_players_refuses_a_joiner_with_the_no_entries_line)

@@ -1,5 +1,10 @@
 // The relay as a program: build/mervyx in console mode in front of a game-server
 // stand-in, each case on a loopback address of its own.
+#include "app/startup.h"
+#include "master/announce.h"
+#include "platform/window.h"
+#include "relay/entries.h"
+#include "relay/forward.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/relay_case.h"
@@ -93,8 +98,7 @@ TEST_F(relay_e2e, internal_socket_drops_datagrams_not_from_the_server)
     EXPECT_EQ(relay_one(player, "join"), 27100);
     int stranger = udp_open(ip, 0);
     udp_send(stranger, "spoof", ip, 27100);
-    EXPECT_TRUE(
-        wait_out_text(&relay, "handle_internal_to_external: received packet not from server (dropping it)\r\n", 3000));
+    EXPECT_TRUE(wait_out_text(&relay, not_from_server_text, 3000));
     // The game server's next datagram on that port is the first to reach the player.
     udp_send(server, "real", ip, 27100);
     std::string got;
@@ -115,7 +119,7 @@ TEST_F(relay_e2e, sixty_fifth_sender_finds_no_entry_left)
     }
     players[64] = udp_open(ip, 0);
     udp_send(players[64], "one too many", ip, 27015);
-    EXPECT_TRUE(wait_out_text(&relay, "handle_external_to_internal: no internal entries left", 3000));
+    EXPECT_TRUE(wait_out_text(&relay, no_entries_left_text, 3000));
     EXPECT_EQ(relay.out.find("left\n"), std::string::npos);  // written without a line break
     // A known player's next datagram is the first the game server gets after it.
     udp_send(players[0], "later", ip, 27015);
@@ -226,10 +230,10 @@ TEST_F(relay_e2e, players_back_after_stop_and_start_get_their_own_ports_in_eithe
     };
     pump(&relay, 200);
     std::string lines = relay.err.substr(at);
-    EXPECT_NE(lines.find("Player: " + pair_of(newcomer, 27102)), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Player back: " + pair_of(second, 27101)), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Player back: " + pair_of(first, 27100)), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("Player: " + pair_of(first, 27100)), std::string::npos) << lines;
+    EXPECT_NE(lines.find(player_taken_prefix + pair_of(newcomer, 27102)), std::string::npos) << lines;
+    EXPECT_NE(lines.find(player_back_prefix + pair_of(second, 27101)), std::string::npos) << lines;
+    EXPECT_NE(lines.find(player_back_prefix + pair_of(first, 27100)), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(player_taken_prefix + pair_of(first, 27100)), std::string::npos) << lines;
     fd_close(first);
     fd_close(second);
     fd_close(newcomer);
@@ -267,7 +271,7 @@ TEST_F(relay_e2e, server_datagram_on_the_external_port_is_never_relayed)
     int player = udp_open(ip, 0);
     EXPECT_EQ(relay_one(player, "join"), 27100);
     udp_send(server, "not for players", ip, 27015);
-    EXPECT_TRUE(wait_out_text(&relay, "Submitting server.", 3000));
+    EXPECT_TRUE(wait_out_text(&relay, submitting_text, 3000));
     // The game server's next datagram to the player's port is the first it gets.
     udp_send(server, "for the player", ip, 27100);
     std::string got;
@@ -285,7 +289,7 @@ TEST(relay_e2e_start_up, bad_address_exits_255_with_its_message)
     start_relay(&relay, {"27016", "27015", "10.0.0.x"}, make_test_dir("bad_address"));
     EXPECT_EQ(wait_exit(&relay, 3000), 255);
     pump(&relay, 100);
-    EXPECT_EQ(relay.err, "mervyx: Bad IP. Use #.#.#.# format.\n");
+    EXPECT_EQ(relay.err, std::string(bad_address_caption) + ": " + bad_address_text + "\n");
     stop_relay(&relay);
 }
 

@@ -26,7 +26,7 @@
 
 namespace {
 
-const char title_pattern[] = "^Varnholt Server Utility 03-21-01$";
+const std::string title_pattern = "^" + std::string(window_title) + "$";
 
 struct window_e2e : relay_case {
     x_display display;
