@@ -4,7 +4,7 @@
 // the priority, the outsiders' lines left out and the causes of socket errors.
 // Each case has its own loopback address in 127.0.0.150-169 or 127.0.2.1-254.
 #include "front_end/console/terminal.h"
-#include "platform/window.h"
+#include "common/line_prefixes.h"
 #include "relay/entries.h"
 #include "relay/forward.h"
 #include "tests/peers/tcp_peer.h"

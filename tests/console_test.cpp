@@ -13,6 +13,7 @@
 #include "front_end/console/terminal.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "common/line_prefixes.h"
 #include "platform/window.h"
 #include "relay/limited_lines.h"
 #include "tests/support/process.h"

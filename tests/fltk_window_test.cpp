@@ -8,6 +8,7 @@
 #include "common/dialog_messages.h"
 #include "front_end/fltk/dialog_units.h"
 #include "front_end/fltk/fltk.h"
+#include "common/failed_call.h"
 #include "platform/window.h"
 #include "tests/support/desktop.h"
 

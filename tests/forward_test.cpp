@@ -7,6 +7,7 @@
 #include "common/resource.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "common/line_prefixes.h"
 #include "platform/window.h"
 #include "relay/addresses.h"
 #include "relay/entries.h"

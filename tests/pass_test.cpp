@@ -4,7 +4,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "relay/external_socket.h"
-#include "platform/window.h"
+#include "common/line_prefixes.h"
 #include "relay/loop.h"
 
 #include "relay/entries.h"

@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "relay/addresses.h"
-#include "platform/window.h"
+#include "common/line_prefixes.h"
 #include "relay/entries.h"
 #include "relay/external_socket.h"
 #include "relay/forward.h"

@@ -3,7 +3,7 @@
 // that speaks the join handshake (tests/peers/game_server.h). The relay on
 // 127.0.8.<n>, its players on the same address, the browsers on 127.0.8.100,
 // the forged senders on 127.0.9.1-64.
-#include "platform/window.h"
+#include "common/line_prefixes.h"
 #include "tests/peers/game_server.h"
 #include "tests/peers/public_crowd.h"
 #include "tests/support/process.h"

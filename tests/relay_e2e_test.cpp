@@ -2,7 +2,7 @@
 // stand-in, each case on a loopback address of its own.
 #include "app/startup.h"
 #include "master/announce.h"
-#include "platform/window.h"
+#include "common/line_prefixes.h"
 #include "relay/entries.h"
 #include "relay/forward.h"
 #include "tests/peers/tcp_peer.h"

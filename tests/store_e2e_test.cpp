@@ -4,7 +4,7 @@
 // and starts the next relay with what it holds (LISTEN_FDS, LISTEN_FDNAMES,
 // LISTEN_PID). Each case runs in a network namespace of its own where the test
 // may make one, and on a loopback address of its own (127.0.5.1-9) either way.
-#include "platform/window.h"
+#include "common/line_prefixes.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/service.h"
-#include "platform/window.h"
+#include "common/line_prefixes.h"
 #include "relay/store.h"
 #include "relay/take_back.h"
 

@@ -6,7 +6,7 @@
 // ports only send (as forged datagrams do) takes nothing that counts. Once
 // with a volatile journal (/run/log/journal) and once with a persistent one
 // (/var/log/journal).
-#include "platform/window.h"
+#include "common/line_prefixes.h"
 #include "tests/peers/game_server.h"
 #include "tests/peers/public_crowd.h"
 #include "tests/support/sandbox.h"

@@ -2,7 +2,7 @@
 // suite's sandbox): how a relay that fails or crashes is started again, and
 // what a restart, an upgrade, a crash and a frozen relay cost 64 players at
 // 60 datagrams a second each.
-#include "platform/window.h"
+#include "common/line_prefixes.h"
 #include "tests/support/process.h"
 #include "tests/support/repack.h"
 #include "tests/support/sandbox.h"

@@ -1,6 +1,7 @@
 // The hand-over of window changes to the window's thread, in process: what
 // the window's thread takes, and when a caller is to wake it.
 #include "common/box_looks.h"
+#include "common/failed_call.h"
 #include "front_end/window_handover.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // zip's folder, from which the test builds the other versions with wixl) and
 // msitools' msiinfo.
 #include "master/master_file.h"
-#include "platform/controls.h"
+#include "common/controls.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/wine.h"
 

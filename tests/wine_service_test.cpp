@@ -8,8 +8,8 @@
 // Needs build-win/mervyx.exe and build-win/tests/service_control.exe (make
 // windows): Wine's sc has no "control" command, so the client sends
 // PARAMCHANGE and INTERROGATE with ControlService.
-#include "platform/controls.h"
-#include "platform/window.h"
+#include "common/controls.h"
+#include "common/line_prefixes.h"
 #include "tests/support/wine.h"
 
 #include <arpa/inet.h>
