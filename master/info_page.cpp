@@ -20,20 +20,15 @@
 //   web2=    the same; web2's may be empty, or blanks only, which is empty
 //   end-->   anywhere; only lets the receiving stop before 640 bytes
 //
-// master, web1 and web2 stand in any order behind the marker. A master value
-// that reads as 255.255.255.255 (a host name, or that very address) is refused
-// like a missing one: no connect reaches it, and the serial that came with it
-// would make every older, sound page count as older. A web1 or web2
-// value that does not fit its field, has no ";", or holds a blank or a control
-// character is refused like a missing one: it would otherwise cut a line of
-// master.ini in two, smuggle a header into the next request, or be written to
-// master.ini as a value that the next read takes otherwise (or not at all).
+// The keys stand in any order. A master of 255.255.255.255 (or a host name), or a web
+// value that overflows, lacks its ";" or holds a blank or control character, counts as
+// missing: it would carry its serial past sound pages, or cut or smuggle a line.
 #include "master/info_page.h"
 
+#include "common/text.h"
 #include "master/master_file.h"
 #include "platform/clock.h"
 #include "platform/diag.h"
-#include "platform/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -62,9 +57,8 @@ std::uint32_t read_unsigned(const char* p)
 // The port behind the ":", as atoi reads it; its low 16 bits.
 std::uint16_t read_port(const char* p) { return static_cast<std::uint16_t>(read_unsigned(p)); }
 
-// The value behind the first key after the marker, up to the first ";", as
-// master.ini would keep it. Where it may be empty (web2), blanks alone are
-// empty: "web2= ;" is how a page says it has no second location.
+// The value behind the first key after the marker, up to ";"; blanks alone are an empty
+// web2, as "web2= ;" is how a page says it has none.
 bool read_location(const char* marker, const char* key, bool may_be_empty, char* field)
 {
     const char* at = std::strstr(marker, key);
@@ -103,20 +97,6 @@ bool read_master_item(const char* marker, master_record* page)
     std::snprintf(dotted, sizeof dotted, "%.*s", static_cast<int>(end - value), value);
     page->master_addr = net_inet_addr(dotted);
     return master_address_fits(page->master_addr);
-}
-
-// 2 taken and newer, 1 taken with the same serial, 0 rejected, -1 unreadable.
-int judge_page(const char* text)
-{
-    master_record page{};
-    if (parse_master_page(text, &page) < 0)
-        return -1;
-    if (page.serial < master_info.serial || page.master_addr == 0 || page.master_port == 0 || page.web1[0] == '\0')
-        return 0;
-    std::uint32_t old_serial = master_info.serial;
-    master_info = page;
-    write_master_file();
-    return page.serial > old_serial ? 2 : 1;
 }
 
 // Receives until 640 bytes are held, "end-->" is seen, or the server closes or
@@ -186,6 +166,19 @@ int parse_master_page(const char* text, master_record* page)
     return 0;
 }
 
+int judge_master_page(const char* text)
+{
+    master_record page{};
+    if (parse_master_page(text, &page) < 0)
+        return -1;
+    if (page.serial < master_info.serial || page.master_addr == 0 || page.master_port == 0 || page.web1[0] == '\0')
+        return 0;
+    std::uint32_t old_serial = master_info.serial;
+    master_info = page;
+    write_master_file();
+    return page.serial > old_serial ? 2 : 1;
+}
+
 int resolve_host(const char* name, std::uint32_t* addr)
 {
     std::uint32_t dotted = net_inet_addr(name);
@@ -212,7 +205,7 @@ int fetch_master_page(const char* host, const char* path)
     int connect_ms = time_left(deadline, page_connect_ms);
     if (connect_ms > 0 && net_connect_timed(s, &server, connect_ms) == 0 && send_request(s, host, path) &&
         receive_page(s, page, deadline) == 0)
-        result = judge_page(page);
+        result = judge_master_page(page);
     (void)net_close_stream(s);
     return result;
 }

@@ -19,10 +19,10 @@
 // this writer gives are taken (no leading zero, no second blank, no CR).
 #include "relay/ports_text.h"
 
+#include "common/entry_count.h"
+#include "common/text.h"
 #include "platform/clock.h"
-#include "platform/text.h"
-#include "platform/window.h"
-#include "relay/run.h"
+#include "relay/addresses.h"
 
 #include <cstdio>
 #include <cstring>

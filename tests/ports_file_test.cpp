@@ -214,7 +214,7 @@ class ports_file_test : public engine_test {
     void crash()
     {
         free_all_entries();
-        forget_rests();
+        clear_rests();
     }
     std::string file;
 };
@@ -333,7 +333,7 @@ TEST_F(ports_file_test, a_start_with_sockets_handed_over_and_a_later_run_read_no
     aim_ports_file(file.c_str());
     resume_ports(false);
     ASSERT_NE(find_rest(&a), nullptr);
-    forget_rests();
+    clear_rests();
     resume_ports(false);
     EXPECT_EQ(find_rest(&a), nullptr);
 }

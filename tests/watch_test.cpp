@@ -3,14 +3,14 @@
 #include "platform/net.h"
 #include "relay/watch.h"
 
-#include "platform/resource.h"
+#include "common/resource.h"
 #include "platform/thread.h"
 #include "master/announce.h"
 #include "relay/announcement.h"
 #include "relay/entries.h"
+#include "relay/external_socket.h"
 #include "relay/forward.h"
 #include "relay/loop.h"
-#include "relay/run.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
@@ -98,7 +98,7 @@ TEST_F(watch_test, answer_schedules_six_hundred_seconds_and_announces)
     EXPECT_EQ(next_query_time, 5603);
     EXPECT_EQ(last_shown(IDC_HLDS_RUNNING), "Yes");
     EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "Yes");
-    EXPECT_EQ(out, "Submitting server.\n\r");
+    EXPECT_EQ(out, submitting_text);
     isolation->master().stop();
     ASSERT_EQ(isolation->master().connections().size(), 1u);
     EXPECT_EQ(isolation->master().connections()[0].request, std::string("vexra\x69\x87", 7));

@@ -1,6 +1,5 @@
-// Windows has no watchdog that wants a word per pass, no store of sockets and
-// no journal. Run as a service, the program speaks with the service control
-// manager in front_end/win32/service_front_end.cpp.
+// Windows has no watchdog, socket store or journal; the service speaks in
+// front_end/win32/service_front_end.cpp.
 #include "platform/diag.h"
 #include "platform/net.h"
 #include "platform/service.h"

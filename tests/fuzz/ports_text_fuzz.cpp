@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "relay/ports_text.h"
-#include "relay/run.h"
+#include "relay/addresses.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The shared readers of decimal numbers and addresses in outside texts.
-#include "platform/text.h"
+#include "common/text.h"
 
 #include <cstring>
 
