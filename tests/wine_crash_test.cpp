@@ -32,7 +32,7 @@ constexpr auto recovery_delay = 10s;  // sc failure <name> actions= restart/1000
 
 class WineCrash : public wine_service_case {
   protected:
-    static void SetUpTestSuite() { set_up_session(program); }
+    static void SetUpTestSuite() { install(program); }
 };
 
 // How often text stands in the log from offset from on.

@@ -1,8 +1,8 @@
 // The Windows program as a service under Wine, as a host runs it: created
 // and started with sc, relaying, its lines in relay.log of its state folder,
 // the status block on PARAMCHANGE, and its end with the exit code that says
-// why. The test is a session of its own (tests/support/wine.h, and
-// wine_service.h for the service's part).
+// why. The test is a session of its own (tests/support/wine.h), and holds a
+// persistent Wine server throughout (tests/support/wine_service.h).
 //
 // Needs build-win/mervyx.exe and build-win/tests/service_control.exe (make
 // windows): Wine's sc has no "control" command, so the client sends
@@ -38,19 +38,9 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(
 
 constexpr int service_specific_error = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR
 
-// The log's lines without their stamps ("YYYY-MM-DD hh:mm:ss ") and CR LF.
-std::vector<std::string> texts_of(const std::string& log)
-{
-    std::vector<std::string> texts;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        texts.push_back(line.substr(std::min<size_t>(20, line.size()), line.size() > 20 ? line.size() - 21 : 0));
-    return texts;
-}
-
 class WineService : public wine_service_case {
   protected:
-    static void SetUpTestSuite() { set_up_session(program); }
+    static void SetUpTestSuite() { install(program); }
 
     void TearDown() override
     {
@@ -179,7 +169,7 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
     EXPECT_NE(log.find("Stop: disabled"), std::string::npos) << "the run did not end before STOPPED:\n" << log;
     // The state folder is the service's working directory: nothing else landed
     // there, and the metrics file went with the service. The ports file stays,
-    // for a start soon after that gets no sockets handed over.
+    // for a start soon after that is handed nothing.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(state_folder(name)))
         names.push_back(entry.path().filename().string());
@@ -234,7 +224,7 @@ TEST_F(WineService, started_from_cmd_it_is_the_window_program)
     // address of the namespace.
     int server = bound_socket("127.0.5.5", 27216);
     // Wine quotes the path, which has a blank, as cmd.exe's user would.
-    window_program = spawn({"wine", "cmd", "/c", installed_program, "27216", "27215", "127.0.5.5"}, dir + "/stdout.txt",
+    window_program = spawn({"wine", "cmd", "/c", installed, "27216", "27215", "127.0.5.5"}, dir + "/stdout.txt",
                            dir + "/wine.txt", dir);
     std::optional<datagram> q = receive_while_running(server, start_bound, window_program);
     ASSERT_TRUE(q) << "no game-server query; " << what_ended(window_program) << read_text(dir + "/wine.txt");

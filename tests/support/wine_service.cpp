@@ -1,12 +1,14 @@
+// The Windows service's helpers under Wine: see wine_service.h.
 #include "tests/support/wine_service.h"
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
 
-const std::string installed_program = "C:\\Program Files\\mervyx\\mervyx.exe";
+const std::string installed = "C:\\Program Files\\mervyx\\mervyx.exe";
 
 namespace {
 
@@ -19,6 +21,15 @@ int field_of(const std::string& text, const std::string& name)
 }
 
 }  // namespace
+
+std::vector<std::string> texts_of(const std::string& log)
+{
+    std::vector<std::string> texts;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        texts.push_back(line.substr(std::min<size_t>(20, line.size()), line.size() > 20 ? line.size() - 21 : 0));
+    return texts;
+}
 
 service_state query_service(const std::string& name)
 {
@@ -43,7 +54,30 @@ service_state wait_state(const std::string& name, int state, std::chrono::millis
     return s;
 }
 
-void wine_service_case::set_up_session(const std::string& program)
+std::string state_folder(const std::string& name) { return drive_c("C:\\ProgramData\\mervyx\\" + name); }
+
+std::string wait_log(const std::string& name, const std::string& text, std::chrono::milliseconds bound)
+{
+    auto end = std::chrono::steady_clock::now() + bound;
+    std::string log;
+    while ((log = read_text(state_folder(name) + "/relay.log")).find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    return log;
+}
+
+bool end_holder(const std::string& name)
+{
+    bool found = false;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(state_folder(name) + "/holder", error)) {
+        std::string copy = entry.path().filename().string();
+        found = run({"wine", "taskkill", "/f", "/im", copy}) == 0 || found;
+    }
+    return found;
+}
+
+void wine_service_case::install(const std::string& program)
 {
     if (!the_session.ready)
         return;
@@ -51,7 +85,7 @@ void wine_service_case::set_up_session(const std::string& program)
     // the test ends (the session's end also ends it: wineserver -k).
     spawn({"wineserver", "-f", "-p"});
     fs::create_directories(drive_c("C:\\Program Files\\mervyx"));
-    fs::copy_file(program, drive_c(installed_program), fs::copy_options::overwrite_existing);
+    fs::copy_file(program, drive_c(installed), fs::copy_options::overwrite_existing);
 }
 
 void wine_service_case::TearDown()
@@ -60,6 +94,8 @@ void wine_service_case::TearDown()
         run({"wine", "sc", "stop", name});
         wait_state(name, stopped, stop_bound);
         run({"wine", "sc", "delete", name});
+        // A stop parks the players' ports for 60 s: the next case's are free at once.
+        end_holder(name);
     }
     wine_case::TearDown();
 }
@@ -70,24 +106,7 @@ void wine_service_case::create_and_start(const std::string& name, const std::str
     if (!keep_folder)
         fs::remove_all(state_folder(name));
     std::string said;
-    ASSERT_EQ(run({"wine", "sc", "create", name, "binPath=", "\"" + installed_program + "\" " + words}, &said), 0)
-        << said;
+    ASSERT_EQ(run({"wine", "sc", "create", name, "binPath=", "\"" + installed + "\" " + words}, &said), 0) << said;
     services.push_back(name);
     ASSERT_EQ(run({"wine", "sc", "start", name}, &said), 0) << said;
-}
-
-std::string wine_service_case::state_folder(const std::string& name)
-{
-    return drive_c("C:\\ProgramData\\mervyx\\" + name);
-}
-
-std::string wine_service_case::wait_log(const std::string& name, const std::string& text,
-                                        std::chrono::milliseconds bound)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    std::string log;
-    while ((log = read_text(state_folder(name) + "/relay.log")).find(text) == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-    return log;
 }

@@ -1,17 +1,14 @@
-// A Windows service of the program under Wine, as a host runs it: installed
-// in Program Files of the session's prefix, created, started and stopped with
-// Wine's sc, its lines in relay.log of its state folder. The session holds a
-// persistent Wine server throughout: Debian's wineserver ends its services
-// when the last ordinary Wine process exits.
+// What the tests of the Windows service under Wine share: sc's answers, the
+// service's state folder and log, and a case that creates services of the
+// installed program and ends them (and their holders) when it ends. The test
+// program holds a persistent Wine server throughout: Debian's wineserver ends
+// its services when the last ordinary Wine process exits.
 #pragma once
 
 #include "tests/support/wine.h"
 
 #include <string>
 #include <vector>
-
-extern const std::string installed_program;  // C:\Program Files\mervyx\mervyx.exe
-constexpr auto stop_bound = 10s;             // a pass waits 3 s; Wine's sc and services.exe take the rest
 
 // What `sc query` says of a service: its state and the two exit codes.
 struct service_state {
@@ -20,30 +17,34 @@ struct service_state {
     int service_exit_code = -1;
     std::string said;
 };
+
 constexpr int stopped = 1;
 constexpr int running = 4;
+constexpr auto stop_bound = 10s;     // a pass waits 3 s; Wine's sc and services.exe take the rest
+extern const std::string installed;  // C:\Program Files\mervyx\mervyx.exe
 
 service_state query_service(const std::string& name);
 // Polls until the service is in state, within bound: the last answer either way.
 service_state wait_state(const std::string& name, int state, std::chrono::milliseconds bound);
+std::string state_folder(const std::string& name);
+// The log's lines without their stamps ("YYYY-MM-DD hh:mm:ss ") and CR LF.
+std::vector<std::string> texts_of(const std::string& log);
+// Waits until the service's log holds text: the whole log either way.
+std::string wait_log(const std::string& name, const std::string& text, std::chrono::milliseconds bound);
+// Ends the holder that a stop of the service left (taskkill, as an operator
+// frees the ports at once): whether one was there.
+bool end_holder(const std::string& name);
 
-// A case with services: those it created are stopped and deleted at its end.
 class wine_service_case : public wine_case {
   protected:
-    // For SetUpTestSuite: the session's Wine server, kept while no Wine program
-    // runs, and program installed as installed_program.
-    static void set_up_session(const std::string& program);
+    // The session's server, and program installed as installed.
+    static void install(const std::string& program);
     void TearDown() override;
-
     // Creates and starts a service of the installed program with binPath's
     // words after the program's path, quoted as a path with a blank must be.
     // A service of that name left from an earlier run goes first, with its
     // folder unless the case has laid that out already.
     void create_and_start(const std::string& name, const std::string& words, bool keep_folder = false);
-    // ProgramData\mervyx\<name> on the prefix's drive.
-    static std::string state_folder(const std::string& name);
-    // Waits until the service's log holds text: the whole log either way.
-    std::string wait_log(const std::string& name, const std::string& text, std::chrono::milliseconds bound);
 
     std::vector<std::string> services;
 };
