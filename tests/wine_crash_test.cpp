@@ -84,6 +84,13 @@ TEST_F(WineCrash, killed_and_started_again_each_player_comes_back_on_its_port)
     // 10 s of the README's restart/10000.
     std::this_thread::sleep_for(recovery_delay);
     ASSERT_EQ(run({"wine", "sc", "start", name}, &said), 0) << said;
+    // The new process's run has bound its external socket.
+    auto end = std::chrono::steady_clock::now() + start_bound;
+    while (read_text(state_folder(name) + "/relay.log").find("Stop: enabled", killed_at) == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(read_text(state_folder(name) + "/relay.log").find("Stop: enabled", killed_at), std::string::npos)
+        << "no run after sc start; " << said << query_service(name).said;
 
     crowd.mark();
     ASSERT_TRUE(crowd.wait_all_back(step_bound))
