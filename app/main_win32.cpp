@@ -6,12 +6,15 @@
 //
 // Started by the service control manager, the same program with the same
 // command line (the service's binPath) is a service: its lines go to its log,
-// and no window or box opens. Started any other way it is the window program.
+// and no window or box opens. Started by a stopping service with the holder's
+// word, a copy of it holds that service's sockets for its next start
+// (platform/win32/holder.h). Started any other way it is the window program.
 #include "app/command_line.h"
 #include "app/startup.h"
 #include "front_end/win32/front_end.h"
 #include "front_end/win32/service_front_end.h"
 #include "platform/diag.h"
+#include "platform/win32/holder.h"
 #include "platform/win32/start_up.h"
 #include "platform/window.h"
 
@@ -42,6 +45,10 @@ int start_service()
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    // A stopping service's holder (an internal word) is nothing else.
+    const char* argument_text = argument_text_of(GetCommandLineA());
+    if (is_holder_start(argument_text))
+        process_exit(holder_main(argument_text));
     set_standard_streams_binary();
     // As on POSIX hosts, the relay thread may still be running: end the process
     // after flushing standard output, with no teardown that could race it.

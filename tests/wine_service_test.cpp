@@ -2,13 +2,12 @@
 // and started with sc, relaying, its lines in relay.log of its state folder,
 // the status block on PARAMCHANGE, and its end with the exit code that says
 // why. The test is a session of its own (tests/support/wine.h), and holds a
-// persistent Wine server throughout: Debian's wineserver ends its services
-// when the last ordinary Wine process exits.
+// persistent Wine server throughout (tests/support/wine_service.h).
 //
 // Needs build-win/mervyx.exe and build-win/tests/service_control.exe (make
 // windows): Wine's sc has no "control" command, so the client sends
 // PARAMCHANGE and INTERROGATE with ControlService.
-#include "tests/support/wine.h"
+#include "tests/support/wine_service.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,121 +30,22 @@ namespace fs = std::filesystem;
 const std::string program = MERVYX_WINDOWS_PROGRAM;
 const std::string control_client = MERVYX_SERVICE_CONTROL;
 const std::string log_holder = MERVYX_LOG_HOLDER;
-const std::string installed = "C:\\Program Files\\mervyx\\mervyx.exe";
-constexpr auto stop_bound = 10s;  // a pass waits 3 s; Wine's sc and services.exe take the rest
-
 testing::Environment* const environment = testing::AddGlobalTestEnvironment(
     new wine_environment(MERVYX_WINE_DIR, {program, control_client, log_holder},
                          {"127.0.5.1", "127.0.5.2", "127.0.5.3", "127.0.5.4", "127.0.5.5", "127.0.5.6"}));
 
-// What `sc query` says of a service: its state and the two exit codes.
-struct service_state {
-    int state = -1;  // 1 STOPPED, 2 START_PENDING, 3 STOP_PENDING, 4 RUNNING; -1 unknown
-    int win32_exit_code = -1;
-    int service_exit_code = -1;
-    std::string said;
-};
-
-constexpr int stopped = 1;
-constexpr int running = 4;
 constexpr int service_specific_error = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR
 
-int field_of(const std::string& text, const std::string& name)
-{
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(name + R"(\s*:\s*(\d+))")))
-        return -1;
-    return std::stoi(m[1]);
-}
-
-// The log's lines without their stamps ("YYYY-MM-DD hh:mm:ss ") and CR LF.
-std::vector<std::string> texts_of(const std::string& log)
-{
-    std::vector<std::string> texts;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        texts.push_back(line.substr(std::min<size_t>(20, line.size()), line.size() > 20 ? line.size() - 21 : 0));
-    return texts;
-}
-
-service_state query_service(const std::string& name)
-{
-    service_state s;
-    run({"wine", "sc", "query", name}, &s.said);
-    s.state = field_of(s.said, "STATE");
-    s.win32_exit_code = field_of(s.said, "WIN32_EXIT_CODE");
-    s.service_exit_code = field_of(s.said, "SERVICE_EXIT_CODE");
-    return s;
-}
-
-// Polls until the service is in state, within bound: the last answer either way.
-service_state wait_state(const std::string& name, int state, std::chrono::milliseconds bound)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    service_state s;
-    do {
-        s = query_service(name);
-        if (s.state == state)
-            break;
-        std::this_thread::sleep_for(200ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return s;
-}
-
-class WineService : public wine_case {
+class WineService : public wine_service_case {
   protected:
-    static void SetUpTestSuite()
-    {
-        if (!the_session.ready)
-            return;
-        // The session's server, kept while no Wine program runs; in the
-        // foreground, so it is a child of the test and ends with it however
-        // the test ends (the session's end also ends it: wineserver -k).
-        spawn({"wineserver", "-f", "-p"});
-        fs::create_directories(drive_c("C:\\Program Files\\mervyx"));
-        fs::copy_file(program, drive_c(installed), fs::copy_options::overwrite_existing);
-    }
+    static void SetUpTestSuite() { install(program); }
 
     void TearDown() override
     {
-        for (const std::string& name : services) {
-            run({"wine", "sc", "stop", name});
-            wait_state(name, stopped, stop_bound);
-            run({"wine", "sc", "delete", name});
-        }
         stop(window_program);
-        wine_case::TearDown();
+        wine_service_case::TearDown();
     }
 
-    // Creates and starts a service of the installed program with binPath's
-    // words after the program's path, quoted as a path with a blank must be.
-    // A service of that name left from an earlier run goes first, with its
-    // folder unless the case has laid that out already.
-    void create_and_start(const std::string& name, const std::string& words, bool keep_folder = false)
-    {
-        run({"wine", "sc", "delete", name});
-        if (!keep_folder)
-            fs::remove_all(state_folder(name));
-        std::string said;
-        ASSERT_EQ(run({"wine", "sc", "create", name, "binPath=", "\"" + installed + "\" " + words}, &said), 0) << said;
-        services.push_back(name);
-        ASSERT_EQ(run({"wine", "sc", "start", name}, &said), 0) << said;
-    }
-
-    static std::string state_folder(const std::string& name) { return drive_c("C:\\ProgramData\\mervyx\\" + name); }
-
-    // Waits until the service's log holds text: the whole log either way.
-    std::string wait_log(const std::string& name, const std::string& text, std::chrono::milliseconds bound)
-    {
-        auto end = std::chrono::steady_clock::now() + bound;
-        std::string log;
-        while ((log = read_text(state_folder(name) + "/relay.log")).find(text) == std::string::npos &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(100ms);
-        return log;
-    }
-
-    std::vector<std::string> services;
     pid_t window_program = -1;
 };
 
@@ -266,11 +166,14 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
     log = wait_log(name, "Stop: disabled", step_bound);
     EXPECT_NE(log.find("Stop: disabled"), std::string::npos) << "the run did not end before STOPPED:\n" << log;
     // The state folder is the service's working directory: nothing else landed
-    // there, and the metrics file went with the service.
+    // there, and the metrics file went with the service. The stop parked its
+    // player in a holder, a copy of the exe in holder\.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(state_folder(name)))
         names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"relay.log"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"holder", "relay.log"}));
+    EXPECT_TRUE(end_holder(name)) << "the stop left no holder";
 }
 
 // A service that cannot relay ends, STOPPED with the program's exit code as the

@@ -1,0 +1,399 @@
+// A Windows service's players across a stop and a start under Wine: the stop
+// parks their sockets in a holder (a copy of the exe in the state folder's
+// holder\), the next start takes them back through the holder's pipe, and
+// every player keeps its internal port with nothing lost. What a host could do
+// wrong around it: a pipe client that is not the service, a program that took
+// the pipe's name first, a holder that hangs, and a holder nobody takes from.
+//
+// Each case has a loopback address of its own (127.0.6.1-9) and a service of
+// its own; the session (tests/support/wine.h) is the test program's. Wine
+// enforces no access list: the holder folder's list is read back instead.
+//
+// Needs build-win/mervyx.exe and build-win/tests/pipe_peer.exe (make windows).
+#include "tests/support/wine_service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string program = MERVYX_WINDOWS_PROGRAM;
+const std::string pipe_peer = MERVYX_PIPE_PEER;
+constexpr int players = 8;
+constexpr auto send_interval = 50ms;  // 20 datagrams a second each
+constexpr auto holder_life = 60s;
+
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new wine_environment(
+    MERVYX_WINE_DIR, {program, pipe_peer}, {"127.0.6.1", "127.0.6.2", "127.0.6.3", "127.0.6.4", "127.0.6.5"}));
+
+// 8 players sending 20 datagrams a second each through the relay to a game
+// server that echoes every datagram but the relay's query, on threads of
+// their own. The game server notes the ports each player's datagrams come
+// from; each player counts what came back.
+class player_load {
+  public:
+    player_load(const std::string& ip, int server, const std::vector<int>& sockets)
+        : ip_(ip), server_(server), players_(sockets), sent_(sockets.size()), back_(sockets.size()),
+          ports_(sockets.size())
+    {
+        echo_ = std::thread([this] { echo(); });
+        send_ = std::thread([this] { send(); });
+    }
+    ~player_load() { stop(); }
+
+    // From now on the players send in the reverse order.
+    void reverse() { reversed_.store(true); }
+    void stop_sending()
+    {
+        sending_.store(false);
+        if (send_.joinable())
+            send_.join();
+    }
+    void stop()
+    {
+        stop_sending();
+        running_.store(false);
+        if (echo_.joinable())
+            echo_.join();
+    }
+    // Waits until every datagram sent has come back, within bound.
+    bool wait_all_back(std::chrono::milliseconds bound)
+    {
+        auto end = std::chrono::steady_clock::now() + bound;
+        while (lost() > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        return lost() == 0;
+    }
+    int lost()
+    {
+        int n = 0;
+        for (size_t i = 0; i < players_.size(); i++)
+            n += sent_[i].load() - back_[i].load();
+        return n;
+    }
+    // The internal ports each player's datagrams came from, as the game server saw them.
+    std::vector<std::set<int>> ports()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return ports_;
+    }
+    int kept()
+    {
+        int n = 0;
+        for (const std::set<int>& p : ports())
+            n += p.size() == 1 ? 1 : 0;
+        return n;
+    }
+    int sent()
+    {
+        int n = 0;
+        for (auto& s : sent_)
+            n += s.load();
+        return n;
+    }
+
+  private:
+    void send()
+    {
+        for (int seq = 0; sending_.load(); seq++) {
+            for (size_t k = 0; k < players_.size(); k++) {
+                size_t i = reversed_.load() ? players_.size() - 1 - k : k;
+                send_to(players_[i], "p" + std::to_string(i) + " " + std::to_string(seq), ip_, 27015);
+                sent_[i]++;
+            }
+            std::this_thread::sleep_for(send_interval);
+        }
+    }
+
+    void echo()
+    {
+        std::vector<pollfd> fds{{server_, POLLIN, 0}};
+        for (int p : players_)
+            fds.push_back({p, POLLIN, 0});
+        while (running_.load()) {
+            if (poll(fds.data(), fds.size(), 100) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN)
+                echo_one();
+            for (size_t i = 1; i < fds.size(); i++)
+                if (fds[i].revents & POLLIN) {
+                    char data[2048];
+                    if (recv(fds[i].fd, data, sizeof data, MSG_DONTWAIT) > 0)
+                        back_[i - 1]++;
+                }
+        }
+    }
+
+    void echo_one()
+    {
+        char data[2048];
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = recvfrom(server_, data, sizeof data, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n <= 0 || std::string(data, n) == query)
+            return;
+        int player = data[0] == 'p' ? std::atoi(data + 1) : -1;
+        if (player >= 0 && player < static_cast<int>(players_.size())) {
+            std::lock_guard<std::mutex> hold(lock_);
+            ports_[player].insert(ntohs(from.sin_port));
+        }
+        (void)sendto(server_, data, n, 0, reinterpret_cast<sockaddr*>(&from), fl);
+    }
+
+    std::string ip_;
+    int server_;
+    std::vector<int> players_;
+    std::vector<std::atomic<int>> sent_;
+    std::vector<std::atomic<int>> back_;
+    std::mutex lock_;
+    std::vector<std::set<int>> ports_;
+    std::atomic<bool> reversed_{false};
+    std::atomic<bool> sending_{true};
+    std::atomic<bool> running_{true};
+    std::thread echo_;
+    std::thread send_;
+};
+
+// The Linux process ids of this session's Wine processes whose command line
+// holds text.
+std::vector<pid_t> wine_processes_with(const std::string& text)
+{
+    std::vector<pid_t> found;
+    const std::string prefix = "WINEPREFIX=" + work_dir + "/prefix";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string command = read_text(entry.path().string() + "/cmdline");
+        std::string environment = read_text(entry.path().string() + "/environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        if (command.find(text) != std::string::npos && (environment + "\n").find(prefix + "\n") != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+int count_of(const std::string& log, const std::string& text)
+{
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        n++;
+    return n;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+class WineHolder : public wine_service_case {
+  protected:
+    static void SetUpTestSuite() { install(program); }
+
+    // The service on ip with 8 players relayed through it and confirmed by
+    // the game server's echoes; the load then goes on.
+    void start_with_players(const std::string& name, const std::string& ip)
+    {
+        int server = bound_socket(ip, 27016);
+        std::vector<int> sockets;
+        for (int i = 0; i < players; i++)
+            sockets.push_back(bound_socket(ip, 0));
+        create_and_start(name, "27016 27015 " + ip);
+        service_state s = wait_state(name, running, start_bound);
+        ASSERT_EQ(s.state, running) << s.said << read_text(state_folder(name) + "/relay.log");
+        load = std::make_unique<player_load>(ip, server, sockets);
+        std::string log = wait_log(name, "Player: ", step_bound);
+        auto end = std::chrono::steady_clock::now() + step_bound;
+        while (count_of(log, " Player: ") < players && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            log = read_text(state_folder(name) + "/relay.log");
+        }
+        ASSERT_EQ(count_of(log, " Player: "), players) << log;
+    }
+
+    // sc stop, and its STOPPED within the bound: the seconds it took.
+    double stop_service(const std::string& name)
+    {
+        auto stopping = std::chrono::steady_clock::now();
+        std::string said;
+        EXPECT_EQ(run({"wine", "sc", "stop", name}, &said), 0) << said;
+        service_state s = wait_state(name, stopped, stop_bound);
+        EXPECT_EQ(s.state, stopped) << s.said;
+        EXPECT_EQ(s.win32_exit_code, 0) << s.said;
+        return seconds_since(stopping);
+    }
+
+    // sc start, and its RUNNING within the bound: the seconds it took.
+    double start_service(const std::string& name)
+    {
+        auto starting = std::chrono::steady_clock::now();
+        std::string said;
+        EXPECT_EQ(run({"wine", "sc", "start", name}, &said), 0) << said;
+        service_state s = wait_state(name, running, start_bound);
+        EXPECT_EQ(s.state, running) << s.said << read_text(state_folder(name) + "/relay.log");
+        return seconds_since(starting);
+    }
+
+    // Lets the load run on after the start, ends it, and tells what it saw.
+    void finish_load(const char* what)
+    {
+        std::this_thread::sleep_for(2s);
+        load->stop_sending();
+        load->wait_all_back(5s);
+        std::cout << what << ": " << load->kept() << " of " << players << " players kept their internal ports, "
+                  << load->lost() << " of " << load->sent() << " datagrams lost\n";
+        load->stop();
+    }
+
+    void TearDown() override
+    {
+        if (load)
+            load->stop();
+        for (pid_t pid : frozen)
+            kill(pid, SIGCONT);
+        wine_service_case::TearDown();
+    }
+
+    std::unique_ptr<player_load> load;
+    std::vector<pid_t> frozen;
+};
+
+// sc stop, sc start 0.2 s later: every player keeps its internal port (the
+// game server sees the same source port, though the players now send in the
+// reverse order, which fresh binds would number otherwise), relay.log has a
+// Player kept: line for each, and no datagram is lost. The holder's folder
+// keeps users out, and its copy is gone after the start.
+TEST_F(WineHolder, stop_and_start_keep_every_players_port_and_lose_nothing)
+{
+    const std::string name = "mervyx-keep";
+    ASSERT_NO_FATAL_FAILURE(start_with_players(name, "127.0.6.1"));
+    double stopping = stop_service(name);
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(state_folder(name) + "/holder"))
+        copies.push_back(entry.path().filename().string());
+    ASSERT_EQ(copies.size(), 1u) << "no holder's copy after the stop";
+    EXPECT_TRUE(std::regex_match(copies[0], std::regex("mervyx-holder-[0-9]+\\.exe"))) << copies[0];
+    std::string rules;
+    EXPECT_EQ(run({"wine", "cmd", "/c", "cacls", "C:\\ProgramData\\mervyx\\" + name + "\\holder"}, &rules), 0);
+    std::cout << "holder folder's access list: " << rules << "\n";
+    std::this_thread::sleep_for(200ms);
+    load->reverse();
+    double starting = start_service(name);
+    std::cout << "stop " << stopping << " s, start " << starting << " s (sc and its polls included)\n";
+    finish_load("stop and start");
+    EXPECT_EQ(load->kept(), players);
+    EXPECT_EQ(load->lost(), 0);
+    std::string log = read_text(state_folder(name) + "/relay.log");
+    EXPECT_EQ(count_of(log, " Player kept: "), players) << log;
+    EXPECT_FALSE(fs::exists(state_folder(name) + "/holder/" + copies[0])) << "the successor left the copy";
+}
+
+// A client of the holder's pipe that is not the service gets nothing, and the
+// service's next start still gets every socket.
+TEST_F(WineHolder, a_pipe_client_that_is_not_the_service_gets_nothing)
+{
+    const std::string name = "mervyx-impostor";
+    ASSERT_NO_FATAL_FAILURE(start_with_players(name, "127.0.6.2"));
+    stop_service(name);
+    std::string said;
+    ASSERT_EQ(run({"wine", pipe_peer, "take", name}, &said, step_bound), 0) << said;
+    EXPECT_EQ(said.substr(0, said.find('\r')), "received 0 bytes");
+    start_service(name);
+    finish_load("after an impostor");
+    EXPECT_EQ(load->kept(), players);
+    EXPECT_EQ(load->lost(), 0);
+    EXPECT_EQ(count_of(read_text(state_folder(name) + "/relay.log"), " Player kept: "), players);
+}
+
+// Another program holds the pipe's name first: the holder cannot serve it and
+// says nothing, so the stop closes the sockets as without a holder, within
+// its bound; the start does not wait on that program's pipe, and binds afresh.
+TEST_F(WineHolder, a_pipe_name_taken_first_bounds_the_stop_and_the_start)
+{
+    const std::string name = "mervyx-squatted";
+    pid_t squatter = spawn({"wine", pipe_peer, "squat", name, windows_path(dir + "/release")}, dir + "/squat.txt",
+                           dir + "/squat-wine.txt");
+    auto end = std::chrono::steady_clock::now() + start_bound;
+    while (read_text(dir + "/squat.txt").find("squatting") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(read_text(dir + "/squat.txt").find("squatting"), std::string::npos) << what_ended(squatter);
+    ASSERT_NO_FATAL_FAILURE(start_with_players(name, "127.0.6.3"));
+    double stopping = stop_service(name);
+    EXPECT_TRUE(wine_processes_with("mervyx-holder-").empty()) << "a holder without its pipe lives on";
+    double starting = start_service(name);
+    std::cout << "with the pipe's name taken: stop " << stopping << " s, start " << starting << " s\n";
+    EXPECT_LT(starting, 10.0);
+    finish_load("pipe name taken first");
+    EXPECT_EQ(count_of(read_text(state_folder(name) + "/relay.log"), " Player kept: "), 0);
+    std::ofstream(dir + "/release") << "go";
+    stop(squatter);
+}
+
+// A holder that hangs (stopped with SIGSTOP) serves nobody: the start gives up
+// on it after 2 s, ends it, and its ports are free before anything is bound.
+TEST_F(WineHolder, a_frozen_holder_does_not_keep_the_start_from_its_ports)
+{
+    const std::string name = "mervyx-frozen";
+    ASSERT_NO_FATAL_FAILURE(start_with_players(name, "127.0.6.4"));
+    stop_service(name);
+    frozen = wine_processes_with("mervyx-holder-");
+    ASSERT_EQ(frozen.size(), 1u) << "not one holder after the stop";
+    ASSERT_EQ(kill(frozen[0], SIGSTOP), 0);
+    double starting = start_service(name);
+    std::cout << "with the holder frozen: start " << starting << " s\n";
+    finish_load("holder frozen");
+    std::string log = read_text(state_folder(name) + "/relay.log");
+    EXPECT_EQ(count_of(log, "Error: "), 0) << log;
+    EXPECT_EQ(load->lost() < load->sent(), true);
+}
+
+// A stop with no start: after 60 s the holder has closed every socket and
+// ended, and every port it held is free again.
+TEST_F(WineHolder, a_holder_nobody_takes_from_ends_after_60_s)
+{
+    const std::string name = "mervyx-unclaimed";
+    const std::string ip = "127.0.6.5";
+    ASSERT_NO_FATAL_FAILURE(start_with_players(name, ip));
+    std::vector<std::set<int>> ports = load->ports();
+    stop_service(name);
+    auto stopped_at = std::chrono::steady_clock::now();
+    load->stop();
+    std::vector<pid_t> holder = wine_processes_with("mervyx-holder-");
+    ASSERT_EQ(holder.size(), 1u) << "not one holder after the stop";
+    std::this_thread::sleep_for(holder_life + 1s - (std::chrono::steady_clock::now() - stopped_at));
+    EXPECT_NE(kill(holder[0], 0), 0) << "the holder lives after 61 s";
+    std::vector<int> held = {27015};
+    for (const std::set<int>& p : ports)
+        held.insert(held.end(), p.begin(), p.end());
+    for (int port : held) {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = inet_addr(ip.c_str());
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << port << " still held";
+        close(s);
+    }
+}
+
+}  // namespace
