@@ -7,9 +7,10 @@
 //
 // Each case has a loopback address of its own (127.0.6.1-9) and a service of
 // its own; the session (tests/support/wine.h) is the test program's. Wine
-// enforces no access list: the holder folder's list is read back instead.
+// enforces no access list, and keeps none on this host's file systems: only
+// the mode it makes of the holder folder's list is seen.
 //
-// Needs build-win/mervyx.exe and build-win/tests/pipe_peer.exe (make windows).
+// Needs build-win/mervyx.exe and build-win/tests/holder_peer.exe (make windows).
 #include "tests/support/wine_service.h"
 
 #include <arpa/inet.h>
@@ -37,13 +38,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string program = MERVYX_WINDOWS_PROGRAM;
-const std::string pipe_peer = MERVYX_PIPE_PEER;
+const std::string holder_peer = MERVYX_HOLDER_PEER;
 constexpr int players = 8;
 constexpr auto send_interval = 50ms;  // 20 datagrams a second each
 constexpr auto holder_life = 60s;
 
 testing::Environment* const environment = testing::AddGlobalTestEnvironment(new wine_environment(
-    MERVYX_WINE_DIR, {program, pipe_peer}, {"127.0.6.1", "127.0.6.2", "127.0.6.3", "127.0.6.4", "127.0.6.5"}));
+    MERVYX_WINE_DIR, {program, holder_peer}, {"127.0.6.1", "127.0.6.2", "127.0.6.3", "127.0.6.4", "127.0.6.5"}));
 
 // 8 players sending 20 datagrams a second each through the relay to a game
 // server that echoes every datagram but the relay's query, on threads of
@@ -192,6 +193,14 @@ std::vector<pid_t> wine_processes_with(const std::string& text)
     return found;
 }
 
+// Whether a process has ended: gone, or a zombie that nobody reaps.
+bool has_ended(pid_t pid)
+{
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
 int count_of(const std::string& log, const std::string& text)
 {
     int n = 0;
@@ -292,9 +301,12 @@ TEST_F(WineHolder, stop_and_start_keep_every_players_port_and_lose_nothing)
         copies.push_back(entry.path().filename().string());
     ASSERT_EQ(copies.size(), 1u) << "no holder's copy after the stop";
     EXPECT_TRUE(std::regex_match(copies[0], std::regex("mervyx-holder-[0-9]+\\.exe"))) << copies[0];
-    std::string rules;
-    EXPECT_EQ(run({"wine", "cmd", "/c", "cacls", "C:\\ProgramData\\mervyx\\" + name + "\\holder"}, &rules), 0);
-    std::cout << "holder folder's access list: " << rules << "\n";
+    // Wine keeps no access list here: it gives a folder the Unix mode that the
+    // list makes of it and reads that back as a list. A list that gives users
+    // nothing is a mode with nothing for others; without a list the folder
+    // would get the default 0755.
+    fs::perms mode = fs::status(state_folder(name) + "/holder").permissions();
+    EXPECT_EQ(mode & fs::perms::others_all, fs::perms::none) << "the holder folder was made without its list";
     std::this_thread::sleep_for(200ms);
     load->reverse();
     double starting = start_service(name);
@@ -315,7 +327,7 @@ TEST_F(WineHolder, a_pipe_client_that_is_not_the_service_gets_nothing)
     ASSERT_NO_FATAL_FAILURE(start_with_players(name, "127.0.6.2"));
     stop_service(name);
     std::string said;
-    ASSERT_EQ(run({"wine", pipe_peer, "take", name}, &said, step_bound), 0) << said;
+    ASSERT_EQ(run({"wine", holder_peer, "take", name}, &said, step_bound), 0) << said;
     EXPECT_EQ(said.substr(0, said.find('\r')), "received 0 bytes");
     start_service(name);
     finish_load("after an impostor");
@@ -330,7 +342,7 @@ TEST_F(WineHolder, a_pipe_client_that_is_not_the_service_gets_nothing)
 TEST_F(WineHolder, a_pipe_name_taken_first_bounds_the_stop_and_the_start)
 {
     const std::string name = "mervyx-squatted";
-    pid_t squatter = spawn({"wine", pipe_peer, "squat", name, windows_path(dir + "/release")}, dir + "/squat.txt",
+    pid_t squatter = spawn({"wine", holder_peer, "squat", name, windows_path(dir + "/release")}, dir + "/squat.txt",
                            dir + "/squat-wine.txt");
     auto end = std::chrono::steady_clock::now() + start_bound;
     while (read_text(dir + "/squat.txt").find("squatting") == std::string::npos &&
@@ -361,10 +373,28 @@ TEST_F(WineHolder, a_frozen_holder_does_not_keep_the_start_from_its_ports)
     ASSERT_EQ(kill(frozen[0], SIGSTOP), 0);
     double starting = start_service(name);
     std::cout << "with the holder frozen: start " << starting << " s\n";
-    finish_load("holder frozen");
-    std::string log = read_text(state_folder(name) + "/relay.log");
+    // Wine's server has ended it (its handles are closed, so its ports are
+    // free); the frozen Linux process dies once it runs again, well before
+    // the 60 s after which a holder ends of itself.
+    ASSERT_EQ(kill(frozen[0], SIGCONT), 0);
+    auto ending = std::chrono::steady_clock::now() + 5s;
+    while (!has_ended(frozen[0]) && std::chrono::steady_clock::now() < ending)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(has_ended(frozen[0])) << "the frozen holder was not ended";
+    // Every player is relayed again, taken afresh (or back on its port from
+    // what a crash would have left), and no bind failed.
+    auto taken_again = [](const std::string& log) {
+        return count_of(log, " Player: ") + count_of(log, " Player back: ") - players;
+    };
+    std::string log = wait_log(name, "Start: disabled", step_bound);
+    auto end = std::chrono::steady_clock::now() + step_bound;
+    while (taken_again(log) < players && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+        log = read_text(state_folder(name) + "/relay.log");
+    }
+    EXPECT_EQ(taken_again(log), players) << log;
     EXPECT_EQ(count_of(log, "Error: "), 0) << log;
-    EXPECT_EQ(load->lost() < load->sent(), true);
+    finish_load("holder frozen");
 }
 
 // A stop with no start: after 60 s the holder has closed every socket and
@@ -381,7 +411,7 @@ TEST_F(WineHolder, a_holder_nobody_takes_from_ends_after_60_s)
     std::vector<pid_t> holder = wine_processes_with("mervyx-holder-");
     ASSERT_EQ(holder.size(), 1u) << "not one holder after the stop";
     std::this_thread::sleep_for(holder_life + 1s - (std::chrono::steady_clock::now() - stopped_at));
-    EXPECT_NE(kill(holder[0], 0), 0) << "the holder lives after 61 s";
+    EXPECT_TRUE(has_ended(holder[0])) << "the holder lives after 61 s";
     std::vector<int> held = {27015};
     for (const std::set<int>& p : ports)
         held.insert(held.end(), p.begin(), p.end());

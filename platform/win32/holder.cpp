@@ -51,12 +51,22 @@ bool take_from_service()
     return count >= 0;
 }
 
+// Whether a pipe of the name is there already: at once, whether or not it
+// has an instance free.
+bool pipe_exists(const char* name)
+{
+    return WaitNamedPipeA(name, 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
 // The pipe's first and only instance: another program that made one of this
-// name first keeps it, and this holder gives up.
+// name first keeps it, and this holder gives up. The look first, as Wine
+// makes a further instance of a name even when asked for the first.
 HANDLE make_pipe(const char* service)
 {
     char name[service_name_max + 32];
     form_pipe_name(service, name);
+    if (pipe_exists(name))
+        return INVALID_HANDLE_VALUE;
     SECURITY_ATTRIBUTES rules = {sizeof rules, nullptr, FALSE};
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(pipe_rules, SDDL_REVISION_1, &descriptor, nullptr))

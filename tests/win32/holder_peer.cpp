@@ -2,10 +2,10 @@
 // as another program on the host would: a client of the holder's pipe that is
 // not the service, and a program that takes the pipe's name first.
 //
-//   pipe_peer take <service>            out: "received <n> bytes", exit code 0
-//   pipe_peer squat <service> <file>    holds \\.\pipe\mervyx-<service> (out:
-//                                       "squatting") and lets its clients wait
-//                                       until file exists
+//   holder_peer take <service>            out: "received <n> bytes", exit code 0
+//   holder_peer squat <service> <file>    holds \\.\pipe\mervyx-<service> (out:
+//                                         "squatting") and lets its clients wait
+//                                         until file exists
 #include <cstdio>
 #include <cstring>
 #include <windows.h>
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3 || (std::strcmp(argv[1], "take") != 0 && std::strcmp(argv[1], "squat") != 0) ||
         (std::strcmp(argv[1], "squat") == 0 && argc != 4)) {
-        std::fprintf(stderr, "usage: pipe_peer take <service> | squat <service> <file>\n");
+        std::fprintf(stderr, "usage: holder_peer take <service> | squat <service> <file>\n");
         return 2;
     }
     char name[300];
