@@ -297,10 +297,12 @@ TEST_F(WineHolder, stop_and_start_keep_every_players_port_and_lose_nothing)
     ASSERT_NO_FATAL_FAILURE(start_with_players(name, "127.0.6.1"));
     double stopping = stop_service(name);
     std::vector<std::string> copies;
-    for (const auto& entry : fs::directory_iterator(state_folder(name) + "/holder"))
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator(state_folder(name) + "/holder", none))
         copies.push_back(entry.path().filename().string());
-    ASSERT_EQ(copies.size(), 1u) << "no holder's copy after the stop";
-    EXPECT_TRUE(std::regex_match(copies[0], std::regex("mervyx-holder-[0-9]+\\.exe"))) << copies[0];
+    EXPECT_EQ(copies.size(), 1u) << "no holder's copy after the stop";
+    for (const std::string& copy : copies)
+        EXPECT_TRUE(std::regex_match(copy, std::regex("mervyx-holder-[0-9]+\\.exe"))) << copy;
     // Wine keeps no access list here: it gives a folder the Unix mode that the
     // list makes of it and reads that back as a list. A list that gives users
     // nothing is a mode with nothing for others; without a list the folder
@@ -316,7 +318,8 @@ TEST_F(WineHolder, stop_and_start_keep_every_players_port_and_lose_nothing)
     EXPECT_EQ(load->lost(), 0);
     std::string log = read_text(state_folder(name) + "/relay.log");
     EXPECT_EQ(count_of(log, " Player kept: "), players) << log;
-    EXPECT_FALSE(fs::exists(state_folder(name) + "/holder/" + copies[0])) << "the successor left the copy";
+    for (const std::string& copy : copies)
+        EXPECT_FALSE(fs::exists(state_folder(name) + "/holder/" + copy)) << "the successor left the copy";
 }
 
 // A client of the holder's pipe that is not the service gets nothing, and the
