@@ -39,12 +39,20 @@ namespace fs = std::filesystem;
 
 const std::string program = MERVYX_WINDOWS_PROGRAM;
 const std::string holder_peer = MERVYX_HOLDER_PEER;
+const std::string version = MERVYX_VERSION;
+const std::string msi = std::string(MERVYX_PACKAGE_DIR) + "/mervyx-" + version + "-x64.msi";
+const std::string staged = std::string(MERVYX_PACKAGE_DIR) + "/mervyx-" + version + "-windows";  // the zip's files
+const std::string wxs = std::string(MERVYX_SOURCE_DIR) + "/packaging/windows/mervyx.wxs";
+// The version above this one: its last number one higher.
+const std::string newer_version =
+    version.substr(0, version.rfind('.') + 1) + std::to_string(std::stoi(version.substr(version.rfind('.') + 1)) + 1);
 constexpr int players = 8;
 constexpr auto send_interval = 50ms;  // 20 datagrams a second each
 constexpr auto holder_life = 60s;
 
 testing::Environment* const environment = testing::AddGlobalTestEnvironment(new wine_environment(
-    MERVYX_WINE_DIR, {program, holder_peer}, {"127.0.6.1", "127.0.6.2", "127.0.6.3", "127.0.6.4", "127.0.6.5"}));
+    MERVYX_WINE_DIR, {program, holder_peer, msi, staged + "/mervyx.exe"},
+    {"127.0.6.1", "127.0.6.2", "127.0.6.3", "127.0.6.4", "127.0.6.5", "127.0.6.6"}, {"wixl"}));
 
 // 8 players sending 20 datagrams a second each through the relay to a game
 // server that echoes every datagram but the relay's query, on threads of
@@ -280,10 +288,13 @@ class WineHolder : public wine_service_case {
         for (pid_t pid : frozen)
             kill(pid, SIGCONT);
         wine_service_case::TearDown();
+        if (!installed_package.empty())
+            run({"wine", "msiexec", "/x", windows_path(installed_package), "/qn"}, nullptr, 120s);
     }
 
     std::unique_ptr<player_load> load;
     std::vector<pid_t> frozen;
+    std::string installed_package;  // removed when the case ends
 };
 
 // sc stop, sc start 0.2 s later: every player keeps its internal port (the
@@ -427,6 +438,47 @@ TEST_F(WineHolder, a_holder_nobody_takes_from_ends_after_60_s)
         EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << port << " still held";
         close(s);
     }
+}
+
+// The documented upgrade: sc stop, the newer version's MSI, sc start, within
+// the holder's 60 s. The holder runs from its copy, so the MSI replaces the
+// installed exe; the new exe takes the players back on their ports. The
+// receive buffers hold what comes during the install only up to their size
+// (the host's rmem_max caps them under Wine): the rest of that gap is lost,
+// which a player feels as a freeze.
+TEST_F(WineHolder, an_msi_upgrade_between_the_stop_and_the_start_keeps_every_port)
+{
+    const std::string name = "mervyx-upgraded";
+    auto msiexec = [this](const std::string& package, const std::string& log) {
+        return run({"wine", "msiexec", "/i", windows_path(package), "/qn", "/l*v", windows_path(log)}, nullptr, 120s);
+    };
+    ASSERT_EQ(msiexec(msi, dir + "/install.log"), 0) << read_text(dir + "/install.log");
+    // The newer version's files, its program differing from this one's.
+    fs::create_directories(dir + "/newer");
+    for (const auto& entry : fs::directory_iterator(staged))
+        fs::copy_file(entry.path(), dir + "/newer/" + entry.path().filename().string());
+    std::ofstream(dir + "/newer/mervyx.exe", std::ios::app | std::ios::binary) << "newer";
+    const std::string newer_msi = dir + "/mervyx-" + newer_version + "-x64.msi";
+    std::string said;
+    ASSERT_EQ(run({"wixl", "-a", "x64", "-D", "Version=" + newer_version, "-D", "SourceDir=newer", "-o", newer_msi, wxs},
+                  &said, 60s, dir),
+              0)
+        << said;
+
+    ASSERT_NO_FATAL_FAILURE(start_with_players(name, "127.0.6.6"));
+    stop_service(name);
+    // The prefix outlives the run: the next run installs this version again.
+    installed_package = newer_msi;
+    auto upgrading = std::chrono::steady_clock::now();
+    ASSERT_EQ(msiexec(newer_msi, dir + "/upgrade.log"), 0) << read_text(dir + "/upgrade.log");
+    double upgrade = seconds_since(upgrading);
+    EXPECT_EQ(read_text(drive_c(installed)), read_text(dir + "/newer/mervyx.exe")) << "the upgrade left the old exe";
+    load->reverse();
+    start_service(name);
+    std::cout << "the MSI took " << upgrade << " s between the stop and the start\n";
+    finish_load("MSI upgrade");
+    EXPECT_EQ(load->kept(), players);
+    EXPECT_EQ(count_of(read_text(state_folder(name) + "/relay.log"), " Player kept: "), players);
 }
 
 }  // namespace
