@@ -57,7 +57,8 @@ TEST(HandOver, the_stores_names_and_sockets_go_over_and_come_back)
         }
     }
     // The version word, little-endian on every host: later releases keep it.
-    EXPECT_EQ(std::vector<unsigned char>(m.begin(), m.begin() + 4), (std::vector<unsigned char>{0x4D, 0x56, 0x58, 0x31}));
+    EXPECT_EQ(std::vector<unsigned char>(m.begin(), m.begin() + 4),
+              (std::vector<unsigned char>{0x4D, 0x56, 0x58, 0x31}));
 }
 
 TEST(HandOver, the_words_carry_no_sockets)

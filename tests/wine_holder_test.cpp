@@ -50,9 +50,9 @@ constexpr int players = 8;
 constexpr auto send_interval = 50ms;  // 20 datagrams a second each
 constexpr auto holder_life = 60s;
 
-testing::Environment* const environment = testing::AddGlobalTestEnvironment(new wine_environment(
-    MERVYX_WINE_DIR, {program, holder_peer, msi, staged + "/mervyx.exe"},
-    {"127.0.6.1", "127.0.6.2", "127.0.6.3", "127.0.6.4", "127.0.6.5", "127.0.6.6"}, {"wixl"}));
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(
+    new wine_environment(MERVYX_WINE_DIR, {program, holder_peer, msi, staged + "/mervyx.exe"},
+                         {"127.0.6.1", "127.0.6.2", "127.0.6.3", "127.0.6.4", "127.0.6.5", "127.0.6.6"}, {"wixl"}));
 
 // 8 players sending 20 datagrams a second each through the relay to a game
 // server that echoes every datagram but the relay's query, on threads of
@@ -460,9 +460,10 @@ TEST_F(WineHolder, an_msi_upgrade_between_the_stop_and_the_start_keeps_every_por
     std::ofstream(dir + "/newer/mervyx.exe", std::ios::app | std::ios::binary) << "newer";
     const std::string newer_msi = dir + "/mervyx-" + newer_version + "-x64.msi";
     std::string said;
-    ASSERT_EQ(run({"wixl", "-a", "x64", "-D", "Version=" + newer_version, "-D", "SourceDir=newer", "-o", newer_msi, wxs},
-                  &said, 60s, dir),
-              0)
+    ASSERT_EQ(
+        run({"wixl", "-a", "x64", "-D", "Version=" + newer_version, "-D", "SourceDir=newer", "-o", newer_msi, wxs},
+            &said, 60s, dir),
+        0)
         << said;
 
     ASSERT_NO_FATAL_FAILURE(start_with_players(name, "127.0.6.6"));

@@ -88,9 +88,7 @@ void report(DWORD state, int exit_code, DWORD wait_hint)
 DWORD WINAPI control(DWORD code, DWORD, LPVOID, LPVOID)
 {
     switch (code) {
-    case SERVICE_CONTROL_STOP:
-        service_mark_parking_stop();
-        [[fallthrough]];
+    case SERVICE_CONTROL_STOP: service_mark_parking_stop(); [[fallthrough]];
     case SERVICE_CONTROL_SHUTDOWN:
         report(SERVICE_STOP_PENDING, 0, stop_wait_ms);
         SetEvent(stop_event);

@@ -10,6 +10,7 @@
 #include "platform/win32/holder_io.h"
 #include "platform/win32/ws2.h"
 
+#include <cstdio>
 #include <cstring>
 #include <sddl.h>
 
@@ -53,10 +54,7 @@ bool take_from_service()
 
 // Whether a pipe of the name is there already: at once, whether or not it
 // has an instance free.
-bool pipe_exists(const char* name)
-{
-    return WaitNamedPipeA(name, 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
-}
+bool pipe_exists(const char* name) { return WaitNamedPipeA(name, 1) || GetLastError() != ERROR_FILE_NOT_FOUND; }
 
 // The pipe's first and only instance: another program that made one of this
 // name first keeps it, and this holder gives up. The look first, as Wine
@@ -164,6 +162,12 @@ void serve(HANDLE pipe, const char* service, ULONGLONG deadline)
 }
 
 }  // namespace
+
+void holder_set_service(const char* name, const char* state_folder)
+{
+    std::snprintf(holder_service, sizeof holder_service, "%s", name);
+    std::snprintf(holder_folder, sizeof holder_folder, "%s\\holder", state_folder);
+}
 
 bool is_holder_start(const char* argument_text)
 {

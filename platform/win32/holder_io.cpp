@@ -1,8 +1,6 @@
 // The holder's names, bounded pipe transfers and process checks: see holder_io.h.
 #include "platform/win32/holder_io.h"
 
-#include "platform/win32/holder.h"
-
 #include <cstdio>
 #include <cstring>
 #include <tlhelp32.h>
@@ -54,12 +52,6 @@ void delete_copies()
 }
 
 }  // namespace
-
-void holder_set_service(const char* name, const char* state_folder)
-{
-    std::snprintf(holder_service, sizeof holder_service, "%s", name);
-    std::snprintf(holder_folder, sizeof holder_folder, "%s\\holder", state_folder);
-}
 
 void form_pipe_name(const char* service, char (&name)[service_name_max + 32])
 {
@@ -115,9 +107,10 @@ bool is_holder_process(DWORD pid)
         return false;
     alignas(8) unsigned char theirs[256];
     alignas(8) unsigned char ours[256];
-    bool same = runs_a_copy(process) && token_user(process, theirs, sizeof theirs) &&
-                token_user(GetCurrentProcess(), ours, sizeof ours) &&
-                EqualSid(reinterpret_cast<TOKEN_USER*>(theirs)->User.Sid, reinterpret_cast<TOKEN_USER*>(ours)->User.Sid);
+    bool same =
+        runs_a_copy(process) && token_user(process, theirs, sizeof theirs) &&
+        token_user(GetCurrentProcess(), ours, sizeof ours) &&
+        EqualSid(reinterpret_cast<TOKEN_USER*>(theirs)->User.Sid, reinterpret_cast<TOKEN_USER*>(ours)->User.Sid);
     CloseHandle(process);
     return same;
 }
@@ -131,8 +124,8 @@ void end_holders()
         for (BOOL more = Process32First(snapshot, &p); more; more = Process32Next(snapshot, &p)) {
             if (_strnicmp(p.szExeFile, holder_copy_prefix, sizeof holder_copy_prefix - 1) != 0)
                 continue;
-            HANDLE process =
-                OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, p.th32ProcessID);
+            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                         p.th32ProcessID);
             if (process == nullptr)
                 continue;
             if (runs_a_copy(process)) {

@@ -8,7 +8,7 @@
 
 constexpr const char holder_word[] = "--holder-internal";
 constexpr const char holder_copy_prefix[] = "mervyx-holder-";
-constexpr DWORD holder_life_ms = 60000;  // a holder that nobody takes from ends then
+constexpr DWORD holder_life_ms = 60000;    // a holder that nobody takes from ends then
 constexpr DWORD hand_over_word_ms = 5000;  // the wait for the other side's word
 constexpr int service_name_max = 256;
 

@@ -20,7 +20,7 @@ struct service_state {
 
 constexpr int stopped = 1;
 constexpr int running = 4;
-constexpr auto stop_bound = 10s;  // a pass waits 3 s; Wine's sc and services.exe take the rest
+constexpr auto stop_bound = 10s;     // a pass waits 3 s; Wine's sc and services.exe take the rest
 extern const std::string installed;  // C:\Program Files\mervyx\mervyx.exe
 
 service_state query_service(const std::string& name);

@@ -16,7 +16,8 @@ int take(const char* name)
 {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (int tries = 0; tries < 50 && pipe == INVALID_HANDLE_VALUE; tries++) {
-        pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        pipe =
+            CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         if (pipe == INVALID_HANDLE_VALUE)
             Sleep(100);
     }
