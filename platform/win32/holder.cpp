@@ -105,19 +105,10 @@ DWORD service_process(const char* service)
 // word that it took them: true when it came.
 bool hand_over(HANDLE pipe, DWORD pid)
 {
-    int n = 0;
-    for (int i = 0; i < held_count; i++) {
-        socket_info info;
-        if (ws2_duplicate_socket(held[i].sock, pid, &info) < 0)
-            continue;
-        form_hand_over_record(&info, held[i].name, message + hand_over_header_size + n * hand_over_record_size);
-        n++;
-    }
-    form_hand_over_header(hand_over_kind::sockets, n, message);
+    DWORD length = form_sockets_message(held, held_count, pid, message);
     ULONGLONG deadline = GetTickCount64() + hand_over_word_ms;
     unsigned char word[hand_over_header_size];
-    return pipe_transfer(pipe, message, static_cast<DWORD>(hand_over_header_size + n * hand_over_record_size), true,
-                         deadline) &&
+    return pipe_transfer(pipe, message, length, true, deadline) &&
            pipe_transfer(pipe, word, sizeof word, false, deadline) &&
            read_hand_over_header(word, hand_over_kind::taken) == 0;
 }

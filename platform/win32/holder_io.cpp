@@ -1,6 +1,8 @@
 // The holder's names, bounded pipe transfers and process checks: see holder_io.h.
 #include "platform/win32/holder_io.h"
 
+#include "platform/win32/ws2.h"
+
 #include <cstdio>
 #include <cstring>
 #include <tlhelp32.h>
@@ -52,6 +54,20 @@ void delete_copies()
 }
 
 }  // namespace
+
+DWORD form_sockets_message(const stored_socket* store, int count, DWORD pid, unsigned char* out)
+{
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+        socket_info info;
+        if (ws2_duplicate_socket(store[i].sock, pid, &info) < 0)
+            continue;
+        form_hand_over_record(&info, store[i].name, out + hand_over_header_size + n * hand_over_record_size);
+        n++;
+    }
+    form_hand_over_header(hand_over_kind::sockets, n, out);
+    return static_cast<DWORD>(hand_over_header_size + n * hand_over_record_size);
+}
 
 void form_pipe_name(const char* service, char (&name)[service_name_max + 32])
 {

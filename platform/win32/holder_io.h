@@ -16,6 +16,10 @@ constexpr int service_name_max = 256;
 extern char holder_service[service_name_max];
 extern char holder_folder[MAX_PATH + 320];
 
+// The sockets message of count stored sockets for process pid, into out
+// (hand_over_max_size bytes): its length. A socket that cannot be duplicated
+// is left out.
+DWORD form_sockets_message(const stored_socket* store, int count, DWORD pid, unsigned char* out);
 // \\.\pipe\mervyx-<service name>.
 void form_pipe_name(const char* service, char (&name)[service_name_max + 32]);
 // Moves n bytes through an overlapped pipe handle by the deadline

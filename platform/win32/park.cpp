@@ -3,7 +3,6 @@
 
 #include "platform/hand_over.h"
 #include "platform/win32/holder_io.h"
-#include "platform/win32/ws2.h"
 
 #include <cstdio>
 #include <cstring>
@@ -79,22 +78,6 @@ bool start_holder(const char* copy, HANDLE input, HANDLE output, PROCESS_INFORMA
     return started;
 }
 
-// The message of the sockets for process pid: its length. A socket that
-// cannot be duplicated is left out.
-DWORD form_message(const stored_socket* store, int count, DWORD pid)
-{
-    int n = 0;
-    for (int i = 0; i < count; i++) {
-        socket_info info;
-        if (ws2_duplicate_socket(store[i].sock, pid, &info) < 0)
-            continue;
-        form_hand_over_record(&info, store[i].name, message + hand_over_header_size + n * hand_over_record_size);
-        n++;
-    }
-    form_hand_over_header(hand_over_kind::sockets, n, message);
-    return static_cast<DWORD>(hand_over_header_size + n * hand_over_record_size);
-}
-
 // The holder's word that it holds the sockets, by its bound: an anonymous
 // pipe has no time-out, so what waits in it is looked at until then.
 bool holder_holds(HANDLE output, HANDLE process)
@@ -145,7 +128,7 @@ void park_store(const stored_socket* store, int count)
     CloseHandle(in_read);
     CloseHandle(out_write);
     if (started) {
-        DWORD length = form_message(store, count, pi.dwProcessId);
+        DWORD length = form_sockets_message(store, count, pi.dwProcessId, message);
         DWORD written = 0;
         bool held = WriteFile(in_write, message, length, &written, nullptr) && written == length &&
                     holder_holds(out_read, pi.hProcess);
