@@ -1,14 +1,11 @@
 # The two set-up commands: `make run` builds and runs the relay with its
 # defaults, `make test` builds and runs every test.
 #
-# Each build folder is configured from its preset in CMakePresets.json (default,
-# asan, tsan, fuzz, windows, package), with CMAKE_FLAGS (SAN_CMAKE_FLAGS for the
-# sanitizer builds) on top, afresh on every run: a flag left out is gone from the
-# cache too, and what did not change is not rebuilt.
+# I configure each build folder from its preset afresh on every run, so that a flag left
+# out of CMAKE_FLAGS is gone from the cache too; what did not change is not rebuilt.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-# Most tests wait on sockets and timers, not on the CPU: run more of them than
-# there are cores, but a bounded number.
+# Most tests wait on sockets and timers, not the CPU: more of them than cores, but bounded.
 TEST_JOBS ?= 8
 CMAKE_FLAGS ?=
 
@@ -19,9 +16,7 @@ FUZZ_BUILD ?= build-fuzz
 SAN_CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-# The tests move into network namespaces of their own, so that nothing else on
-# this host meets their loopback addresses; where they cannot (not root), they
-# share the host's loopback, which is said once here.
+# Without root the tests cannot have network namespaces of their own: said once, here.
 OWN_NETWORK_CHECK = @unshare --net true 2>/dev/null || echo "The tests have no network namespaces of their own" \
   "(that needs root): they share this host's loopback with whatever else runs on it."
 
@@ -39,9 +34,8 @@ build: deps
 run: build
 	./$(BUILD)/mervyx
 
-# With Wine on the host, the tests also run the Windows program and install
-# its MSI: build them too, first, so MinGW-w64 (whose resource compiler the
-# resource test runs) is installed before the Linux build is configured.
+# With Wine, the tests run the Windows program too: it builds first, so that MinGW-w64's
+# resource compiler is there before the Linux build is configured.
 HAVE_WINE := $(shell command -v wine 2>/dev/null)
 
 test: $(if $(HAVE_WINE),package-windows) build
@@ -56,9 +50,7 @@ test-asan: deps
 	$(OWN_NETWORK_CHECK)
 	scripts/sanitized_ctest.sh $(ASAN_BUILD) -j $(TEST_JOBS)
 
-# What runs two threads under ThreadSanitizer: the in-process tests that drive
-# a running relay thread from the window's side (the program itself cannot
-# run under it: see docs/hardening.md).
+# The in-process tests that drive a running relay thread, under ThreadSanitizer.
 test-tsan: deps
 	cmake --preset tsan -B $(TSAN_BUILD) --fresh $(SAN_CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
@@ -91,20 +83,11 @@ clean:
 	rm -rf $(BUILD) $(WIN_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
 
 # ---------------------------------------------------------------------------
-# Installing and packaging.
+# Installing and packaging (the README's "Installing" says what each target makes):
 #   make install [PREFIX=/usr/local] [DESTDIR=...] [EDITION=desktop|console]
-#                        the program (stripped; with the window, or console
-#                        only), man page, systemd units, documentation and,
-#                        for the desktop edition, the desktop entry and icon
-#   make uninstall [PREFIX=...] [DESTDIR=...]  removes what install put there,
-#                        except a settings file the operator changed
-#   make package         the Debian packages mervyx (console only),
-#                        mervyx-desktop and mervyx-common (the units, their
-#                        start shell and settings, which both need) in
-#                        build-deb/, checked by lintian
-#   make package-windows a zip of build-win/mervyx.exe, stripped, with its README,
-#                        and the installer mervyx-<version>-x64.msi of the same
-#                        files (wixl), both in build-win/
+#   make uninstall [PREFIX=...] [DESTDIR=...]  (a settings file the operator changed stays)
+#   make package           the Debian packages in build-deb/, checked by lintian
+#   make package-windows   the zip and the MSI in build-win/
 PREFIX ?= /usr/local
 DEB_BUILD ?= build-deb
 VERSION := $(shell sed -n 's/^project.mervyx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

@@ -2,7 +2,7 @@
 #include "app/command_line.h"
 
 #include "platform/net.h"
-#include "relay/run.h"
+#include "relay/addresses.h"
 #include "version.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // [<address>]", and the answers to a lone --version or --help.
 #pragma once
 
-#include "platform/text.h"
+#include "common/text.h"
 
 #include <cstdint>
 
@@ -13,22 +13,17 @@ extern std::uint32_t my_ip;
 constexpr std::uint16_t default_server_port = 27016;
 constexpr std::uint16_t default_external_port = 27015;
 
-// What a lone --version or --help prints (or shows in a box on Windows). Each
-// host's help speaks of what it has: the console and its signals on POSIX
-// hosts, the window and redirected output on Windows.
+// What a lone --version or --help prints (a box on Windows), each host's of what it has.
 extern const char version_text[];
 extern const char posix_help_text[];
 extern const char windows_help_text[];
 extern const char* const help_text;  // this host's
 
-// The argument text of a whole process command line (program name first):
-// what follows the program name and the blanks and control characters behind
-// it. Points into command_line.
+// The argument text of a whole command line: what follows the program name and its blanks.
 const char* argument_text_of(const char* command_line);
 
-// Reads the argument text into server_addr and external_addr (ports, address
-// and family; my_ip without a third word): 0, or -1 for a third word that is
-// no address to relay on (one that does not convert, or 0.0.0.0).
+// Reads the argument text into server_addr and external_addr: 0, or -1 for a third word
+// that is no address to relay on.
 int read_command_line(const char* argument_text);
 
 // Whether the argument text gives the address as its third word.

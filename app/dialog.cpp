@@ -2,11 +2,13 @@
 // (relay/run_life.h). The relay thread keeps the fields and buttons current itself.
 #include "app/dialog.h"
 
-#include "platform/resource.h"
+#include "common/dialog_messages.h"
+#include "common/resource.h"
 #include "platform/service.h"
 #include "platform/thread.h"
+#include "platform/window.h"
 #include "relay/loop.h"
-#include "relay/run.h"
+#include "relay/main_window.h"
 #include "relay/run_life.h"
 
 namespace {

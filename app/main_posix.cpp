@@ -4,10 +4,10 @@
 #include "app/startup.h"
 #include "front_end/console/terminal.h"
 #include "front_end/fltk/fltk.h"
-#include "platform/diag.h"
 #include "platform/posix/exit_signals.h"
 #include "platform/posix/service.h"
 #include "platform/posix/start_up.h"
+#include "platform/process_exit.h"
 #include "platform/window.h"
 
 #include <cerrno>
@@ -20,9 +20,7 @@ namespace {
 constexpr const char cannot_write_format[] = "mervyx: cannot write: %s\n";
 constexpr int cannot_write_exit_code = 1;
 
-// Writes the answer to --version or --help and ends the process: 0, or 1 when
-// standard output could not take it (a full disk, a closed pipe), which a
-// script that checks the code must learn.
+// Answers --version or --help and ends: 1 when standard output refused it, for a script.
 [[noreturn]] void answer_and_exit(const char* answer)
 {
     if (std::printf("%s\n", answer) < 0 || std::fflush(stdout) != 0) {

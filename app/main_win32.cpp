@@ -1,19 +1,14 @@
-// The process entry on Windows. The argument text is taken from the process's
-// own command line rather than from WinMain's: the runtime's start-up reads
-// the program name with signed characters and toggles on every quote, so an
-// unquoted path with a letter above 127, or a word glued to the closing quote
-// of a quoted one, would lose or shift the arguments.
-//
-// Started by the service control manager, the same program with the same
-// command line (the service's binPath) is a service: its lines go to its log,
-// and no window or box opens. Started by a stopping service with the holder's
-// word, a copy of it holds that service's sockets for its next start
-// (platform/win32/holder.h). Started any other way it is the window program.
+// The process entry on Windows: a service when the service control manager started it,
+// else the window. I read the process's own command line, as WinMain's loses arguments
+// behind a letter above 127 or a word glued to a closing quote.
+// Started by a stopping service with the holder's word, a copy of it holds that
+// service's sockets for its next start (platform/win32/holder.h).
 #include "app/command_line.h"
 #include "app/startup.h"
+#include "common/box_looks.h"
 #include "front_end/win32/front_end.h"
 #include "front_end/win32/service_front_end.h"
-#include "platform/diag.h"
+#include "platform/process_exit.h"
 #include "platform/win32/holder.h"
 #include "platform/win32/start_up.h"
 #include "platform/window.h"

@@ -3,13 +3,17 @@
 
 #include "app/command_line.h"
 #include "app/dialog.h"
+#include "common/box_looks.h"
+#include "common/failed_call.h"
+#include "common/text.h"
 #include "front_end/console/status.h"
 #include "platform/net.h"
 #include "platform/window.h"
 #include "relay/entries.h"
+#include "relay/error_contexts.h"
 #include "relay/limited_lines.h"
 #include "relay/metrics.h"
-#include "relay/run.h"
+#include "relay/socket_error.h"
 #include "version.h"
 
 #include <cstdlib>

@@ -3,9 +3,7 @@
 
 constexpr const char bad_address_text[] = "Bad IP. Use #.#.#.# format.";
 constexpr const char bad_address_caption[] = "mervyx";  // also the caption of start-up's other boxes
-// Without a third word, a host whose own address the lookup cannot give has
-// nothing to relay on. Exit code 1, not a bad word's 255: a name server may be
-// back later, and a service manager may start the program again.
+// No address from the lookup: 1, not a bad word's 255, as a name server may come back.
 constexpr const char unknown_address_text[] = "This host's address is unknown: give it as the third word.";
 constexpr int unknown_address_exit_code = 1;
 
@@ -21,16 +19,13 @@ constexpr const char default_instance[] = "mervyx";
 // The place that the environment names.
 metrics_place metrics_place_of_environment();
 
-// The whole of start-up, from the argument text to the end of the dialog: the
-// process's exit code. The metrics file is written from its start, and
-// removed as it ends.
+// The whole of start-up, from the argument text to the end of the dialog: the exit code.
 int mervyx_main(const char* argument_text, metrics_place metrics);
 
 // Looks up this host's own address into my_ip; on failure it shows the error
 // box and leaves my_ip as it was.
 void get_my_ip();
 
-// From the argument text and, when it gives no address, this host's own, which
-// is looked up only then: server_addr, external_addr and their texts. 0, or the
-// exit code of a start-up that has no address to relay on, after its box.
+// server_addr, external_addr and their texts, the host's own address looked up only when
+// the text gives none: 0, or the exit code after its box.
 int set_up_addresses(const char* argument_text);

@@ -4,10 +4,8 @@
 //
 //   bench_echo <ip> <port> <threads> <max seconds>
 //
-// Each thread owns one SO_REUSEPORT socket on the same address, so the kernel
-// spreads the senders over the threads, and moves datagrams in batches with
-// recvmmsg/sendmmsg: the echo is never what limits a benchmark. It ends on
-// SIGTERM or SIGINT, or by itself after <max seconds>, with code 0.
+// I give each thread its own SO_REUSEPORT socket and batches, so that the echo never
+// limits a benchmark. It ends on SIGTERM or SIGINT, or after <max seconds>.
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>

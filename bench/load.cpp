@@ -4,16 +4,8 @@
 //   bench_load [--pace=<per s>] <target ip> <port> <bind ip> <players>
 //              <in flight> <bytes> <warm-up s> <measure s> <threads> [pid ...]
 //
-// Every player has a socket of its own, connected to the target, and keeps
-// <in flight> datagrams under way: each answer is timed and replaced by the next
-// datagram. A player opens with one datagram and opens its whole window only at
-// the first answer, so a relay sees one new peer at a time, not a burst. A
-// datagram not back after 500 ms counts as lost and is replaced.
-//
-// With --pace, each player instead sends <per s> datagrams a second on a fixed
-// schedule, whether or not the answers came (game traffic): the players' first
-// sends are spread evenly over one interval, and <in flight> only bounds how
-// many may be under way at once.
+// What it measures is in bench/README.md. A player opens its window only at its first
+// answer, so that a relay sees one new peer at a time, not a burst.
 //
 // Datagram layout (the rest up to <bytes> is filler):
 //
@@ -21,18 +13,11 @@
 //   offset 4   4 bytes  sequence number within the player
 //   offset 8   8 bytes  send time, ns of CLOCK_MONOTONIC
 //
-// After the warm-up the measurement runs for <measure s>: round trips are
-// counted and timed there, and the CPU time of every given pid and of all its
-// descendants (utime + stime from /proc, the children it has reaped included) is
-// read at its start and its end. Then sending stops, and after a drain of
-// 300 ms every datagram still under way counts as lost. One line of results goes
-// to standard output:
+// One line of results on standard output:
 //
 //   rtps=<round trips/s> rtts=<n> lost=<n> sent=<n> p50_us=<x> p99_us=<x>
 //   cpu_s=<x> cpu_per_million=<CPU-s per million datagrams forwarded>
 //   cores=<CPU-s per second of the measurement>
-//
-// A relay forwards two datagrams per round trip, one each way.
 #include "bench/cpu.h"
 
 #include <algorithm>

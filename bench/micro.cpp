@@ -2,15 +2,15 @@
 // sender lookup over 64 entries (no socket opened), and the wait itself on 65
 // real sockets of 127.0.0.204.
 //
-// The clock is held, so no entry idles out and the count stays at 64: the sweep
-// then never writes the count, and a silent front-end catches the one write of
-// the first sweep.
+// The clock is held, so that no entry idles out and the sweep never writes the count.
+#include "common/entry_count.h"
+#include "common/player_figures.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/window.h"
 #include "relay/entries.h"
+#include "relay/external_socket.h"
 #include "relay/loop.h"
-#include "relay/run.h"
 
 #include <benchmark/benchmark.h>
 

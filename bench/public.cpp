@@ -1,7 +1,5 @@
-// A public game server in front of a target (a relay, or the game server
-// itself for the direct path): the tests' game-server stand-in, which speaks a
-// join handshake, and its crowd of players, joiners, server browsers and forged
-// senders (tests/peers), both in this process.
+// A public game server in front of a target: the tests' stand-in and its crowd
+// (tests/peers) in one process; bench/README.md says what each mode measures.
 //
 //   bench_public public <target ip> <port> <server ip> <player ip> <browser ip> <forger ip> <seconds> [pid ...]
 //     16 players in game at 30 datagrams a second each way, 10 new server

@@ -1,29 +1,7 @@
 #!/bin/bash
-# Measures mervyx against the direct path and two other UDP relays, side by side
-# on loopback, and prints one table:
-#
-#   direct  the players talk to the echo itself
-#   mervyx  build/mervyx, console front-end
-#   nginx   Debian's nginx stream module, one worker, a private prefix
-#   socat   socat with fork: one child per player
-#
-# Scenarios:
-#   a  1 player, 1 datagram in flight, 100 bytes: round-trip latency
-#   b  16 players, 8 in flight each, 100 bytes: throughput, losses, CPU
-#   c  63 players, 4 in flight each, 500 bytes: the same
-#   d  64 players, each 60 datagrams a second of 200 bytes (game traffic):
-#      the CPU a relay uses (cores) and the latency it adds, p50 and p99
-#   f  a public server (bench_public, against a game-server stand-in that
-#      speaks a join handshake): 16 players in game at 30/s each way, 10 new
-#      server browsers a second, 64 forged senders, a joining player every 5 s;
-#      joins refused, queries unanswered, CPU per datagram (direct, mervyx,
-#      nginx); then the ceiling: the newcomers a second at which mervyx
-#      first refuses a join, beside 32 players
-#
-# The scenarios run in rounds, each round every target once in a rotating order,
-# so drift of the machine hits every target alike; the table shows the median of
-# the rounds (losses: their sum). Every relay is started fresh for each
-# measurement and ended by its pid. Only 127.0.0.200-229 is used.
+# Measures mervyx against the direct path, nginx and socat on loopback and prints one
+# table; bench/README.md names the targets and scenarios. I rotate the targets' order
+# each round, so that drift of the machine hits every target alike, and show medians.
 #
 #   bench/run.sh [build folder]     BENCH_ROUNDS (3), BENCH_SECONDS (3),
 #                                   BENCH_SCENARIOS ("a b c d f"),

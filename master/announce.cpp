@@ -12,10 +12,8 @@
 //   offset 1  1 byte   N, the length of the body (0 to 255)
 //   offset 2  N bytes  body, not examined
 //
-// One receive asks for the 2-byte header and one more for the N bytes of the
-// body; a reply that comes in smaller pieces than that fails. The whole
-// exchange, connect to reply, has 5 seconds, so a master server that accepts
-// and goes quiet, or answers slowly, holds the announcement no longer.
+// I read the header and the body in one receive each (smaller pieces fail) and give the
+// exchange 5 s in all, so a master server that goes quiet holds nothing longer.
 #include "master/announce.h"
 
 #include "master/info_page.h"

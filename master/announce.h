@@ -14,10 +14,8 @@ struct announce_report {
     const char* why;               // null when it completed, else one of the texts of why below
 };
 
-// Announces the external port (its low 16 bits count): 0 when the exchange
-// completed, -1 when it failed. The exchange with the master server (connect,
-// send and reply together) takes at most announce_wait_ms. report, when given,
-// is filled in on every path.
+// Announces the external port within announce_wait_ms: 0, or -1; report is filled in
+// on every path.
 int submit_server(unsigned port, announce_report* report = nullptr);
 
 constexpr int announce_wait_ms = 5000;

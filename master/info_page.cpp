@@ -20,20 +20,15 @@
 //   web2=    the same; web2's may be empty, or blanks only, which is empty
 //   end-->   anywhere; only lets the receiving stop before 640 bytes
 //
-// master, web1 and web2 stand in any order behind the marker. A master value
-// that reads as 255.255.255.255 (a host name, or that very address) is refused
-// like a missing one: no connect reaches it, and the serial that came with it
-// would make every older, sound page count as older. A web1 or web2
-// value that does not fit its field, has no ";", or holds a blank or a control
-// character is refused like a missing one: it would otherwise cut a line of
-// master.ini in two, smuggle a header into the next request, or be written to
-// master.ini as a value that the next read takes otherwise (or not at all).
+// The keys stand in any order. A master of 255.255.255.255 (or a host name), or a web
+// value that overflows, lacks its ";" or holds a blank or control character, counts as
+// missing: it would carry its serial past sound pages, or cut or smuggle a line.
 #include "master/info_page.h"
 
+#include "common/text.h"
 #include "master/master_file.h"
 #include "platform/clock.h"
 #include "platform/diag.h"
-#include "platform/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -62,9 +57,8 @@ std::uint32_t read_unsigned(const char* p)
 // The port behind the ":", as atoi reads it; its low 16 bits.
 std::uint16_t read_port(const char* p) { return static_cast<std::uint16_t>(read_unsigned(p)); }
 
-// The value behind the first key after the marker, up to the first ";", as
-// master.ini would keep it. Where it may be empty (web2), blanks alone are
-// empty: "web2= ;" is how a page says it has no second location.
+// The value behind the first key after the marker, up to ";"; blanks alone are an empty
+// web2, as "web2= ;" is how a page says it has none.
 bool read_location(const char* marker, const char* key, bool may_be_empty, char* field)
 {
     const char* at = std::strstr(marker, key);

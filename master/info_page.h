@@ -6,9 +6,8 @@
 
 #include <cstdint>
 
-// Rereads master.ini and fills in *addr from it (or the defaults). With fetch
-// set it also tries the info page at web1, then web2: 1 when a page was taken,
-// -1 otherwise; with fetch clear always 0. *addr is filled in on every path.
+// Fills *addr from master.ini or the defaults; with fetch, after trying web1 then web2:
+// 1 when a page was taken, else -1 (0 without fetch).
 int get_master_address(ipv4_address* addr, bool fetch);
 // Whether the last get_master_address filled in an info page's address (a
 // page with a newer serial was taken), not master.ini's or the defaults'.
@@ -18,14 +17,11 @@ extern bool master_from_page;
 int resolve_host(const char* name, std::uint32_t* addr);
 
 // Reads the marker comment of a received page (a NUL-terminated text) into
-// *page: 0, or -1 when the marker or one of its items is missing or unfit (a
-// master address that reads as 255.255.255.255 included).
-// Judges nothing: whether the page is newer or valid is the fetch's business.
+// *page: 0, or -1 when the marker or an item is missing or unfit; it judges nothing else.
 int parse_master_page(const char* text, master_record* page);
 
-// Fetches http://host:80 path and judges its marker: 2 taken and newer, 1 taken
-// with the same serial, 0 read but rejected, -1 failed. On 2 and 1 master_info
-// holds the page's values and master.ini has been written.
+// Fetches http://host:80 path: 2 taken and newer, 1 taken with the same serial (master.ini
+// written either way), 0 rejected, -1 failed.
 int fetch_master_page(const char* host, const char* path);
 
 constexpr std::uint16_t info_page_port = 80;

@@ -12,14 +12,12 @@
 //   web2=<host/path, or nothing>
 //   hl_path=<rest of the line, blanks included>
 //
-// Reading takes the keys in any order and ignores every other line. A key must
-// stand at the very start of its line; a value is one word, blanks in front of
-// it skipped, except hl_path's, which is the whole rest of the line.
+// Keys in any order at a line's start; a value is one word, hl_path's the line's rest.
 #include "master/master_file.h"
 
+#include "common/text.h"
 #include "platform/file.h"
 #include "platform/net.h"
-#include "platform/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -70,9 +68,7 @@ bool scan_word(std::string_view line, std::string_view key, std::string_view* wo
     return true;
 }
 
-// "key%d" and "key%ld": an optionally signed decimal number, blanks in front of
-// it skipped. No digits, no match. Only the low 32 bits are kept, and the
-// callers keep fewer still.
+// "key%d": a signed decimal after blanks, its low 32 bits; no digits, no match.
 bool scan_number(std::string_view line, std::string_view key, std::uint32_t* value)
 {
     std::uint32_t v;
@@ -114,11 +110,8 @@ void read_line(const char* text, master_record* candidate)
     }
 }
 
-// One piece as fgets reads it: up to line_size - 1 characters, through the
-// line feed. *left counts down the bytes still to be read, so that reading
-// stops after master_file_max bytes even in a file without line feeds or full
-// of NUL bytes. false at the end of the file, at the bound, or on a failure,
-// whose number goes to *error.
+// One piece as fgets reads it, counted down in *left so that a file without line feeds
+// stops at master_file_max: false at the end, the bound, or a failure (*error).
 bool read_piece(std::FILE* f, char* line, long* left, int* error)
 {
     int n = 0;

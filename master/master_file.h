@@ -21,9 +21,7 @@ extern char hl_path[hl_path_size];  // read and written back, not otherwise used
 // The key that made the last read refuse a master.ini that was there (serial,
 // master, masterport or web1); null when the file was taken or there was none.
 extern const char* master_file_refused;
-// The host's number for why the last read could not read a master.ini that is
-// a regular file (no permission, a read error), whose record was then not
-// used; 0 when it was read or was not there (or was no regular file).
+// The host's number for why the last read could not read a regular master.ini, or 0.
 extern int master_file_error;
 
 constexpr const char master_file_name[] = "master.ini";
@@ -39,20 +37,14 @@ constexpr const char default_master_text[] = "127.0.0.1";
 constexpr const char default_web1[] = "localhost/master.htm";
 constexpr const char default_web2[] = "127.0.0.1/backup/master.htm";
 
-// Whether a web1 or web2 value may be kept: it fits its field and holds no
-// blank and no control character. The info page and master.ini are judged by
-// this alone, so whatever a page gives reads back from master.ini the same,
-// and no value can cut a line of the file or a header of the next request.
+// A web1 or web2 value fits its field with no blank or control character. Page and file
+// share this judge, so a value reads back the same and cuts no line.
 bool location_fits(std::string_view value);
 
-// Whether a master address may be kept: a text that is no dotted address (a
-// host name) and the broadcast address both read as all ones, which names no
-// master server. The info page and master.ini are judged by this alone, so a
-// page never puts into master.ini an address that the next read refuses.
+// A master address is not all ones (a host name reads so). Page and file share this judge.
 bool master_address_fits(std::uint32_t addr);
 
-// Puts the defaults into master_info, then the file's record when it is
-// acceptable; an "hl_path=" line sets hl_path whatever becomes of the record.
+// The defaults, then the file's record when acceptable; hl_path= counts either way.
 void read_master_file();
 // Writes master_info and hl_path to master.ini, unless the serial is 0.
 void write_master_file();

@@ -1,26 +1,20 @@
-// The clocks (clock.cpp): the relay's seconds and milliseconds, and the
-// milliseconds of bounds.
+// The clocks: the relay's seconds and milliseconds, and the milliseconds of bounds.
 #pragma once
 
 #include <cstdint>
 
-// Whole seconds of a monotonic clock. Compare two readings by their difference
-// (seconds_between below), which stays right across the wrap of the 32 bits.
+// Whole seconds of a monotonic clock; compare readings with seconds_between, as they wrap.
 std::int32_t clock_seconds();
-// Milliseconds of the same monotonic clock, for times shorter than a second
-// (a caller's entry answered within the last second is kept). 64 bits: no wrap.
+// Milliseconds of the same clock, for times under a second; 64 bits do not wrap.
 std::int64_t clock_ms();
-// Tests hold both clocks at a value of their own (seconds, or milliseconds of
-// which clock_seconds gives the whole seconds); clock_release goes back to the host's.
+// Tests hold both clocks at a value of their own until clock_release.
 void clock_hold(std::int32_t seconds);
 void clock_hold_ms(std::int64_t ms);
 void clock_release();
 // Milliseconds of the host's monotonic clock, never held: for bounds on waits.
 std::int64_t clock_real_ms();
 
-// Sums of clock_seconds() readings, done modulo 2^32 so that they stay right
-// across the wrap. seconds_between is later - earlier, negative when the one
-// given as later is the earlier.
+// later - earlier, modulo 2^32 so that it stays right across the wrap.
 constexpr std::int32_t seconds_between(std::int32_t later, std::int32_t earlier)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(later) - static_cast<std::uint32_t>(earlier));

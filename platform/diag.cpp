@@ -1,21 +1,16 @@
-// Diagnostic lines on standard output, and the process's way out.
+// Diagnostic lines on standard output.
 #include "platform/diag.h"
 
-#include "platform/clock.h"
 #include "platform/log_file.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
-// The journal ends an entry at a line feed and shows an entry that holds a CR
-// as a blob, so there a line loses its CR bytes (the CR LF of a Windows text
-// stream, or a CR before the line feed of the next line) and always ends with
-// a line feed, or the next line would join its entry. Any other stream, a file
-// say, gets the exact bytes.
+// The journal shows an entry with a CR as a blob and joins lines without a line feed, so
+// there a line loses its CRs and ends with one; any other stream gets the exact bytes.
 const bool to_journal = standard_output_is_journal();  // read once, before main
 
 // The text without its CR bytes, ended with a line feed.
@@ -55,36 +50,4 @@ void diag_write(const char* text)
     else
         std::fputs(text, stdout);
     std::fflush(stdout);
-}
-
-bool diag_line_allowed(diag_limit& limit)
-{
-    std::int32_t now = clock_seconds();
-    if (limit.written && limit.second == now) {
-        diag_leave_out(limit);
-        return false;
-    }
-    limit.written = true;
-    limit.second = now;
-    return true;
-}
-
-void diag_leave_out(diag_limit& limit) { limit.left_out.fetch_add(1, std::memory_order_relaxed); }
-
-void diag_write_limited(diag_limit& limit, const char* text)
-{
-    if (diag_line_allowed(limit))
-        diag_write(text);
-}
-
-std::uint64_t diag_left_out(const diag_limit& limit) { return limit.left_out.load(std::memory_order_relaxed); }
-
-void diag_forget_second(diag_limit& limit) { limit.written = false; }
-
-void process_exit(int code)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // _Exit: the relay thread may still be running; no teardown may race it.
-    std::_Exit(code);
 }

@@ -38,11 +38,8 @@ std::FILE* open_appending(const char* name, long* size)
     return f;
 }
 
-// The file is renamed to the older name, which it replaces, and a new one
-// begun. Where the rename fails (another program holds the file or the older
-// one) the file is opened again as it is: nothing in it is lost, and the next
-// try waits a minute. Our own stream is closed first: Windows renames no file
-// that is open without delete sharing, as the C library opens it.
+// Renames the file to the older name and begins a new one; a failed rename reopens it as it
+// is. I close our stream first, as Windows renames no file the C library holds open.
 void turn_over()
 {
     if (log_stream != nullptr)

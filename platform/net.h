@@ -1,9 +1,5 @@
-// Sockets: the calls the engine makes on the host's socket layer. Each host
-// backend (posix/net.cpp, win32/net.cpp) defines the same set.
-//
-// The calls have C linkage: their names are the same whatever their
-// parameters, so a test's stand-in for one (linked in with -Wl,--wrap=net_bind)
-// either still matches the call or fails to compile, and never misses the wrap.
+// Sockets: the engine's calls on the host's socket layer, one set per backend. I give
+// them C linkage so that a test's --wrap either matches a call or fails to compile.
 #pragma once
 
 #include <bit>
@@ -48,8 +44,7 @@ constexpr std::uint16_t net_ntohs(std::uint16_t v) { return net_htons(v); }
 // "255.255.255.255:65535" and its NUL.
 constexpr int address_text_size = 22;
 
-// Batches of datagrams for the relay's forwarding. Each datagram of a batch
-// names storage of the caller's own; nothing is copied or allocated here.
+// Batches of datagrams, each naming the caller's own storage: nothing is allocated here.
 constexpr int net_batch_max = 64;  // the most a batch call takes; Windows takes one
 struct net_datagram {
     char* data;         // a receive's room, or the bytes to send
@@ -69,86 +64,60 @@ void net_cleanup();
 // Aborts a blocking call of the socket layer (WSACancelBlockingCall; no-op on POSIX).
 void net_cancel_blocking_call();
 
-// The host's last socket error number (errno, or WSAGetLastError) and the host's
-// own number for "address in use" (EADDRINUSE, or WSAEADDRINUSE 10048).
+// The host's last socket error number, and its number for "address in use".
 int net_last_error();
 int net_addr_in_use_error();
-// The host's numbers for a refused connect and a connect that timed out
-// (ECONNREFUSED, ETIMEDOUT; WSAECONNREFUSED 10061, WSAETIMEDOUT 10060).
+// The host's numbers for a refused connect and a connect that timed out.
 int net_refused_error();
 int net_timed_out_error();
 // The host's own words for a socket error number, into buf of len bytes.
 void net_error_text(int error, char* buf, int len);
-// The host's number for a receive on a datagram socket that fails because an
-// earlier datagram sent from it was refused ("port unreachable"): Winsock's
-// WSAECONNRESET (10054), which it gives on the socket's next receive; POSIX's
-// ECONNREFUSED, which Linux gives an unconnected socket only with IP_RECVERR
-// (never set here). Such a receive took no datagram and the socket is sound.
+// A receive that failed only because an earlier send was refused (Winsock's
+// WSAECONNRESET): it took no datagram and the socket is sound.
 int net_send_refused_error();
 
 // Blocking IPv4 sockets. Results as the BSD calls: -1 on failure.
 net_socket net_udp_socket();
 net_socket net_tcp_socket();
-// Every socket the engine closes goes through here; a watched socket is
-// unwatched first, so its number can come back as a new socket's. Only the
-// relay thread, which watches, calls it.
+// Unwatches s before closing it, so its number can come back; the relay thread only.
 int net_close(net_socket s);
-// Closes a TCP socket. Only datagram sockets are ever watched, so this leaves
-// the relay loop's watch alone, and any thread may call it.
+// Closes a TCP socket, which is never watched: any thread.
 int net_close_stream(net_socket s);
 int net_bind(net_socket s, const ipv4_address* addr);
 int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to);
 
-// Takes what waits on s, up to max datagrams (at most net_batch_max), each into
-// room bytes at its data, without waiting for more: the count, 0 when nothing
-// waits, or -1 when the receive failed. A datagram longer than room is received
-// with too_long set, never as a failed receive.
+// Takes up to max datagrams waiting on s without waiting for more: their count, 0 or -1.
+// One longer than room comes with too_long set.
 int net_recv_batch(net_socket s, net_datagram* batch, int max, int room);
-// Whether net_recv_batch may give more than one datagram, and so may be called
-// again on a socket in the same pass: true where a receive that finds nothing
-// returns at once (POSIX, MSG_DONTWAIT); false where a batch is one datagram
-// and a receive from an empty socket waits for the next datagram (Winsock,
-// whose sockets stay blocking). There a socket is received from once a pass,
-// and only when the pass's wait found it readable.
+// False on Winsock, whose receive blocks: there a socket is read once a pass, when ready.
 bool net_recv_gives_many();
-// Sends batch[0..count) from s, in order, each to its peer: how many were sent
-// before the first that failed, count when all went.
+// Sends batch[0..count) in order: how many went before the first that failed.
 int net_send_batch(net_socket s, const net_datagram* batch, int count);
-// Asks for a receive buffer of about bytes for a datagram socket; the host may
-// grant less (Linux caps it at net.core.rmem_max). A refusal is ignored.
+// Asks for a receive buffer of about bytes; the host may grant less.
 void net_set_receive_buffer(net_socket s, int bytes);
-// Where s is bound, when it is an IPv4 datagram socket: 0 with *addr, or -1
-// for any other socket or none. A socket not bound gives address 0 and port 0
-// (POSIX) or -1 (Winsock).
+// Where IPv4 datagram socket s is bound: 0 with *addr, or -1 for any other socket.
 int net_udp_bound_address(net_socket s, ipv4_address* addr);
 int net_send(net_socket s, const void* buf, int len);
 int net_recv(net_socket s, void* buf, int len);
 
-// Connects with a bound on the wait: 0 when connected, -1 on refusal, error or
-// time-out. The socket stays blocking.
+// Connects within timeout_ms: 0, or -1. The socket stays blocking.
 int net_connect_timed(net_socket s, const ipv4_address* to, int timeout_ms);
 // Waits until s is readable (or writable): 1 ready, 0 time-out, -1 failure.
 int net_wait_readable(net_socket s, int timeout_ms);
 int net_wait_writable(net_socket s, int timeout_ms);
 
-// The relay loop's wait. A socket is watched from when it is made until it is
-// closed, under a tag of the caller's; a wait gives the tags of the sockets
-// ready to be read.
-//
+// The relay loop's wait: a socket is watched under the caller's tag until it is closed.
 // Watches s under tag, or gives a watched s the new tag: 0, or -1.
 int net_watch(net_socket s, int tag);
 // Stops watching s; nothing when it is not watched. net_close calls it.
 void net_unwatch(net_socket s);
-// Waits at most timeout_seconds until a watched socket is readable (or has an
-// error for the next call on it to report), and writes the tags of the ready
-// ones to tags, at most max of them: their count, 0 on time-out, -1 on failure.
-// A socket left out for want of room is ready again at the next wait.
+// Waits up to timeout_seconds for readable sockets: up to max tags (the rest come at the
+// next wait), 0 on time-out, or -1.
 int net_wait(int* tags, int max, int timeout_seconds);
 
 // Host name of this machine into buf (NUL-terminated): 0, or -1 on failure.
 int net_gethostname(char* buf, int len);
-// First IPv4 address of a host name, network order: 0, or -1 when it has none.
-// The lookup is bounded by timeout_ms where the host allows it.
+// First IPv4 address of a host name, within timeout_ms where the host allows: 0, or -1.
 int net_lookup_host(const char* name, std::uint32_t* addr, int timeout_ms);
 // Dotted text to address as the host's inet_addr does (net_addr_none for bad text).
 std::uint32_t net_inet_addr(const char* text);

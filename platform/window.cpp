@@ -1,10 +1,6 @@
 // Window operations: handed to the front-end that the process entry chose.
 #include "platform/window.h"
 
-#include "platform/clock.h"
-
-#include <cstdio>
-
 const window_backend* window_front_end;
 
 void window_set_text(window_handle w, int id, const char* text) { window_front_end->set_text(w, id, text); }
@@ -67,17 +63,4 @@ void window_server_heard(window_handle w, bool heard, std::int32_t when)
 {
     if (window_front_end->server_heard != nullptr)
         window_front_end->server_heard(w, heard, when);
-}
-
-void form_player_figures(const player_figures* f, char* buf, int size)
-{
-    std::int32_t after = 0;
-    std::uint32_t in = 0, out = 0;
-    if (f != nullptr) {
-        after = seconds_between(clock_seconds(), f->taken_time.load(std::memory_order_relaxed));
-        in = f->in.load(std::memory_order_relaxed);
-        out = f->out.load(std::memory_order_relaxed);
-    }
-    std::snprintf(buf, static_cast<std::size_t>(size), "after %d s, %u in, %u out", static_cast<int>(after),
-                  static_cast<unsigned>(in), static_cast<unsigned>(out));
 }

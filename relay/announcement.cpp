@@ -1,20 +1,16 @@
-// The announcement thread. The relay thread hands it work without a lock: it
-// sets `asked` and gives the signal only when `asked` was clear, so the signal
-// counts at most one announcement still to come, and every answer that comes
-// while one is under way falls into that one. The thread clears `asked` as it
-// takes the work, so an answer after that makes the next one.
-//
-// The thread starts at the first answer of the process and then waits for
-// work for as long as the process lives; Exit does not wait for it.
+// The announcement thread. The relay thread hands it work without a lock: the signal is
+// given only when `asked` was clear, so answers during an announcement make one more.
+// Started at the first answer, it lives as long as the process; Exit does not wait.
 #include "relay/announcement.h"
 
+#include "common/resource.h"
 #include "master/announce.h"
 #include "platform/net.h"
-#include "platform/resource.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "relay/addresses.h"
 #include "relay/figures.h"
-#include "relay/run.h"
+#include "relay/main_window.h"
 #include "relay/run_life.h"
 
 #include <atomic>

@@ -4,15 +4,21 @@
 // compares per datagram, cheaper than keeping any index up to date.
 #include "relay/entries.h"
 
+#include "common/diag_limit.h"
+#include "common/line_prefixes.h"
+#include "common/resource.h"
 #include "platform/clock.h"
-#include "platform/diag.h"
-#include "platform/resource.h"
+#include "platform/net.h"
+#include "platform/window.h"
+#include "relay/addresses.h"
+#include "relay/error_contexts.h"
 #include "relay/figures.h"
 #include "relay/limited_lines.h"
+#include "relay/main_window.h"
 #include "relay/players.h"
 #include "relay/rests.h"
-#include "relay/run.h"
 #include "relay/run_life.h"
+#include "relay/socket_error.h"
 #include "relay/store.h"
 
 #include <cstdio>
@@ -60,15 +66,12 @@ namespace {
 
 bool take_box_opened;  // a failed take of this run has opened its error box
 
-// The error box of a take whose socket cannot be made. Every datagram of a new
-// player can cause one (the descriptors run out, say): a box for the operator
-// opens once a run, and one that is a line is written at most once a second;
-// the rest are counted. The box does not hold the relay: the other players are
-// relayed while it is open.
+// A take whose socket cannot be made: any newcomer's datagram can cause one, so a box opens
+// once a run (a line once a second) and the others are counted; it holds no relaying.
 void show_take_error(const error_context& context, const ipv4_address* where)
 {
     if (window_box_is_a_line()) {
-        if (!diag_line_allowed(take_failed_lines))
+        if (!diag_line_allowed(take_failed_lines, clock_seconds()))
             return;
     } else if (take_box_opened) {
         diag_leave_out(take_failed_lines);
@@ -78,9 +81,7 @@ void show_take_error(const error_context& context, const ipv4_address* where)
     post_socket_error(context, where);
 }
 
-// The entry, whose socket is bound at local_addr and watched, is player's
-// (a new sender's, as a caller, or a player's kept from an earlier process),
-// counted from now.
+// The entry, its socket bound and watched, is player's from now.
 void begin_entry(int index, const ipv4_address* player, entry_state state)
 {
     internal_entry& e = entries[index];
@@ -122,7 +123,7 @@ void refuse_newcomer()
 
 }  // namespace
 
-void forget_take_errors() { take_box_opened = false; }
+void clear_take_errors() { take_box_opened = false; }
 
 int take_entry(const ipv4_address* player)
 {
@@ -180,7 +181,7 @@ void confirm_player(int index)
     store_entry_socket(index, &e.client_addr, e.sock);
 }
 
-int keep_entry(int index, const ipv4_address* player, net_socket s, const ipv4_address* local)
+int adopt_entry(int index, const ipv4_address* player, net_socket s, const ipv4_address* local)
 {
     internal_entry& e = entries[index];
     if (net_watch(s, entry_tag(index)) < 0) {
@@ -218,9 +219,7 @@ void free_entry(int index)
 
 namespace {
 
-// The gone line is formed while the entry still holds the player, and shown
-// once the entry is free; written false leaves it out. The port rests for the
-// player either way.
+// The gone line is formed while the entry holds the player and shown once it is free.
 void free_player(int index, const char* why, bool written)
 {
     char line[player_line_size];
@@ -257,11 +256,11 @@ bool free_failed_player(int index, const char* failure)
     if (entries[index].state == entry_state::caller)
         free_caller(index);
     else
-        free_player(index, failure, diag_line_allowed(player_failed_lines));
+        free_player(index, failure, diag_line_allowed(player_failed_lines, clock_seconds()));
     return true;
 }
 
-void forget_players()
+void rest_players()
 {
     for (int i = 0; i < entry_count; i++) {
         bool player = entries[i].state == entry_state::player;
@@ -275,10 +274,8 @@ void forget_players()
 
 namespace {
 
-// The first port from port on that is neither the game server's nor the
-// external one, and does not rest for another player: an internal socket there
-// would take the game server's datagrams, or the players', or another
-// player's session. Port 0 stays: there the host picks a free port.
+// The first port from port on that would take nobody's datagrams or session; port 0 stays,
+// as there the host picks.
 std::uint16_t skip_taken_ports(std::uint16_t port, const ipv4_address* player)
 {
     while (port != 0 && (port == net_ntohs(server_addr.port) || port == net_ntohs(external_addr.port) ||
@@ -318,10 +315,8 @@ net_socket init_internal_socket(int index, const ipv4_address* player)
     return s;
 }
 
-// Most senders are players on other hosts, and the address compare stops them
-// at once; the ports are compared only for a sender on the relay's own address.
-// No entry is bound at the game server's port (the port search passes it over),
-// so the game server's replies, most of the traffic, need no scan of the entries.
+// The address compare stops most senders at once, and no entry is bound at the game
+// server's port, so its replies (most of the traffic) need no scan of the entries.
 bool is_own_address(const ipv4_address* addr)
 {
     if (addr->addr != external_addr.addr && addr->addr != server_addr.addr)

@@ -1,9 +1,5 @@
-// The relay's figures for monitoring, counted from the process's start (a
-// Stop and Start keeps them) and read by the metrics writer (metrics.h) at any
-// moment. Each figure has one writer: the relay thread, unless its comment
-// names the announcement thread. The relay thread counts with a relaxed load
-// and store, no system call, no lock and no locked instruction, as the
-// entries' own figures do.
+// The relay's figures since the process started, for the metrics writer to read at any
+// moment. Each has one writer, the relay thread unless its comment says otherwise.
 #pragma once
 
 #include <atomic>
@@ -11,8 +7,7 @@
 
 using figure = std::atomic<std::uint64_t>;
 
-// Adds n (which may be negative) to a figure that others read: a load and a
-// store, no system call and no locked instruction, as only the relay thread writes.
+// A relaxed load and store: I need no locked instruction, as the figure has one writer.
 template <typename T> inline void add_to_figure(std::atomic<T>& figure, std::int64_t n)
 {
     figure.store(static_cast<T>(figure.load(std::memory_order_relaxed) + static_cast<T>(n)), std::memory_order_relaxed);
@@ -50,15 +45,13 @@ struct relay_figures {
     figure bytes_to_server;   // their bytes
     figure bytes_to_players;  //
     figure dropped[drop_reason_count];
-    // The callers' takes, takeovers, refusals and confirmations are counted
-    // where the status block reads them (platform/window.h: caller_counts).
+    // The callers' counts stand where the status block reads them (caller_counts).
     figure entries_silent;              // given up after more than 60 s without a game-server datagram
     figure entries_failed;              // given up after a failed send or receive
     figure players_kept;                // entries taken back after a restart
     figure players_back;                // players back on their own resting port
     std::atomic<std::int32_t> players;  // entries held now by players, as callers.now counts callers
-    // The game server's last datagram to any of the relay's sockets:
-    // heard_flag | its clock_seconds() reading, or 0 before the first.
+    // heard_flag | the clock_seconds() of the game server's last datagram; 0 before it.
     std::atomic<std::uint64_t> server_heard;
     std::atomic<std::int32_t> server_answering;  // the watch's field: 1 "Yes", 0 "No" or "N/A"
     // Announcement thread, and the relay thread when none could be handed over.
@@ -69,8 +62,7 @@ constexpr std::uint64_t heard_flag = std::uint64_t{1} << 32;
 
 extern relay_figures figures;
 
-// A datagram of the game server reached one of the relay's sockets at now
-// (a clock_seconds() reading the caller has made anyway).
+// The game server was heard at now, a clock reading the caller had made anyway.
 inline void note_server_heard(std::int32_t now)
 {
     figures.server_heard.store(heard_flag | static_cast<std::uint32_t>(now), std::memory_order_relaxed);

@@ -22,29 +22,19 @@
 //                                                 an in-game one makes a caller's entry a
 //                                                 player's ("Player: ")
 //
-// A send to the game server that fails frees the entry ("send failed"); the
-// player's later datagrams of that batch meet the rules again, as if they had
-// just come. The quoted lines are written at most once a second.
-//
-// A handler takes a batch of up to 64 datagrams from one socket in one call and
-// applies the rules to each datagram in arrival order. What a batch sends goes
-// out in as few calls as the destinations allow: each entry's datagrams to the
-// game server in one call from that entry's socket, and every entry's replies
-// of a pass in one call from the external socket. A datagram leaves with
-// exactly the length it came with.
-//
-// The batches live in fixed storage here, 1 MiB each way, so no datagram costs
-// a heap allocation or a copy.
+// A failed send to the game server frees the entry ("send failed"); the player's later
+// datagrams of the batch meet the rules again. I send each entry's datagrams in one call
+// and a pass's replies in one, from fixed storage (1 MiB each way): no heap, no copy.
 #include "relay/forward.h"
 
 #include "platform/clock.h"
-#include "platform/diag.h"
 #include "platform/net.h"
+#include "relay/addresses.h"
 #include "relay/entries.h"
+#include "relay/external_socket.h"
 #include "relay/figures.h"
 #include "relay/limited_lines.h"
 #include "relay/players.h"
-#include "relay/run.h"
 #include "relay/watch.h"
 
 #include <algorithm>
@@ -95,10 +85,8 @@ int group_at[batch_size];        // where each datagram of to_server stands in i
 
 void route_player(int k);
 
-// Sends the datagrams from routed_from up to end of one entry, the one of
-// datagram k, in one batch: the position of the first datagram to route
-// again, or end. A failed send frees the entry and loses that datagram; the
-// entry's later ones are marked to be routed again, as if they had just come.
+// Sends datagram k's entry's datagrams up to end in one batch: the position of the first
+// to route again after a failed send (which frees the entry), or end.
 int send_entry_of(int k, int end)
 {
     int index = route[k];
@@ -126,18 +114,9 @@ int send_entry_of(int k, int end)
     return sent + 1 < count ? group_at[sent + 1] : end;
 }
 
-// Sends the inbound datagrams from routed_from up to end, each entry's in one
-// batch, the entries in the order of their first datagram. It runs before
-// anything that may change the table or hold the thread (a new entry, the
-// watch's answer), so the datagrams before that point have left in time.
-//
-// Grouping by entry is a scan of what is left per entry: at most 2,080 compares
-// for 64 datagrams from 64 players, against 64 system calls.
-//
-// After a failed send the freed entry's later datagrams go through the rules
-// again, in arrival order: the first takes a new entry (which sends what was
-// routed before it), and each round sends what the last one routed. Every
-// round consumes a failed datagram, so there are at most 64 of them.
+// Sends the routed datagrams up to end, each entry's in one batch, before anything can
+// change the table. I group by a scan per entry: 2,080 compares at most beat 64 system
+// calls. Each round after a failed send consumes a datagram, so there are 64 at most.
 void send_routed(int end)
 {
     while (routed_from < end) {

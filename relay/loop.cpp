@@ -2,16 +2,22 @@
 // in that order, on the relay thread.
 #include "relay/loop.h"
 
+#include "common/entry_count.h"
+#include "common/resource.h"
+#include "common/text.h"
 #include "platform/net.h"
-#include "platform/resource.h"
 #include "platform/service.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "relay/addresses.h"
 #include "relay/announcement.h"
 #include "relay/entries.h"
+#include "relay/error_contexts.h"
+#include "relay/external_socket.h"
 #include "relay/forward.h"
-#include "relay/run.h"
+#include "relay/main_window.h"
 #include "relay/run_life.h"
+#include "relay/socket_error.h"
 #include "relay/store.h"
 #include "relay/take_back.h"
 #include "relay/watch.h"
@@ -48,9 +54,7 @@ void reset_entries()
     }
 }
 
-// This host has no socket layer to release as a whole, or has one: either
-// way every socket of the run is closed one by one first, each out of the
-// service manager's store before.
+// Every socket of the run closes one by one, out of the store first, before the layer goes.
 void close_run_sockets()
 {
     if (external_socket != no_socket) {
@@ -63,10 +67,8 @@ void close_run_sockets()
     net_cleanup();
 }
 
-// The external socket that an earlier process stored, as init_external_socket
-// would have made it: the socket, or -1 after an error box, out of the store
-// and closed.
-net_socket keep_external_socket(net_socket s)
+// The stored external socket, set up as init_external_socket would: it, or -1 after a box.
+net_socket adopt_external_socket(net_socket s)
 {
     net_set_receive_buffer(s, external_receive_buffer);
     if (net_watch(s, external_tag) < 0) {
@@ -78,22 +80,18 @@ net_socket keep_external_socket(net_socket s)
     return s;
 }
 
-// The first run of a process that a service manager started with the sockets
-// of the one before takes them back: the players keep their internal ports,
-// and what queued meanwhile is relayed by the first passes. Any other run (or
-// a kept socket that cannot be watched) makes its external socket anew.
+// The first run takes back the stored sockets, so players keep their ports and what queued
+// meanwhile is relayed; any other run makes its external socket anew.
 net_socket set_up_external_socket()
 {
-    net_socket kept = take_back_sockets();
-    if (kept != no_socket)
-        return keep_external_socket(kept);
+    net_socket taken = take_back_sockets();
+    if (taken != no_socket)
+        return adopt_external_socket(taken);
     return init_external_socket();
 }
 
-// One batch from each socket the wait found ready: the external socket first,
-// then the entries in index order. An entry freed on the way has lost its flag
-// and one taken on the way has none, so a socket made in this pass is never
-// read as the closed one whose number it got.
+// One batch from each ready socket, the external one first. A socket made in this pass has
+// no flag, so it is never read as the closed one whose number it got.
 void dispatch(const int* tags, int count)
 {
     bool external_ready = false;
@@ -167,11 +165,11 @@ int main_loop()
     show_run_texts();
     window_show_priority(main_window, thread_raise_priority());
     reset_entries();
-    forget_take_errors();
+    clear_take_errors();
     external_socket = set_up_external_socket();
     if (external_socket == no_socket) {
         // Entries taken back have nothing to relay through: they go.
-        forget_players();
+        rest_players();
         close_run_sockets();
         run_happens(run_event::shut_down);
         return -1;
@@ -192,7 +190,7 @@ int main_loop()
     }
 
     announcement_run_ends();
-    forget_players();
+    rest_players();
     // Before the close: the socket layer's release takes every socket of the process with it.
     if (park_requested.load() != 0)
         service_park_store();

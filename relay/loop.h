@@ -3,16 +3,12 @@
 
 #include "platform/net.h"
 
-// One run: set-up, passes, shut-down. 0 after the shut-down, -1 when the
-// external socket could not be set up.
+// One run: set-up, passes, shut-down. 0, or -1 when the external socket failed.
 int main_loop();
 
-// Creates the external socket, binds it to external_addr and watches it: the
-// socket, or -1 after an error box.
+// The external socket, bound and watched: the socket, or -1 after an error box.
 net_socket init_external_socket();
-// One pass of a run: the sweep, the game-server query when due, the wait, and
-// at most one batch from each socket it found ready, then the replies: 0, or
-// -1 when the wait failed (after its error box).
+// One pass: sweep, query when due, wait, a batch from each ready socket, replies: 0 or -1.
 int relay_pass();
 
 constexpr int wait_seconds = 3;                   // a pass's longest wait for traffic

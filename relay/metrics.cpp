@@ -18,13 +18,15 @@
 //   mervyx_announcement_last_success             1, 0, NaN before the first
 #include "relay/metrics.h"
 
+#include "common/box_looks.h"
+#include "common/entry_count.h"
+#include "common/failed_call.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/net.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "relay/entries.h"
-#include "relay/run.h"
 #include "relay/run_life.h"
 
 #include <chrono>
@@ -229,9 +231,7 @@ int write_locked(int* error)
     return file_write_whole(metrics_file, metrics_temp, nullptr, metrics_file_mode, write_text, nullptr, error);
 }
 
-// The first failure's pair, then a line an hour at most. Told without the
-// lock held: a box may hold this thread until the operator closes it. The
-// writer starts before the window is set, so its box has no owner.
+// Told without the lock, as a box may hold this thread until the operator closes it.
 void tell_failure(int error)
 {
     failed_since_line++;

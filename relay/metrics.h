@@ -1,13 +1,8 @@
-// The metrics file: the relay's figures (figures.h) in Prometheus's text
-// exposition format, as the node exporter's textfile collector reads it,
-// written afresh every 10 s by a thread of its own from the process's start,
-// so that neither the relay thread nor the announcement thread ever waits on
-// a disk. Each write goes to "<file>.tmp", made exclusively and never through
-// a link, mode 0644, and is renamed over the file: a reader never sees half a
-// file, and a write that fails leaves the last file as it was.
+// The metrics file for the node exporter's textfile collector, written every 10 s by a
+// thread of its own so that no relay or announcement pass ever waits on a disk.
 #pragma once
 
-#include "platform/window.h"
+#include "common/caller_counts.h"
 #include "relay/figures.h"
 
 #include <cstdint>
@@ -34,29 +29,19 @@ struct metrics_labels {
     char relay[2 * metrics_label_size];    // the instance, escaped for the format
     char version[2 * metrics_label_size];  // the program's version, escaped
 };
-// Escapes the instance and the version (backslash, double quote and line
-// feed), each cut at metrics_label_size - 1 characters first.
+// Cuts the instance and the version to fit, then escapes them.
 metrics_labels make_metrics_labels(const char* instance, const char* version);
 
-// The file's text for the relay's figures f and its callers' c, read at
-// clock_seconds() reading now by a process that started at start_time
-// (seconds since the Unix epoch); held is false between runs, when no entry
-// holds a socket: its length, or -1 when it does not fit size.
+// The file's text for figures f and c at now (held: a run holds entries): its length, or
+// -1 when it does not fit size.
 int form_metrics_text(const relay_figures& f, const caller_counts& c, bool held, std::int32_t now,
                       std::int64_t start_time, const metrics_labels& labels, char* buf, int size);
 
-// Takes file (null or "": none), the labels and the process's start time
-// for the writes to come: 1, 0 when no file is named, -1 when its name is too
-// long (none is written then).
+// Aims the writes at file: 1, 0 when none is named, -1 when its name is too long.
 int aim_metrics(const char* file, const char* instance, const char* version);
-// Starts the writer for file (null or "": none) with the labels of instance
-// and version: it writes at once and then every 10 s until end_metrics. The
-// process's start time is taken here. Called once, at the process's start.
+// Starts the writer at the process's start: a write at once, then every 10 s.
 void start_metrics(const char* file, const char* instance, const char* version);
-// One write of the file, as the writer makes it every 10 s: 0, or -1 when it
-// failed (after its lines) or there is no file or it has ended. Only the
-// writer thread calls it, or a test where none runs (after aim_metrics).
+// One write of the file, by the writer (or a test where none runs): 0, or -1.
 int write_metrics_file();
-// Exit: no write from now on, and the file is removed; a write under way
-// finishes first.
+// Exit: a write under way finishes, then the file is removed.
 void end_metrics();

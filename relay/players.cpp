@@ -4,7 +4,10 @@
 // here reaches back into the table.
 #include "relay/players.h"
 
-#include "relay/run.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "platform/window.h"
+#include "relay/main_window.h"
 
 #include <cstdio>
 
@@ -30,7 +33,8 @@ void form_player_gone(const ipv4_address* player, const ipv4_address* internal, 
 {
     pair_text t = pair_of(player, internal);
     char figures[player_figures_size];
-    form_player_figures(&f, figures, sizeof figures);
+    std::int32_t age = seconds_between(clock_seconds(), f.taken_time.load(std::memory_order_relaxed));
+    form_player_figures(&f, age, figures, sizeof figures);
     std::snprintf(line, sizeof line, player_gone_format, t.player, t.internal, why, figures);
 }
 

@@ -25,9 +25,8 @@ port_rest* oldest_of(bool players, std::int32_t now)
     return oldest;
 }
 
-// Where a rest of port goes: the port's own row (a port rests for one player
-// only), else a row without a rest, else the oldest caller's rest's, else, for
-// a player's rest only, the oldest player's. Null: the rest is not kept.
+// Where a rest of port goes: its own row, a free one, the oldest caller's, or (a player's
+// only) the oldest player's; null when it is not kept.
 port_rest* row_for(std::uint16_t port, bool players, std::int32_t now)
 {
     for (port_rest& r : rests)
@@ -85,7 +84,7 @@ bool rests_for_another(std::uint16_t port, const ipv4_address* player)
 
 void end_rest(port_rest* rest) { *rest = port_rest{}; }
 
-void forget_rests()
+void clear_rests()
 {
     for (port_rest& r : rests)
         r = port_rest{};

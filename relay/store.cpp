@@ -1,14 +1,11 @@
-// The names the run's sockets go into the service manager's store under, and
-// their going in and out.
-//
-// The manager keeps what it is given until it is told to drop it, whatever
-// this process closes. So each socket is stored once, under a name that says
-// what it was for, and removed before it is closed.
+// The run's sockets in and out of the store: the manager keeps what it is given whatever
+// this process closes, so each socket is stored once by name and removed before its close.
 #include "relay/store.h"
 
+#include "common/entry_count.h"
+#include "common/text.h"
+#include "platform/net.h"
 #include "platform/service.h"
-#include "platform/text.h"
-#include "relay/run.h"
 #include "relay/run_life.h"
 
 #include <cstdio>

@@ -6,9 +6,11 @@
 // and by where it is bound, never by its place among the others.
 #include "relay/take_back.h"
 
+#include "common/entry_count.h"
+#include "platform/net.h"
 #include "platform/service.h"
+#include "relay/addresses.h"
 #include "relay/entries.h"
-#include "relay/run.h"
 #include "relay/store.h"
 
 #include <cstring>
@@ -17,9 +19,7 @@ namespace {
 
 stored_socket handed[stored_max];  // what the manager handed over; the first run's set-up alone
 
-// Whether handed[k]'s name is that of no other socket handed over. Two under
-// one name are no entry's and no external socket: the manager removes by name,
-// so neither could ever be removed alone.
+// Whether handed[k]'s name is its own: two under one name could never be removed alone.
 bool name_is_unique(int count, int k)
 {
     for (int j = 0; j < count; j++)
@@ -36,7 +36,7 @@ bool is_stored_external(const stored_socket& h)
 }
 
 // Makes entry index from h when h is that entry's socket: true when it did.
-bool keep_stored_entry(const stored_socket& h, int index)
+bool adopt_stored_entry(const stored_socket& h, int index)
 {
     ipv4_address player;
     if (parse_entry_name(h.name, &player) != index || entries[index].state != entry_state::free ||
@@ -47,7 +47,7 @@ bool keep_stored_entry(const stored_socket& h, int index)
         return false;
     if (bound.port == server_addr.port || bound.port == external_addr.port)
         return false;
-    return keep_entry(index, &player, h.sock, &bound) == 0;
+    return adopt_entry(index, &player, h.sock, &bound) == 0;
 }
 
 }  // namespace
@@ -56,18 +56,18 @@ net_socket take_back_sockets()
 {
     int count = service_take_stored_sockets(handed);
     bool unique[stored_max];
-    bool kept[stored_max] = {};
+    bool adopted[stored_max] = {};
     for (int k = 0; k < count; k++)
         unique[k] = name_is_unique(count, k);
     // The entries in index order, so that their lines come as status lists
     // them. A scan of the handed sockets per entry: some 4,000 compares, once.
     for (int index = 0; index < entry_count; index++)
         for (int k = 0; k < count; k++)
-            if (unique[k] && !kept[k] && keep_stored_entry(handed[k], index))
-                kept[k] = true;
+            if (unique[k] && !adopted[k] && adopt_stored_entry(handed[k], index))
+                adopted[k] = true;
     net_socket external = no_socket;
     for (int k = 0; k < count; k++) {
-        if (kept[k])
+        if (adopted[k])
             continue;
         if (unique[k] && external == no_socket && is_stored_external(handed[k])) {
             external = handed[k].sock;

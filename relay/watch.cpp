@@ -10,13 +10,15 @@
 // the answer; its content is never read.
 #include "relay/watch.h"
 
+#include "common/resource.h"
 #include "platform/clock.h"
 #include "platform/net.h"
-#include "platform/resource.h"
 #include "platform/window.h"
+#include "relay/addresses.h"
 #include "relay/announcement.h"
+#include "relay/external_socket.h"
 #include "relay/figures.h"
-#include "relay/run.h"
+#include "relay/main_window.h"
 
 #include <array>
 #include <cstring>

@@ -13,13 +13,10 @@ constexpr std::int32_t answer_interval = 600;  // after an answer
 void query_server();
 // Whether the query is due: the clock has passed next_query_time.
 bool query_due();
-// A datagram from the game server's own address and port reached the external
-// socket: "HLDS running? Yes", the next query in 600 s, and the announcement
-// handed to its thread.
+// The game server answered on the external socket: "Yes", and an announcement.
 void handle_server_answer();
-// Tells the front-end when the game server was last heard, once a pass at
-// most: only when that time or its age in seconds has changed since the last
-// telling, so a game server that keeps talking costs one call a second.
+// Tells the front-end when the game server was heard, only on a change, so that a game
+// server that keeps talking costs one call a second.
 void tell_server_heard();
 // Sets "HLDS running?" to text ("Yes", "No", "N/A"), and the figure with it.
 void show_server_running(const char* text);

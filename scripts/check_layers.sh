@@ -1,10 +1,14 @@
 #!/bin/sh
 # Checks the include graph of the tracked sources and lists every violation:
 #   - a file that includes a header of a folder above its own, or beside it.
-#     Two chains stand on platform/: app/ above relay/ above master/ above
-#     platform/, and app/ above front_end/ above platform/; relay/ (with
+#     Two chains stand on platform/ and common/: app/ above relay/ above
+#     master/ above both, and app/ above front_end/ above both; relay/ (with
 #     master/) and front_end/ are beside each other and never include each
-#     other. tests/ and bench/ may include anything;
+#     other, nor do platform/ (the host) and common/ (the words the relay and
+#     the front-ends share). cmake/'s link-check program includes nothing.
+#     tests/ and bench/ may include anything;
+#   - a file in a top folder that the layers below do not know, or a file that
+#     includes one: a new folder must be given its place here first;
 #   - files that include each other in a circle. A source and its header
 #     (entries.cpp, entries.h) count as one, so two sources that call each
 #     other through their headers form a circle too.
@@ -16,21 +20,20 @@ set -eu
 cd "$(dirname "$0")/.."
 git ls-files -- '*.cpp' '*.h' '*.h.in' '*.rc' | awk '
 # The folders that each folder may include besides its own.
+# "-" for a folder the layers do not know.
 function below(top) {
-    if (top == "platform") return ""
-    if (top == "master") return " platform "
-    if (top == "front_end") return " platform "
-    if (top == "relay") return " master platform "
-    if (top == "app") return " relay master front_end platform "
-    if (top == "tests" || top == "bench") return " app relay master front_end platform tests bench "
+    if (top == "platform" || top == "common" || top == "cmake") return ""
+    if (top == "master") return " common platform "
+    if (top == "front_end") return " common platform "
+    if (top == "relay") return " master common platform "
+    if (top == "app") return " relay master front_end common platform "
+    if (top == "tests" || top == "bench") return " app relay master front_end common platform tests bench "
     return "-"
 }
-function may_include(from, to,   allowed) {
-    if (from == to) return 1
-    allowed = below(from)
-    return allowed == "-" || below(to) == "-" || index(allowed, " " to " ") > 0
-}
-function top_folder(path,   top) { top = path; sub(/\/.*/, "", top); return top }
+function may_include(from, to) { return from == to || index(below(from), " " to " ") > 0 }
+# The top folder of a path; "" for a file at the top of the tree.
+function top_folder(path,   top) { top = path; if (!sub(/\/.*/, "", top)) return ""; return top }
+function unknown_text(top) { return (top == "" ? "the top of the tree" : top "/") " is no folder of the layers" }
 function unit_of(path,   u) { u = path; sub(/\.(cpp|h|h\.in|rc)$/, "", u); return u }
 function resolve(name, from,   dir) {
     if (name in tracked) return name
@@ -80,6 +83,11 @@ function visit(u,   list, n, i, v, members, w) {
 END {
     for (f = 1; f <= file_count; f++) {
         file = files[f]
+        from = top_folder(file)
+        if (below(from) == "-") {
+            print "unknown: " file " (" unknown_text(from) ")"
+            found++
+        }
         while ((getline line < file) > 0) {
             if (line !~ /^[ \t]*#[ \t]*include[ \t]*["<]/) continue
             name = line
@@ -87,9 +95,13 @@ END {
             sub(/[">].*$/, "", name)
             header = resolve(name, file)
             if (header == "") continue
-            from = top_folder(file)
             to = top_folder(header)
-            if (!may_include(from, to)) {
+            if (below(from) == "-") {
+                # The file itself is listed already.
+            } else if (below(to) == "-") {
+                print "unknown: " file " includes " header " (" unknown_text(to) ")"
+                found++
+            } else if (!may_include(from, to)) {
                 if (index(below(to), " " from " ") > 0)
                     print "above: " file " includes " header " (" to "/ is above " from "/)"
                 else
@@ -114,6 +126,6 @@ END {
         print found " violation(s) of the include rules"
         exit 1
     }
-    print "include rules hold: no file includes a folder above or beside its own, no circles"
+    print "include rules hold: every file in a folder of the layers, none includes one above or beside its own, no circles"
 }
 '

@@ -1,8 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages of the given groups (see scripts/packages) that
-# are not installed yet. Runs apt-get as root, or through sudo. Another apt-get
-# or dpkg at work on this host (another clone's set-up, say) is waited for, up
-# to lock_wait seconds, rather than failed on.
+# Installs the missing Debian packages of the given groups (scripts/packages), waiting
+# for another apt-get or dpkg at work rather than failing on it.
 set -eu
 here=$(dirname "$0")
 lock_wait=300
@@ -19,10 +17,8 @@ echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-# apt-get update takes the lists lock without waiting (DPkg::Lock::Timeout is
-# the dpkg lock's alone, in Debian 12's apt too): while another holds it, the
-# update is tried again every second. (LC_ALL=C: apt's own words, to tell its
-# lock message from other failures.)
+# apt-get update does not wait for the lists lock, so I try again every second while
+# another holds it (LC_ALL=C, to tell its lock message from other failures).
 update() {
   waited=0
   while :; do

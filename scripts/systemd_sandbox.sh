@@ -1,19 +1,8 @@
 #!/bin/bash
 # The units and packages under a real systemd: boots the host's own tree with
-# systemd-nspawn --boot, the root a tmpfs with overlays over the host's /etc,
-# /usr and /var whose upper layers are a tmpfs too, a network of its own
-# (loopback only), and the clone this script belongs to bound in at its own
-# path, so that what is installed there (dpkg -i or apt-get install of a
-# package, make install PREFIX=/usr) and every unit's state vanish with it and
-# the host's files and services are untouched. The host's package database
-# (/var/lib/dpkg) is copied in at the start, under the host's dpkg lock (a
-# start waits up to 5 minutes for another apt-get or dpkg, as scripts/deps.sh
-# does), so packages that the host installs meanwhile never show in the
-# sandbox half done. The suite's systemd tests boot one for the whole test run
-# (a ctest fixture, tests/CMakeLists.txt); it serves by hand too. Run as root
-# on a host with systemd, systemd-nspawn and python3 installed (the host need
-# not run systemd); cgroups as the host has them (v1 with the named systemd
-# hierarchy beside cgroup2 at unified, or cgroup2 alone).
+# systemd-nspawn over tmpfs overlays and a loopback-only network, so that whatever is
+# installed inside vanishes with it. I copy the host's package database under its dpkg
+# lock, so that a package the host installs meanwhile never shows half done. Run as root.
 #
 #   scripts/systemd_sandbox.sh start DIR [PID]  boot; DIR keeps its PID and
 #                                               log; with PID, it also ends
@@ -28,12 +17,8 @@
 #       "$PWD"/build-deb/mervyx_0.1.0_amd64.deb
 #   scripts/systemd_sandbox.sh run /tmp/sd systemctl enable --now mervyx@cs1
 #   scripts/systemd_sandbox.sh stop /tmp/sd
-# A command inside starts in /, so name files by absolute paths. Inside, /tmp
-# is a tmpfs of its own, and of the host's folders only /etc, /usr and /var
-# (under their overlays), the clone (writable, at its own path, also when it
-# lies in the host's /tmp) and DIR are there: pass other files through
-# standard input or the clone. The host's enabled services are masked inside;
-# unmask one there to run it. The journal starts empty.
+# Inside, only /etc, /usr, /var (overlaid), the clone and DIR are the host's: name files
+# by absolute paths. The host's enabled services are masked, the journal starts empty.
 set -eu
 
 usage() {
@@ -56,13 +41,8 @@ hierarchies() {
 	fi
 }
 
-# In a mount namespace of its own, so the layers and what systemd-nspawn
-# mounts for itself on the host side vanish with it: the upper layers, which
-# mask the host's enabled services, hide the host's journal files and a
-# container image's policy-rc.d (which would keep the packages' scripts from
-# stopping units), then the boot. --keep-unit and --register=no: the
-# container's cgroup is the one it is started in, and nothing is asked of a
-# service manager on the host.
+# In a mount namespace of its own, so that every layer vanishes with it; the upper layers
+# mask the host's services, journal and policy-rc.d. Nothing is asked of the host's manager.
 boot() {
 	set -eu
 	mount --make-rprivate /
@@ -97,10 +77,8 @@ boot() {
 # as scripts/deps.sh does.
 lock_wait=300
 
-# Runs "$@" while holding the host's dpkg lock, the one that apt-get and dpkg
-# take (an fcntl lock on lock-frontend: flock(1) takes another kind, which apt
-# never sees), so that no package is installed on the host meanwhile; waits up
-# to lock_wait seconds for it.
+# Runs "$@" under the host's dpkg lock, an fcntl lock as apt takes it (flock(1)'s kind apt
+# never sees), waiting up to lock_wait seconds.
 with_dpkg_lock() {
 	python3 - "$lock_wait" "$@" <<'EOF'
 import fcntl, os, subprocess, sys, time

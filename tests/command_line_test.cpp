@@ -1,8 +1,9 @@
 // The command line: "<game server port> <external port> [<address>]".
 #include "app/command_line.h"
 #include "app/startup.h"
-#include "relay/run.h"
+#include "common/text.h"
 #include "platform/net.h"
+#include "relay/addresses.h"
 #include "tests/support/recording_front_end.h"
 
 #include <gtest/gtest.h>

@@ -2,16 +2,20 @@
 // back through a pipe, as the engine's calls and the commands on standard
 // input give them. The front-end keeps process-wide state (a field's last
 // line, the priority line once): ctest runs each case in a process of its own.
+#include "common/box_looks.h"
+#include "common/caller_counts.h"
+#include "common/diag_limit.h"
+#include "common/dialog_messages.h"
+#include "common/failed_call.h"
+#include "common/player_figures.h"
+#include "common/resource.h"
 #include "front_end/console/status.h"
 #include "front_end/console/terminal.h"
 #include "platform/clock.h"
-#include "platform/diag.h"
 #include "platform/net.h"
 #include "platform/window.h"
 #include "relay/limited_lines.h"
 #include "tests/support/process.h"
-
-#include "platform/resource.h"
 
 #include <gtest/gtest.h>
 
@@ -206,11 +210,11 @@ TEST_F(console_lines, status_writes_fields_buttons_priority_lines_left_out_and_t
     EXPECT_EQ(lines, "no entriesstranger\r\nno entries");  // not the journal: exact bytes
     // The failure lines, written by the relay through the front-end: a gone
     // line left out and the back line after it, and a take's error left out.
-    EXPECT_TRUE(diag_line_allowed(player_failed_lines));
-    EXPECT_FALSE(diag_line_allowed(player_failed_lines));
+    EXPECT_TRUE(diag_line_allowed(player_failed_lines, clock_seconds()));
+    EXPECT_FALSE(diag_line_allowed(player_failed_lines, clock_seconds()));
     diag_leave_out(player_failed_lines);
-    EXPECT_TRUE(diag_line_allowed(take_failed_lines));
-    EXPECT_FALSE(diag_line_allowed(take_failed_lines));
+    EXPECT_TRUE(diag_line_allowed(take_failed_lines, clock_seconds()));
+    EXPECT_FALSE(diag_line_allowed(take_failed_lines, clock_seconds()));
 
     player_figures first{};
     first.taken_time = 940;

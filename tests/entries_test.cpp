@@ -4,8 +4,10 @@
 #include "relay/entries.h"
 #include "relay/forward.h"
 
-#include "platform/resource.h"
-#include "relay/run.h"
+#include "common/entry_count.h"
+#include "common/resource.h"
+#include "relay/addresses.h"
+#include "relay/external_socket.h"
 #include "relay/loop.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"

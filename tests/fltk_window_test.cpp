@@ -1,9 +1,11 @@
 // The FLTK operator window in this process, on an Xvfb of its own: every widget
 // against the control table, the window operations from a second thread, the
 // keys and the close box, and the message boxes.
-#include "platform/controls.h"
 #include "app/command_line.h"
 #include "app/startup.h"
+#include "common/box_looks.h"
+#include "common/controls.h"
+#include "common/dialog_messages.h"
 #include "front_end/fltk/dialog_units.h"
 #include "front_end/fltk/fltk.h"
 #include "platform/window.h"

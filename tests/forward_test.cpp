@@ -1,19 +1,22 @@
 // The forwarding and the loop over an in-memory socket layer (support/fake_net):
 // receives as Winsock makes them, failed sends where a test wants one, the
 // port search against the relay's own ports, and the lines an outsider causes.
+#include "common/diag_limit.h"
+#include "common/entry_count.h"
+#include "common/player_figures.h"
+#include "common/resource.h"
 #include "platform/clock.h"
-#include "platform/diag.h"
 #include "platform/net.h"
-#include "platform/resource.h"
 #include "platform/window.h"
+#include "relay/addresses.h"
 #include "relay/entries.h"
+#include "relay/external_socket.h"
 #include "relay/figures.h"
 #include "relay/forward.h"
 #include "relay/limited_lines.h"
 #include "relay/players.h"
 #include "relay/rests.h"
 #include "relay/loop.h"
-#include "relay/run.h"
 #include "relay/run_life.h"
 #include "tests/support/engine.h"
 #include "tests/support/fake_net.h"
@@ -359,7 +362,7 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
         external_pass();
         break;
     case freed_by::end_of_run:
-        forget_players();
+        rest_players();
         free_all_entries();
         break;
     }
@@ -1047,13 +1050,13 @@ TEST_F(forward, a_callers_rest_is_not_kept_in_a_table_full_of_players_rests)
 // The figures that the front-end is given with each take.
 
 const player_figures* figures_given[entry_count];
-void keep_figures(window_handle, int index, const char*, const player_figures* f) { figures_given[index] = f; }
+void record_figures(window_handle, int index, const char*, const player_figures* f) { figures_given[index] = f; }
 
 TEST_F(forward, each_entry_counts_its_datagrams_both_ways_and_its_start)
 {
     set_up(true);
     window_backend keeping = *window_front_end;
-    keeping.player_taken = keep_figures;
+    keeping.player_taken = record_figures;
     window_front_end = &keeping;
     open_external();
     // Player 0: three datagrams in, two replies out; player 1: one in.

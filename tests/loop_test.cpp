@@ -3,8 +3,7 @@
 #include "platform/clock.h"
 #include "relay/loop.h"
 
-#include "platform/resource.h"
-#include "relay/run.h"
+#include "common/resource.h"
 #include "relay/run_life.h"
 #include "relay/entries.h"
 #include "tests/support/engine.h"

@@ -1,11 +1,11 @@
 // Passes of the relay loop, in process, one call at a time on the test's own
 // thread, with the clock held and a game-server stand-in on 127.0.6.2.
+#include "common/resource.h"
 #include "platform/clock.h"
 #include "platform/net.h"
-#include "platform/resource.h"
+#include "relay/external_socket.h"
 #include "relay/loop.h"
 
-#include "relay/run.h"
 #include "relay/entries.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"

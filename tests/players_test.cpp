@@ -1,13 +1,15 @@
 // The player lines, in process with the clock held: which remote player is
 // behind which internal port, when an entry becomes a player's and when it is freed.
+#include "common/entry_count.h"
+#include "common/resource.h"
 #include "platform/clock.h"
 #include "platform/net.h"
-#include "platform/resource.h"
+#include "relay/addresses.h"
 #include "relay/entries.h"
+#include "relay/external_socket.h"
 #include "relay/forward.h"
 #include "relay/players.h"
 #include "relay/loop.h"
-#include "relay/run.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"

@@ -3,14 +3,14 @@
 // busy relaying, and answers reach the announcement thread beside it. These
 // cases are what the ThreadSanitizer build runs (label "threads").
 #include "app/dialog.h"
+#include "common/dialog_messages.h"
+#include "common/resource.h"
 #include "master/announce.h"
 #include "master/info_page.h"
 #include "master/master_file.h"
 #include "platform/net.h"
-#include "platform/resource.h"
-#include "platform/window.h"
 #include "relay/loop.h"
-#include "relay/run.h"
+#include "relay/main_window.h"
 #include "relay/run_life.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"

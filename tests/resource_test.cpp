@@ -1,6 +1,6 @@
 // The Windows dialog resource against the one table of the window's controls:
 // app/mervyx.rc as written, and the template a resource compiler makes of it.
-#include "platform/controls.h"
+#include "common/controls.h"
 #include "tests/peers/work_dir.h"
 
 #include <gtest/gtest.h>
@@ -42,11 +42,11 @@ std::set<std::string> style_tokens(const std::string& expr)
     return {parts.begin(), parts.end()};
 }
 
-// The #defines of platform/resource.h, as numbers.
+// The #defines of common/resource.h, as numbers.
 std::map<std::string, int> resource_ids()
 {
     std::map<std::string, int> ids;
-    std::stringstream in(read_text(MERVYX_SOURCE_DIR "/platform/resource.h"));
+    std::stringstream in(read_text(MERVYX_SOURCE_DIR "/common/resource.h"));
     std::string line;
     while (std::getline(in, line)) {
         std::stringstream words(line);

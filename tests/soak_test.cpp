@@ -117,12 +117,12 @@ class soak : public ::testing::Test {
         else
             wrong.back() = "... and more";
     }
-    void forget_ports()
+    void clear_ports()
     {
         port_of_player_seen.clear();
         player_port.clear();
     }
-    void forget_port_of(std::uint32_t id)
+    void drop_port_of(std::uint32_t id)
     {
         auto it = player_port.find(id);
         if (it == player_port.end())
@@ -130,7 +130,7 @@ class soak : public ::testing::Test {
         port_of_player_seen.erase(it->second);
         player_port.erase(it);
     }
-    void keep_pipes_drained()
+    void drain_pipes()
     {
         pump(&relay, 0);
         // The overflow lines pile up on standard output; only their count matters.
@@ -185,7 +185,7 @@ class soak : public ::testing::Test {
     {
         auto end = clock_type::now() + std::chrono::milliseconds(ms);
         do {
-            keep_pipes_drained();
+            drain_pipes();
             std::vector<pollfd> fds;
             fds.push_back({server, POLLIN, 0});
             for (player& p : players)
@@ -239,7 +239,7 @@ class soak : public ::testing::Test {
         }
     }
     // A round whose datagrams may be lost by design (game server gone, Stop).
-    void forget_awaited()
+    void clear_awaited()
     {
         for (player& p : players)
             p.awaiting.clear();
@@ -297,7 +297,7 @@ TEST_F(soak, relays_without_a_wrong_datagram_a_lost_socket_or_growing_memory)
         server = -1;
         send_round(players);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        forget_awaited();
+        clear_awaited();
         server = udp_open(ip, 27016);
         ASSERT_GE(server, 0);
         restarts++;
@@ -318,7 +318,7 @@ TEST_F(soak, relays_without_a_wrong_datagram_a_lost_socket_or_growing_memory)
             // Back after the expiry: a new entry each, perhaps on another port.
             for (player& p : players)
                 if (p.idle) {
-                    forget_port_of(p.id);
+                    drop_port_of(p.id);
                     p.idle = false;
                 }
             for (int r = 0; r < 5; r++)
@@ -343,9 +343,9 @@ TEST_F(soak, relays_without_a_wrong_datagram_a_lost_socket_or_growing_memory)
         ASSERT_TRUE(wait_err_line(&relay, "HLDS running? N/A", 2000));
         stops++;
         drain(200);
-        forget_awaited();
+        clear_awaited();
         EXPECT_EQ(count_fds(relay.pid), fds_idle - 1) << "a stopped relay holds no socket";
-        forget_ports();
+        clear_ports();
         for (int i = 0; i < 16; i++) {
             player& p = players[static_cast<size_t>((cycles * 16 + i) % 64)];
             fd_close(p.fd);

@@ -61,19 +61,26 @@ TEST(check_layers, tree_that_keeps_the_rules_passes)
             {"relay/loop.h", "#pragma once\n#include \"master/file.h\"\n"},
             {"relay/loop.cpp", "#include \"relay/loop.h\"\n#include \"platform/platform.h\"\n"},
             {"master/file.h", "#pragma once\n#include \"platform/platform.h\"\n"},
-            {"master/file.cpp", "#include \"master/file.h\"\n"},
+            {"master/file.cpp", "#include \"master/file.h\"\n#include \"common/words.h\"\n"},
             {"platform/platform.h", "#pragma once\n"},
             {"platform/posix/net.cpp", "#include \"platform/platform.h\"\n"},
             {"front_end/console/lines.h", "#pragma once\n#include \"platform/platform.h\"\n"},
-            {"front_end/console/lines.cpp", "#include \"front_end/console/lines.h\"\n"},
+            {"front_end/console/lines.cpp", "#include \"front_end/console/lines.h\"\n#include \"common/words.h\"\n"},
             {"app/front_end.cpp", "#include \"front_end/console/lines.h\"\n#include \"relay/loop.h\"\n"},
+            // common/ stands beside platform/, below the rest.
+            {"common/words.h", "#pragma once\n"},
+            {"common/words.cpp", "#include \"common/words.h\"\n"},
+            {"relay/words.cpp", "#include \"common/words.h\"\n"},
+            {"cmake/link_check.cpp", "int main() { return 0; }\n"},
             // tests/ and bench/ may include anything, each other too.
             {"tests/support/peer.h", "#pragma once\n#include \"app/main.h\"\n"},
             {"tests/loop_test.cpp", "#include \"tests/support/peer.h\"\n#include \"relay/loop.h\"\n"},
             {"bench/load.cpp", "#include \"app/main.h\"\n#include \"tests/support/peer.h\"\n"},
         });
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "include rules hold: no file includes a folder above or beside its own, no circles\n");
+    EXPECT_EQ(r.output,
+              "include rules hold: every file in a folder of the layers, none includes one above or beside its own, "
+              "no circles\n");
 }
 
 TEST(check_layers, lists_every_include_from_below_and_every_circle)
@@ -152,6 +159,40 @@ TEST(check_layers, lists_every_include_between_the_front_ends_and_the_relay)
         "beside: relay/loop.cpp includes front_end/console/lines.h (front_end/ and relay/ include nothing of each "
         "other)\n"
         "4 violation(s) of the include rules\n");
+}
+
+// common/ and platform/ stand beside each other below the rest; a folder that
+// the script does not know is refused, and so is an include of one.
+TEST(check_layers, lists_every_include_between_common_and_platform_and_every_unknown_folder)
+{
+    work_dir dir;
+    run_result r = check_tree("check_layers.sh",
+                              {
+                                  {"cmake/link_check.cpp", "#include \"relay/relay.h\"\n"},
+                                  {"common/words.h", "#pragma once\n#include \"platform/platform.h\"\n"},
+                                  {"common/words.cpp", "#include \"common/words.h\"\n#include \"master/file.h\"\n"},
+                                  {"master/file.h", "#pragma once\n"},
+                                  {"platform/platform.h", "#pragma once\n"},
+                                  {"platform/net.cpp", "#include \"common/words.h\"\n"},
+                                  {"relay/relay.h", "#pragma once\n#include \"common/words.h\"\n"},
+                                  {"relay/loop.cpp", "#include \"relay/relay.h\"\n#include \"xyz/extra.h\"\n"},
+                                  {"tests/fuzz/words_fuzz.cpp", "#include \"common/words.h\"\n"},
+                                  {"top.cpp", "#include \"relay/relay.h\"\n"},
+                                  {"xyz/extra.h", "#pragma once\n"},
+                                  {"xyz/extra.cpp", "#include \"xyz/extra.h\"\n#include \"relay/relay.h\"\n"},
+                              });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output,
+              "beside: cmake/link_check.cpp includes relay/relay.h (relay/ and cmake/ include nothing of each other)\n"
+              "above: common/words.cpp includes master/file.h (master/ is above common/)\n"
+              "beside: common/words.h includes platform/platform.h (platform/ and common/ include nothing of each "
+              "other)\n"
+              "beside: platform/net.cpp includes common/words.h (common/ and platform/ include nothing of each other)\n"
+              "unknown: relay/loop.cpp includes xyz/extra.h (xyz/ is no folder of the layers)\n"
+              "unknown: top.cpp (the top of the tree is no folder of the layers)\n"
+              "unknown: xyz/extra.cpp (xyz/ is no folder of the layers)\n"
+              "unknown: xyz/extra.h (xyz/ is no folder of the layers)\n"
+              "8 violation(s) of the include rules\n");
 }
 
 TEST(check_format, lists_each_file_that_clang_format_would_change)

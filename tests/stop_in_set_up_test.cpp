@@ -3,11 +3,9 @@
 // end of its first pass. In process with a front-end that gives the Stop from
 // inside the set-up, and against the program with a one-line standard input.
 #include "app/dialog.h"
+#include "common/resource.h"
 #include "platform/net.h"
-#include "platform/resource.h"
-#include "platform/window.h"
 #include "relay/loop.h"
-#include "relay/run.h"
 #include "relay/run_life.h"
 #include "tests/support/engine.h"
 #include "tests/support/process.h"

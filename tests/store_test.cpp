@@ -11,10 +11,12 @@
 #include "relay/store.h"
 #include "relay/take_back.h"
 
+#include "common/entry_count.h"
+#include "relay/addresses.h"
 #include "relay/entries.h"
+#include "relay/external_socket.h"
 #include "relay/forward.h"
 #include "relay/loop.h"
-#include "relay/run.h"
 #include "relay/run_life.h"
 #include "tests/support/engine.h"
 #include "tests/support/recording_front_end.h"

@@ -1,6 +1,6 @@
 // The shared reader of decimal numbers and the wrap-safe clock sums.
+#include "common/text.h"
 #include "platform/clock.h"
-#include "platform/text.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // xdotool as an operator would, and watched through the network: a game-server
 // stand-in sees the relay's query when a run starts, and the external port is
 // free once a run has ended. Each case has its own display and loopback address.
-#include "platform/controls.h"
+#include "common/controls.h"
 #include "front_end/fltk/dialog_units.h"
 #include "tests/support/desktop.h"
 #include "tests/support/pinger.h"

@@ -1,6 +1,7 @@
 // The hand-over of window changes to the window's thread, in process: what
 // the window's thread takes, and when a caller is to wake it.
-#include "platform/window_handover.h"
+#include "common/box_looks.h"
+#include "front_end/window_handover.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ const control_change* change_of(const taken& t, int id)
 // do not, and it takes the last of each control once, in table order.
 TEST(window_handover, the_last_change_of_each_control_is_taken_once_after_one_wake)
 {
-    forget_handed_over();
+    clear_handed_over();
     EXPECT_TRUE(hand_over_number(&window, IDC_ACTIVE_CLIENTS, 1));
     for (unsigned n = 2; n <= 1000; n++)
         EXPECT_FALSE(hand_over_number(&window, IDC_ACTIVE_CLIENTS, n));
@@ -76,7 +77,7 @@ TEST(window_handover, the_last_change_of_each_control_is_taken_once_after_one_wa
     EXPECT_TRUE(hand_over_enable(&window, IDC_STOP, true));
     hand_over_wake_failed();
     EXPECT_TRUE(hand_over_enable(&window, IDC_STOP, false));
-    forget_handed_over();
+    clear_handed_over();
     EXPECT_EQ(take().count, 0) << "forgotten";
     EXPECT_TRUE(hand_over_enable(&window, IDC_STOP, true)) << "a wake before the dialog reached none";
     take();
@@ -86,7 +87,7 @@ TEST(window_handover, the_last_change_of_each_control_is_taken_once_after_one_wa
 // later is shown next.
 TEST(window_handover, one_box_waits_beside_the_one_on_screen)
 {
-    forget_handed_over();
+    clear_handed_over();
     EXPECT_TRUE(hand_over_box(&window, "init_external_socket: bind: 13\r\n", "Error", box_error_icon));
     taken t = take();
     ASSERT_TRUE(t.box_due);

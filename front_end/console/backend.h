@@ -1,6 +1,4 @@
-// The table of the window operations as lines, which the console on POSIX
-// hosts and the Windows service each make with their own run_dialog and
-// end_dialog.
+// The window operations as lines, for the terminal's console and the Windows service.
 #pragma once
 
 #include "front_end/console/causes.h"
@@ -8,8 +6,7 @@
 #include "front_end/console/status.h"
 #include "platform/window.h"
 
-// Its boxes are lines, so a failure that recurs writes its box again, at most
-// once a second.
+// A box is a line, so a failure that recurs writes it again, at most once a second.
 constexpr window_backend console_lines_backend(int (*run_dialog)(dialog_procedure),
                                                void (*end_dialog)(window_handle, int))
 {

@@ -3,6 +3,7 @@
 // not the host's bind's.
 #include "front_end/console/causes.h"
 
+#include "common/line_prefixes.h"
 #include "front_end/console/host.h"
 #include "front_end/console/lines.h"
 #include "platform/net.h"

@@ -1,11 +1,12 @@
 // The field mirror, and each change of a field or a button as a line.
 #include "front_end/console/fields.h"
 
+#include "common/controls.h"
+#include "common/failed_call.h"
+#include "common/text.h"
 #include "front_end/console/host.h"
 #include "front_end/console/lines.h"
 #include "front_end/console/service_status.h"
-#include "platform/controls.h"
-#include "platform/text.h"
 
 #include <atomic>
 #include <cstring>
@@ -58,13 +59,13 @@ int shown_index(int id)
 }
 
 // The fields' part of the service manager's line.
-void keep_service_fields()
+void record_service_fields()
 {
     char text[1100];
     std::size_t len = 0;
     for (int i = 0; i < field_count; i++)
         append(text, sizeof text, &len, "%s%s %s", i > 0 ? ", " : "", label_of(shown_ids[i]), shown_text[i]);
-    keep_service_fields_locked(text);
+    record_service_fields_locked(text);
 }
 
 // The template's texts until the first change: status shows them as the window would.
@@ -75,14 +76,14 @@ void fill_shown_texts()
     shown_ready = true;
     // Until a run says, the relay thread would run at the nice value it inherits.
     relay_nice = console_inherited_nice();
-    keep_service_nice_locked(relay_nice);
+    record_service_nice_locked(relay_nice);
     for (int i = 0; i < shown_count; i++) {
         std::snprintf(shown_text[i], text_size, "%s", "enabled");
         for (const control& c : window_controls)
             if (c.id == shown_ids[i] && i < field_count)
                 std::snprintf(shown_text[i], text_size, "%.*s", static_cast<int>(c.text.size()), c.text.data());
     }
-    keep_service_fields();
+    record_service_fields();
 }
 
 void mark_fields_set_locked()
@@ -96,8 +97,8 @@ void mark_fields_set_locked()
         write();
 }
 
-// Keeps the window's text for id; true when it changed.
-bool keep_text(int id, const char* text)
+// Records the window's text for id; true when it changed.
+bool record_text(int id, const char* text)
 {
     fill_shown_texts();
     int i = shown_index(id);
@@ -115,13 +116,13 @@ void show_text(int id, const char* text)
     std::lock_guard<std::mutex> hold(console_lock);
     int i = shown_index(id);
     bool field = i >= 0 && i < field_count;
-    bool changed = keep_text(id, text);
+    bool changed = record_text(id, text);
     if (!field || changed || !field_written[i])
         write_line_locked(label_of(id), text);
     if (field)
         field_written[i] = true;
     if (changed && field) {
-        keep_service_fields();
+        record_service_fields();
         send_service_status_locked();
     }
 }
@@ -154,8 +155,8 @@ void console_enable(window_handle, int id, bool enabled)
     if (id == IDC_START && !enabled) {
         console_ready();
         std::lock_guard<std::mutex> hold(console_lock);
-        if (service_error_kept_locked()) {
-            keep_service_error_locked("");
+        if (service_error_recorded_locked()) {
+            record_service_error_locked("");
             send_service_status_locked();
         }
     }
@@ -175,7 +176,7 @@ void console_message_box(window_handle, const char* text, const char* caption, u
     write_line_locked(head, body);
     if (std::strcmp(caption, error_caption) == 0) {
         fill_shown_texts();
-        keep_service_error_locked(body);
+        record_service_error_locked(body);
         send_service_status_locked();
         // A set-up that fails leaves the fields as they are.
         mark_fields_set_locked();
@@ -194,7 +195,7 @@ void console_show_priority(window_handle, int nice)
     }
     if (nice != relay_nice) {
         relay_nice = nice;
-        keep_service_nice_locked(nice);
+        record_service_nice_locked(nice);
         send_service_status_locked();
     }
 }

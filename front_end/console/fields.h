@@ -1,14 +1,11 @@
-// The field mirror: the fields and buttons as the window would show them, and
-// the relay thread's priority, kept so that status can write them all again.
-// A change is one line "<label> <text>"; a field's line that repeats the
-// field's previous one is left out.
+// The field mirror: the fields, buttons and priority as the window would show them, so
+// that status can write them again; a field's line that repeats its last is left out.
 #pragma once
 
-#include "platform/resource.h"
+#include "common/resource.h"
 #include "platform/window.h"
 
-// The fields as the window shows them, top to bottom and left to right, and
-// the two buttons below them.
+// The fields in the window's order, then the two buttons.
 constexpr int shown_ids[] = {IDC_INTERNAL_ADDRESS, IDC_EXTERNAL_ADDRESS, IDC_HLDS_RUNNING, IDC_SERVER_PUBLIC,
                              IDC_ACTIVE_CLIENTS,   IDC_STATUS,           IDC_START,        IDC_STOP};
 constexpr int field_count = 6;  // the first six of shown_ids; the rest are buttons
@@ -27,15 +24,11 @@ const char* console_label_of(int id);
 bool console_start_enabled();
 bool console_stop_enabled();
 
-// Whether the first run has set the fields and buttons, or its set-up has
-// failed; until then they hold the template's placeholders. With console_lock
-// held.
+// Whether the first run has set the fields (or failed its set-up). With console_lock held.
 bool console_fields_set_locked();
-// Has write called, with console_lock held, once the fields are set: the
-// status block asked before then. With console_lock held.
+// Calls write once the fields are set: a status block asked before then. console_lock held.
 void console_when_fields_set_locked(void (*write)());
 
-// For status, with console_lock held: the text shown for shown_ids[i] (the
-// template's until the first change) and the nice value the relay thread runs at.
+// For status, with console_lock held: the text shown for shown_ids[i], and the nice value.
 const char* shown_text_locked(int i);
 int relay_nice_locked();

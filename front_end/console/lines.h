@@ -1,32 +1,6 @@
-// The console's lines: the operator window as lines, for the front-ends that
-// have no window. The console on POSIX hosts (terminal.cpp) writes them to
-// standard error and takes the buttons as lines on standard input; the Windows
-// service (win32/service_front_end.cpp) writes them to its log. Each makes its
-// table of window operations with console_lines_backend (backend.h), with its
-// own run_dialog and end_dialog, and gives the few things that differ (host.h).
-//
-//   out (stderr)  "<label> <text>" for every change of a field or a button (a
-//                 field's line that repeats its previous one is left out,
-//                 fields.cpp), "<caption>: <text>" for a message box, which
-//                 does not wait,
-//                 and after an error box or a failed announcement a
-//                 "Cause: ..." line in plain words (causes.cpp),
-//                 "Player: ...", "Player back: ..." and "Player gone: ..." as
-//                 entries are taken, taken back and freed,
-//                 "Player kept: ..." for each taken back after a restart,
-//                 "Priority: nice <n> (-20 was refused)" once
-//   in (stdin)    "start", "stop", "exit"; "status" writes every field again,
-//                 the priority, the lines left out and the players (status.cpp);
-//                 any other line writes the commands
-//   signals       SIGINT and SIGTERM act as "exit"; SIGHUP as "status"
-//
-// Under a service manager the fields, the priority and the last error also go
-// to it in one line (systemd's STATUS=, service_status.cpp), and the first
-// run's bound external socket tells it that the relay is ready.
-//
-// Any thread may call the operations: one lock keeps every line whole and in
-// order. Here: that lock and the writing of lines, which every file of the
-// console's lines shares.
+// The console's lines: the operator window as lines for the front-ends without one (the
+// terminal's standard error, the Windows service's log); the man page's CONSOLE has them.
+// Here: the lock that keeps every line whole and in order, and the writing of lines.
 #pragma once
 
 #include <cstddef>

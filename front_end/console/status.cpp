@@ -1,12 +1,14 @@
 // The status block and the players it lists.
 #include "front_end/console/status.h"
 
+#include "common/entry_count.h"
+#include "common/line_prefixes.h"
+#include "common/text.h"
 #include "front_end/console/fields.h"
 #include "front_end/console/host.h"
 #include "front_end/console/lines.h"
 #include "front_end/console/service_status.h"
 #include "platform/clock.h"
-#include "platform/text.h"
 
 #include <cstring>
 
@@ -56,8 +58,11 @@ void add_listed_line(char* buf, std::size_t size, std::size_t* len, int index)
     const char* pair = player_text[index];
     if (const char* kind_end = std::strstr(pair, ": "))
         pair = kind_end + 2;
+    const player_figures* f = player_counts[index];
+    std::int32_t age =
+        f != nullptr ? seconds_between(clock_seconds(), f->taken_time.load(std::memory_order_relaxed)) : 0;
     char figures[player_figures_size];
-    form_player_figures(player_counts[index], figures, sizeof figures);
+    form_player_figures(f, age, figures, sizeof figures);
     char line[listed_line_limit];
     std::snprintf(line, sizeof line, "%s%.*s, %s", listed_prefix, player_line_limit, pair, figures);
     add_line(buf, size, len, "", line);
@@ -110,7 +115,7 @@ void console_server_heard(window_handle, bool heard, std::int32_t when)
     server_heard_when = when;
     char text[64];
     form_server_heard(text, sizeof text);
-    if (keep_service_heard_locked(text))
+    if (record_service_heard_locked(text))
         send_service_status_locked();
 }
 

@@ -3,13 +3,14 @@
 // SIGHUP as status; systemd hears of the relay through sd_notify.
 #include "front_end/console/terminal.h"
 
+#include "common/dialog_messages.h"
 #include "front_end/console/backend.h"
 #include "front_end/console/fields.h"
 #include "front_end/console/host.h"
 #include "front_end/console/lines.h"
 #include "front_end/console/status.h"
 
-#include "platform/resource.h"
+#include "common/resource.h"
 #include "platform/posix/exit_signals.h"
 #include "platform/posix/service.h"
 

@@ -1,20 +1,9 @@
 // Dialog units to pixels, as the Windows dialog manager converts them, at the
 // display's resolution.
 //
-// One horizontal unit is a quarter of the dialog font's average character
-// width, one vertical unit an eighth of its height. At 96 dpi I take the base
-// units of the template's font, MS Sans Serif 8 (6 x 13 pixels), rather than
-// measuring the sans font FLTK finds: the window then has the same size in
-// pixels on every machine, and the same size as on Windows. The text is FLTK's
-// sans font (DejaVu Sans on Debian) at 10 pixels, whose measured base units are
-// these same 6 x 13; at 11 pixels (8 points at 96 dpi) it is wider than MS
-// Sans Serif and the labels no longer fit their rectangles.
-//
-// On a display of another resolution the base units and the font grow by the
-// same factor, in steps of a quarter as Windows scales (96, 120, 144, 192 dpi
-// ...), so every control keeps its place and every label its room. A
-// resolution below 96 dpi, or one a monitor reports a little off, gives the
-// nearest step, never less than the 96-dpi window.
+// I take MS Sans Serif 8's base units (6 x 13 at 96 dpi) rather than measuring FLTK's
+// font, so the window has Windows' size in pixels everywhere; the text is sans at 10
+// pixels, whose units are the same. Other resolutions scale by quarters, never below 1.
 #pragma once
 
 constexpr int reference_dpi = 96;
@@ -40,10 +29,7 @@ constexpr dialog_scale dialog_scale_at(int dpi)
     return {quarters, scaled(6, quarters), scaled(font_pixels_at_96, quarters)};
 }
 
-// MulDiv's rounding of units times the base units (6 x 13 at 96 dpi, times the
-// scale, kept exact: at 144 dpi the vertical base is 19.5), to the nearest
-// pixel, halves away from zero. So the window is the 96-dpi window times the
-// scale, to the pixel.
+// MulDiv's rounding of units times the exact scaled base units, halves away from zero.
 constexpr int dialog_px_x(const dialog_scale& s, int units) { return (units * 6 * s.quarters + 8) / 16; }
 constexpr int dialog_px_y(const dialog_scale& s, int units) { return (units * 13 * s.quarters + 16) / 32; }
 

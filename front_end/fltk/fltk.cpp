@@ -1,25 +1,18 @@
 // The FLTK front-end: the operator window on an X display, drawn from the one
-// control table (platform/controls.h), and the message boxes.
+// control table (common/controls.h), and the message boxes.
 //
-// Threads follow FLTK's rules. The main thread takes Fl::lock() once when the
-// display opens and from then on holds it except while it waits for events;
-// it alone touches the widgets. Any other thread (the relay thread, the
-// announcement thread, both at once) hands its change over
-// (platform/window_handover.h) and wakes the main thread with Fl::awake(),
-// once for all the changes it has not taken yet; it never takes the FLTK lock,
-// so neither a window busy drawing nor a display that does not answer holds
-// it. A take's box is handed over the same way and the caller goes on; only a
-// box of start-up or of a failed set-up is built and shown by the main thread
-// (handed over with Fl::awake(callback), each request its own) while the
-// asking thread waits until it is dismissed. The main thread never waits for
-// another thread.
+// The main thread alone holds Fl::lock() and touches the widgets. Other threads hand
+// their changes over and wake it with Fl::awake(), never taking the lock, so that a busy
+// or silent display holds no relay; only a start-up or set-up box makes its caller wait.
 #include "front_end/fltk/fltk.h"
 
+#include "common/box_looks.h"
+#include "common/controls.h"
+#include "common/dialog_messages.h"
+#include "common/text.h"
 #include "front_end/fltk/dialog_units.h"
-#include "platform/controls.h"
+#include "front_end/window_handover.h"
 #include "platform/posix/exit_signals.h"
-#include "platform/text.h"
-#include "platform/window_handover.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -78,10 +71,8 @@ Fl_Align align_of(text_align a)
     }
 }
 
-// A static control: text at the top of its rectangle with no margin beyond the
-// edge, as the Windows static control draws it. A field's text is clipped to
-// the field; a label, which never changes, may reach a pixel or two past its
-// rectangle where the sans font is wider than the template's.
+// A static control as Windows draws it: text at the top, no margin. A field is clipped; a
+// label may reach a pixel or two past its rectangle where the sans font is wider.
 struct static_control : Fl_Box {
     static_control(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {}
     void draw() override
@@ -428,7 +419,7 @@ void exit_on_signal(FL_SOCKET fd, void*)
 
 int fltk_run_dialog(dialog_procedure proc)
 {
-    forget_handed_over();  // a change for an earlier dialog, whose handle this one may have
+    clear_handed_over();  // a change for an earlier dialog, whose handle this one may have
     dialog_window = make_dialog();
     dialog_proc_in_use = proc;
     dialog_ended = false;
@@ -494,9 +485,7 @@ int display_dpi(Display* display)
     return static_cast<int>(DisplayWidth(display, screen) * 25.4 / mm + 0.5);
 }
 
-// Whether every text of the table, at this font size, fits its rectangle at
-// this scale or is no wider than at 96 dpi times the scale: then no label
-// reaches further past its rectangle than it does in the 96-dpi window.
+// Whether every text at this size fits, or is no wider than at 96 dpi times the scale.
 bool texts_fit(const dialog_scale& s, int size)
 {
     char text[text_size];
@@ -512,9 +501,8 @@ bool texts_fit(const dialog_scale& s, int size)
     return true;
 }
 
-// The font size: 10 pixels times the scale, or the largest size below it at
-// which the texts still fit. Hinting makes the sans font wider at some sizes
-// than its size alone says (15 pixels is more than 1.5 times as wide as 10).
+// 10 pixels times the scale, or the largest size below at which the texts fit: hinting
+// makes the font wider at some sizes than their size says.
 int font_size_for(const dialog_scale& s)
 {
     int size = s.font_size;
@@ -523,9 +511,7 @@ int font_size_for(const dialog_scale& s)
     return size;
 }
 
-// Every window carries the program's class and icon. The icon is built into
-// the program, so it is there whether the program runs installed or from the
-// build folder.
+// Every window carries the program's class and its built-in icon, installed or not.
 void set_class_and_icon()
 {
     Fl_Window::default_xclass(window_class);

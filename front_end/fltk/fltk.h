@@ -4,8 +4,6 @@
 
 #include "platform/window.h"
 
-// Opens the display that DISPLAY names, on the thread that will run the
-// dialog: 0 when it opened and fltk_front_end can be used, -1 when there is
-// none or it cannot be opened.
+// Opens DISPLAY's display on the thread that will run the dialog: 0, or -1.
 int fltk_open_display();
 extern const window_backend fltk_front_end;

@@ -1,23 +1,13 @@
-// The Windows front-end: the operator window is the real dialog built from the
-// template IDD_MAIN in the program's resources.
-//
-// The relay and the announcement thread call these on a window owned by the
-// main thread. A user32 call from their thread would send its message to the
-// main thread and wait until it is handled, however long the main thread is
-// busy (Wine's first window of a session takes seconds to appear), and every
-// player would wait with it. So they hand the change over
-// (platform/window_handover.h) and post a message of our own, once for all
-// the changes not yet taken; the main thread takes them in the dialog's
-// procedure and makes the user32 calls itself. A take's box goes the same
-// way and is shown by the main thread, modal to the dialog, while the caller
-// goes on; a box of start-up or of a failed set-up is shown by the caller,
-// which waits until it is dismissed. After the dialog has ended its handle is
-// gone, and the calls fail without effect.
+// The Windows front-end: the real dialog from the template IDD_MAIN. Other threads hand
+// their changes over and post one message, because a user32 call from them would wait on
+// a busy main thread and every player with it; only a start-up or set-up box waits.
 #include "front_end/win32/front_end.h"
 
-#include "platform/resource.h"
-#include "platform/text.h"
-#include "platform/window_handover.h"
+#include "common/box_looks.h"
+#include "common/dialog_messages.h"
+#include "common/resource.h"
+#include "common/text.h"
+#include "front_end/window_handover.h"
 
 #include <cstdio>
 #include <windows.h>
@@ -120,17 +110,15 @@ int win32_run_dialog(dialog_procedure proc)
 {
     engine_proc = proc;
     window_thread = GetCurrentThreadId();
-    forget_handed_over();
+    clear_handed_over();
     return static_cast<int>(
         DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, dialog_wrapper, 0));
 }
 
 void win32_end_dialog(window_handle w, int result) { EndDialog(hwnd_of(w), result); }
 
-// The dialog has no room for player lines: they go to standard error, one
-// LF-ended line each, when it is a file or a pipe (`2> players.log`), so an
-// internal port that the game server names can be mapped to a player. A
-// console or a missing stream gets nothing.
+// The dialog has no room for player lines: they go to standard error when it is a file or
+// a pipe, so that an internal port the game server names can be mapped to a player.
 HANDLE player_stream_of(HANDLE h)
 {
     if (h == nullptr || h == INVALID_HANDLE_VALUE)

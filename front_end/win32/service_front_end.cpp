@@ -1,6 +1,4 @@
-// The Windows service: the same program, started by the service control
-// manager, with the console's lines (front_end/console/lines.h) in its own
-// log instead of a window, and no box that nobody could dismiss.
+// The Windows service: the console's lines in its own log, as nobody could dismiss a box.
 //
 //   state folder  ProgramData\mervyx\<service name>, made when missing: the
 //                 working directory, so master.ini lives there, relay.log and
@@ -15,13 +13,14 @@
 //   program's exit code as the service's own (ERROR_SERVICE_SPECIFIC_ERROR)
 #include "front_end/win32/service_front_end.h"
 
+#include "common/dialog_messages.h"
+#include "common/resource.h"
 #include "front_end/console/backend.h"
 #include "front_end/console/fields.h"
 #include "front_end/console/host.h"
 #include "front_end/console/status.h"
 #include "platform/log_file.h"
 
-#include "platform/resource.h"
 #include "platform/service.h"
 #include "platform/win32/holder.h"
 

@@ -6,14 +6,11 @@
 
 extern const window_backend service_front_end;
 
-// Runs the process as a Windows service when the service control manager has
-// started it: body is the program's start-up, run once the service's state
-// folder is the working directory and its log is open, and *exit_code what
-// body gave. False, at once, when the process was started any other way.
+// Runs body as the service, in its state folder with its log open, when the service
+// control manager started the process (*exit_code: body's); else false at once.
 bool run_as_service(int (*body)(), int* exit_code);
 
-// Set once the service's state folder is set up, before body runs: its name,
-// and its metrics file, metrics.prom in the state folder.
+// The state folder's name and its metrics.prom, set before body runs.
 constexpr const char service_metrics_name[] = "metrics.prom";
 constexpr int service_name_size = 257;   // the service manager's names have at most 256 characters
 constexpr int service_path_size = 1024;  // ProgramData's path, mervyx, the name and metrics.prom

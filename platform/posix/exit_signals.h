@@ -6,11 +6,8 @@
 constexpr char exit_signal_byte = 'x';    // SIGINT, SIGTERM
 constexpr char reload_signal_byte = 'h';  // SIGHUP
 
-// Catches SIGINT and SIGTERM from now on: each one makes the returned file
-// descriptor readable, so the dialog loop can press Exit on its own thread. -1
-// when the pipe cannot be made (the signals then keep their default action).
-// The process entry calls it first thing, so a signal in the first moments is
-// an Exit too; later calls give the same descriptor.
+// SIGINT and SIGTERM make the returned descriptor readable, so that the dialog loop presses
+// Exit on its own thread; -1 leaves them their default. Called first thing by the entry.
 int catch_exit_signals();
 // Catches SIGHUP as well, into the same pipe, so it no longer ends the process:
 // the console writes its fields again for it.

@@ -44,10 +44,8 @@ std::FILE* file_create_temp(const char* temp, const char* like, int mode)
     // unlink takes a link itself, never its target. Whatever cannot be removed
     // (a folder, say) makes the exclusive create below fail.
     (void)unlink(temp);
-    // O_EXCL fails on any name that exists, a link included; O_NOFOLLOW says so
-    // twice. When a mode is given (the old file's, or mode), the file starts as
-    // the owner's only and gets that mode before a byte is written, so no wider
-    // mode is ever seen; fchmod is not bound by the umask.
+    // O_EXCL refuses any name that exists, a link too. With a mode the file starts as the
+    // owner's alone and gets it (past the umask) before a byte is written: no wider mode shows.
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : 0666);
     if (fd < 0)
         return nullptr;

@@ -85,9 +85,8 @@ int net_sendto(net_socket s, const void* buf, int len, const ipv4_address* to)
 }
 
 // ---------------------------------------------------------------------------
-// Batches: recvmmsg and sendmmsg. The kernel writes and reads the peer in place,
-// as ipv4_address has sockaddr_in's layout. The headers are built on every call:
-// a few hundred stores, against the system call they save.
+// Batches: recvmmsg and sendmmsg, the peer in place as ipv4_address is a sockaddr_in. I
+// build the headers on every call: a few hundred stores against the system call they save.
 
 static_assert(offsetof(ipv4_address, port) == offsetof(sockaddr_in, sin_port));
 static_assert(offsetof(ipv4_address, addr) == offsetof(sockaddr_in, sin_addr));
@@ -116,10 +115,8 @@ int net_recv_batch(net_socket s, net_datagram* batch, int max, int room)
     iovec vecs[net_batch_max];
     if (max > net_batch_max)
         max = net_batch_max;
-    // The wait found s readable: what is there is taken, and a lone datagram
-    // never waits for company. Most receives find a few datagrams, so the
-    // first call offers room for a few and only a full one is followed by a
-    // call for the rest: the headers for 64 cost more than the call they save.
+    // I offer room for a few first and call again only when they are full, as headers for
+    // 64 cost more than the call they save; a lone datagram never waits for company.
     int got = 0;
     int offer = first_offer;
     while (got < max) {
@@ -226,13 +223,9 @@ int net_wait_readable(net_socket s, int timeout_ms) { return poll_one(fd_of(s), 
 int net_wait_writable(net_socket s, int timeout_ms) { return poll_one(fd_of(s), POLLOUT, timeout_ms); }
 
 // ---------------------------------------------------------------------------
-// The relay loop's wait: one epoll instance, with each socket's tag in its
-// registration, so a pass costs one epoll_wait and the tags come back as given.
-//
-// A registration outlives a close while a duplicate of the descriptor is open,
-// and would then be reported under the old tag; so net_close unwatches first.
-// Every socket is watched, waited on and closed by the relay thread alone:
-// nothing here is locked.
+// The relay loop's wait: one epoll instance holding each socket's tag, so a pass costs one
+// epoll_wait. A registration outlives a close while a duplicate is open, so net_close
+// unwatches first. The relay thread alone calls these: nothing is locked.
 
 namespace {
 

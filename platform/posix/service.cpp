@@ -53,9 +53,7 @@ void service_status(const char* text)
     notify(state);
 }
 
-// One word a second is plenty against the units' WatchdogSec of 10 s (a pass
-// lasts at most its 3 s wait and its work), and costs a clock reading per
-// pass; without a manager not even that.
+// One word a second is plenty against the units' WatchdogSec of 10 s, at a clock reading a pass.
 void service_alive()
 {
     if (!service_listens)
@@ -97,10 +95,8 @@ void service_take_handed_sockets()
 #ifdef MERVYX_SYSTEMD
     if (!service_listens || handed_count > 0)
         return;
-    // The library checks LISTEN_PID, marks the sockets close-on-exec and,
-    // asked to, unsets the three variables: a second call finds nothing. A
-    // number that is not open fails the whole call, so an environment that
-    // claims more than it passed hands over nothing.
+    // The library checks LISTEN_PID and unsets the variables; a number not open fails the
+    // whole call, so an environment that claims more than it passed hands over nothing.
     char** names = nullptr;
     int n = sd_listen_fds_with_names(1, &names);
     if (n <= 0 || names == nullptr)

@@ -205,11 +205,9 @@ int net_wait_readable(net_socket s, int timeout_ms) { return wait_one(s, false, 
 int net_wait_writable(net_socket s, int timeout_ms) { return wait_one(s, true, timeout_ms); }
 
 // ---------------------------------------------------------------------------
-// The relay loop's wait: the watched sockets in a plain array, from which each
-// wait builds its set for select. Finding a ready socket's tag is a scan of at
-// most 65 rows per ready socket, far below the cost of the select itself.
-// Every socket is watched, waited on and closed by the relay thread alone:
-// nothing here is locked.
+// The relay loop's wait: the watched sockets in a plain array for select. I scan 65 rows
+// at most per ready socket, far below the select's own cost. The relay thread alone calls
+// these: nothing is locked.
 
 namespace {
 

@@ -1,10 +1,8 @@
 // The Windows service's store of sockets, kept in the process under the names
 // that relay/store.cpp gives, as systemd's store is on Linux. A stop parks it
 // in a holder (park.cpp); the next start of the service takes it back here,
-// from the holder's pipe, before the first run binds anything.
-//
-// Windows has no watchdog that wants a word per pass and no journal. Run as a
-// service, the program speaks with the service control manager in
+// from the holder's pipe, before the first run binds anything. Windows has no
+// watchdog or journal; the service speaks in
 // front_end/win32/service_front_end.cpp.
 #include "platform/diag.h"
 #include "platform/net.h"

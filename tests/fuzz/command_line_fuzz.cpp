@@ -5,8 +5,9 @@
 // characters; a port is the token's leading number modulo 65536; and the two
 // addresses take the defaults unless two words are there.
 #include "app/command_line.h"
+#include "common/text.h"
 #include "platform/net.h"
-#include "relay/run.h"
+#include "relay/addresses.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,5 @@
-// A game-server stand-in that speaks a game's join handshake and its in-game
-// traffic, for the public-server tests and bench scenario. Plain sockets and a
-// thread of its own; it links nothing of the relay, so the bench builds it too.
+// A game-server stand-in that speaks a join handshake and in-game traffic; it links
+// nothing of the relay, so that the bench builds it too.
 //
 // Connectionless datagrams begin FF FF FF FF, both ways:
 //   client: "getchallenge"              server: "challenge <n>"
@@ -10,9 +9,8 @@
 // In-game datagrams, both ways, once a session has started:
 //   offset 0  4 bytes  sequence number, little-endian, from 1
 //   offset 4  n bytes  the player's name, as its connect gave it
-// The stand-in sends each session rate in-game datagrams a second, from the
-// session's first in-game datagram on, and counts what it sent and got; an
-// in-game datagram from a sender with no session is counted and dropped.
+// Each session gets rate in-game datagrams a second from its first on; one from a sender
+// without a session is counted and dropped.
 #pragma once
 
 #include <atomic>

@@ -1,9 +1,5 @@
-// The clients of a public game server, in front of the game_server stand-in
-// (directly or through a relay): players in game, players who join, server
-// browsers that query once each from a fresh port, and forged senders that send
-// junk, each from a port of its own on the addresses given (an address each, as
-// forged datagrams come, where the test has them). One thread runs them all on
-// a schedule; the counts say what each kind got.
+// The clients of a public game server: players in game and joining, server browsers,
+// forged senders, run by one thread on a schedule; the counts say what each kind got.
 #pragma once
 
 #include "tests/peers/game_server.h"
@@ -53,8 +49,5 @@ struct crowd_counts {
     long datagrams_through = 0;  // every datagram the clients sent or got: what a relay forwarded
 };
 
-// Runs the plan against server (which must be the game server behind target):
-// players join and get their first in-game datagram, the phases run one after
-// the other, then every sender stops (the stand-in too, until the next run)
-// and the counts settle for half a second.
+// Runs the plan against server (the one behind target); the counts settle for half a second.
 crowd_counts run_crowd(const crowd_plan& plan, game_server* server);

@@ -1,11 +1,8 @@
 // A TCP stand-in for the outside peers of the announcement: the web host that
 // serves the info page (port 80) and the master server (any port).
 //
-// It takes connections one after the other. On each it reads the request (up to
-// a blank line, or a fixed number of bytes), then sends that connection's reply
-// piece by piece, and then closes, or holds the connection until the other side
-// closes it. Everything it saw is logged. A thread of the test process runs it;
-// the destructor stops and joins it, so it never outlives its test.
+// One connection after another: the request read, the reply sent piece by piece, then a
+// close or a hold; its destructor joins its thread, so that it never outlives its test.
 #pragma once
 
 #include <atomic>

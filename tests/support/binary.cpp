@@ -10,13 +10,8 @@ const char* const test_work_root = MERVYX_WORK_DIR;
 
 namespace {
 
-// Before its first case the process moves into a network namespace of its
-// own with only loopback up, so the loopback addresses and ports its cases
-// bind are theirs alone: no other suite on this host, nor a benchmark, meets
-// them. ctest runs each case as a process of its own, so each case has its
-// own namespace. Without root the cases share the host's loopback, as
-// `make test` says once; a binary whose cases would then meet another's of
-// this suite (MERVYX_NEEDS_OWN_NETWORK) skips instead.
+// Each case's process moves into a network namespace with loopback alone, so that no other
+// suite or benchmark meets its ports; without root, a binary that needs one skips.
 struct own_network : ::testing::Environment {
     void SetUp() override
     {

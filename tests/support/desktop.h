@@ -14,12 +14,8 @@ struct x_display {
 
 // Whether a program is on the PATH.
 bool have_program(const std::string& name);
-// Starts an Xvfb with a screen of the given size (WIDTHxHEIGHTxDEPTH) at dpi
-// dots per inch, its own messages to log, and waits until it takes
-// connections: true when it does. Its number is the first from :100 to :199
-// whose lock file (/tmp/.X<n>-lock) it takes, so displays of tests that run
-// at once, in this suite or another on the host, never meet; it is reached only
-// through the abstract socket of the starter's network namespace.
+// Starts an Xvfb of the given screen and dpi and waits until it takes connections: true
+// when it does. It takes the first free lock from :100 on, so that no two tests' meet.
 bool start_x_display(x_display* d, int dpi = 96, const std::string& screen = "800x600x24",
                      const std::string& log = "/dev/null");
 // Ends that Xvfb by its PID.

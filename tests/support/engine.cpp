@@ -1,14 +1,17 @@
 #include "tests/support/engine.h"
 
+#include "common/entry_count.h"
 #include "master/announce.h"
 #include "master/master_file.h"
 #include "platform/clock.h"
+#include "platform/net.h"
+#include "relay/addresses.h"
 #include "relay/announcement.h"
 #include "relay/entries.h"
+#include "relay/external_socket.h"
 #include "relay/limited_lines.h"
 #include "relay/loop.h"
 #include "relay/rests.h"
-#include "relay/run.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/udp.h"
 
@@ -35,8 +38,8 @@ void place_relay(const std::string& ip)
     for (internal_entry& e : entries)
         e.sock = no_socket;
     free_all_entries();
-    forget_rests();
-    forget_line_seconds();
+    clear_rests();
+    clear_line_seconds();
 }
 
 void free_all_entries()

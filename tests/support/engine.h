@@ -14,20 +14,16 @@
 
 // ip:port in the platform's form.
 ipv4_address test_address(const std::string& ip, std::uint16_t port);
-// Puts the game server on ip:27016 and the external address on ip:27015, with
-// their dotted texts, frees every entry without closing any socket, and
-// forgets the resting ports and the seconds of the lines written at most once
-// a second.
+// The game server on ip:27016 and the external address on ip:27015; every entry freed
+// without a close, the rests and the lines' seconds cleared.
 void place_relay(const std::string& ip);
 // Frees every entry, closing the sockets of those in use.
 void free_all_entries();
 // Waits until no announcement is asked for or under way, at most ms: true when none is.
 bool wait_for_announcements(int ms = 10000);
 
-// What an announcement of the engine can reach: a working folder of its own,
-// whose master.ini names a master server stand-in on the test's own address.
-// Its web locations hold no "/", so no info page is ever fetched. Changes into
-// the folder when made and back when gone; the stand-in ends with it.
+// A working folder whose master.ini names a master server stand-in on the test's address
+// and web locations without "/", so that an announcement reaches nothing else.
 class announce_isolation {
   public:
     explicit announce_isolation(const std::string& ip);
@@ -46,12 +42,8 @@ class announce_isolation {
     std::unique_ptr<tcp_peer> master_;
 };
 
-// The fixture of the in-process engine tests: the recording front-end, the
-// seconds clock held at start_seconds, the relay placed on ip (place_relay),
-// the announcement's first fetch still to come as at a process's start, an
-// announce_isolation, and a run begun for the announcements. TearDown waits
-// for the announcements, ends the run, frees every entry, closes the external
-// socket and lets the clock go.
+// The in-process engine tests' fixture: the recording front-end, the clock held, the relay
+// placed on ip and a run begun; TearDown undoes each of them.
 class engine_test : public ::testing::Test {
   protected:
     engine_test(std::string ip, std::int32_t start_seconds);

@@ -2,7 +2,8 @@
 // -Wl,--wrap. Each __wrap_ function stands for the engine's call of that name.
 #include "tests/support/fake_net.h"
 
-#include "relay/run.h"
+#include "platform/net.h"
+#include "relay/addresses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,6 @@
-// A socket layer in memory for in-process tests of the forwarding and the loop.
-//
-// A test binary linked with it (tests/CMakeLists.txt: mervyx_fake_net) has the
-// engine's net_ calls for datagram sockets and the wait replaced (-Wl,--wrap):
-// sockets are numbered as a host numbers them (the lowest free number first, so
-// a closed number comes back), datagrams between the fake's own sockets are
-// delivered, and everything else that is sent is kept for the test to read.
-// A reset chooses the host: Winsock (a receive gives one datagram, and
-// net_send_refused_error is WSAECONNRESET) or POSIX (many; ECONNREFUSED).
-//
-// The fake is strict about receives, as a blocking Winsock socket would hang
-// where it is not: a receive on a socket that the pass's wait did not report
-// readable, or a second one in a pass where a receive gives one datagram, or
-// one on an empty socket, fails the test.
+// A socket layer in memory (-Wl,--wrap) for in-process tests of the forwarding and the
+// loop: numbers reused as a host reuses them, what is sent kept for the test, Winsock or
+// POSIX chosen at reset. A receive a blocking Winsock socket would hang on fails the test.
 #pragma once
 
 #include "platform/net.h"

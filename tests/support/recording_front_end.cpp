@@ -1,7 +1,8 @@
 #include "tests/support/recording_front_end.h"
 
+#include "common/player_figures.h"
 #include "platform/window.h"
-#include "relay/run.h"
+#include "relay/main_window.h"
 
 #include <mutex>
 

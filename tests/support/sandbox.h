@@ -1,8 +1,5 @@
-// The one systemd that the suite boots for its tests under a real service
-// manager (a ctest fixture around scripts/systemd_sandbox.sh, see
-// tests/CMakeLists.txt), and this build's packages, which the fixture makes
-// for them. The tests that use it take turns: each starts from a sandbox
-// with no package of mervyx installed (sandbox_clean).
+// The one systemd the suite boots (scripts/systemd_sandbox.sh) and this build's packages;
+// its tests take turns, each from a sandbox without mervyx (sandbox_clean).
 #pragma once
 
 #include <functional>
@@ -17,9 +14,7 @@ int sandbox_sh(const std::string& script, std::string* output, int ms = 120000);
 // A script's standard output and error, after asserting that it ended with 0.
 std::string sandbox_out(const std::string& script, int ms = 120000);
 
-// Moves the calling thread into the sandbox's network namespace, so the
-// sockets it makes from then on meet the units' on the sandbox's loopback.
-// Call it before any thread is started. False when it cannot.
+// Moves the calling thread into the sandbox's network namespace, before any thread starts.
 bool enter_sandbox_network();
 
 // Where the sandbox's file path (such as /var/lib/dpkg/lock-frontend) is seen
@@ -34,8 +29,5 @@ std::string unit_property(const std::string& unit, const std::string& property);
 // Waits up to ms until check gives true, checking every 100 ms: its last answer.
 bool wait_until(int ms, const std::function<bool()>& check);
 
-// Ends and removes everything of mervyx in the sandbox: the packages (purged),
-// the units' drop-ins and state, the instances' settings, fail2ban's jail, the
-// node exporter (stopped) and the metrics links in its folder.
-// Each case calls it first, whatever the case before it left.
+// Removes everything of mervyx in the sandbox; each case calls it first, whatever was left.
 void sandbox_clean();

@@ -1,28 +1,21 @@
-// The window's side of a run, in process: the dialog opened and pressed as a
-// front-end does, over the recording front-end, and a gate that holds an
-// ending run at its last step. Linked by the tests that drive app/'s dialog
-// (they link mervyx_app).
+// The window's side of a run in process: the dialog opened and pressed as a front-end does,
+// and a gate that holds an ending run at its last step.
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <thread>
 
-// Makes the recording front-end the one in use (use_recording_front_end),
-// with the run end gate closed and unarmed. after_set_text, if given, is
-// called after each field's text has been recorded, on the thread that set it.
+// The recording front-end in use, the gate unarmed; after_set_text follows each field's text.
 void use_gated_front_end(void (*after_set_text)(int id, const char* text) = nullptr);
-// Opens the window as a front-end does, the game server on ip:27016 and the
-// external address on ip:27015, with the socket layer started as start-up
-// starts it: the first run begins.
+// Opens the window as a front-end does, for ip:27016 and ip:27015: the first run begins.
 void open_window(const std::string& ip);
 void press(int id);
 // Waits up to ms until no relay thread is there.
 bool run_ended(int ms);
 
-// While armed, the next run that ends is held in its last window operation
-// ("N/A" beside "HLDS running?") until the gate opens: its thread is still
-// there, and Start is enabled. Reaching the gate disarms it.
+// While armed, the next run that ends is held in its last window operation until the gate
+// opens, its thread still there and Start enabled.
 void arm_run_end_gate();
 // Waits up to ms until an ending run has reached the armed gate.
 bool run_end_gate_reached(int ms);

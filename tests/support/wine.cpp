@@ -53,11 +53,11 @@ bool open_onto(const std::string& path, int target)
 }  // namespace
 
 // Starts argv with standard output and error to the given files ("" keeps the
-// test's own), in folder dir ("" keeps the test's). keep_fd, if given, is fd 3
+// test's own), in folder dir ("" keeps the test's). pass_fd, if given, is fd 3
 // in it; every other descriptor above 2 is closed. The child is killed when the
 // test ends, however it ends, so no display or Wine program outlives it.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
-            const std::string& dir, int keep_fd)
+            const std::string& dir, int pass_fd)
 {
     pid_t test = getpid();
     pid_t pid = fork();
@@ -65,8 +65,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const 
         return pid;
     end_with_test(test);
     // Out of the way of 0 to 3 first: the descriptors below may be set up over its number.
-    int kept = keep_fd < 0 ? -1 : fcntl(keep_fd, F_DUPFD, 10);
-    if (keep_fd >= 0 && kept < 0)
+    int passed = pass_fd < 0 ? -1 : fcntl(pass_fd, F_DUPFD, 10);
+    if (pass_fd >= 0 && passed < 0)
         _exit(126);
     if (!dir.empty() && chdir(dir.c_str()) != 0)
         _exit(126);
@@ -75,9 +75,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const 
         _exit(126);
     if ((!out.empty() && !open_onto(out, 1)) || (!err.empty() && !open_onto(err, 2)))
         _exit(126);
-    if (kept >= 0 && dup2(kept, 3) < 0)
+    if (passed >= 0 && dup2(passed, 3) < 0)
         _exit(126);
-    for (int fd = kept >= 0 ? 4 : 3; fd < 1024; fd++)
+    for (int fd = passed >= 0 ? 4 : 3; fd < 1024; fd++)
         close(fd);
     std::vector<char*> args;
     for (const std::string& a : argv)

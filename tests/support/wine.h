@@ -36,11 +36,11 @@ constexpr auto step_bound = 20s;
 // Processes
 
 // Starts argv with standard output and error to the given files ("" keeps the
-// test's own), in folder dir ("" keeps the test's). keep_fd, if given, is fd 3
+// test's own), in folder dir ("" keeps the test's). pass_fd, if given, is fd 3
 // in it; every other descriptor above 2 is closed. The child is killed when the
 // test ends, however it ends, so no display or Wine program outlives it.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& out = "", const std::string& err = "",
-            const std::string& dir = "", int keep_fd = -1);
+            const std::string& dir = "", int pass_fd = -1);
 // The exit code of pid once it has ended within bound; nothing if it is still running.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds bound);
 // Kills pid unless it has ended, and reaps it.

@@ -1,18 +1,10 @@
-// The hand-over between the threads that call the window operations and the
-// window's own thread, for a front-end whose window belongs to that one thread
-// (the FLTK window, the Windows dialog).
-//
-// A caller copies its change into the slot of its control, where the last one
-// asked for wins, and wakes the window's thread unless it has been woken for
-// an earlier change that it has not taken yet; the window's thread takes every
-// change due and shows it. So a caller waits for nothing but a copy under a
-// lock that the window's thread holds for its own copy alone, never while it
-// draws or shows a box. There is no heap: a slot for each control of the
-// table, and one for a take's box.
+// The hand-over to a window that belongs to one thread (FLTK, the Windows dialog): a
+// caller copies its change into its control's slot and wakes that thread once, so that it
+// waits on nothing but a copy, never on drawing or a box.
 #pragma once
 
-#include "platform/controls.h"
-#include "platform/text.h"
+#include "common/controls.h"
+#include "common/text.h"
 #include "platform/window.h"
 
 // One control's change, as the window's thread takes it.
@@ -45,10 +37,9 @@ bool hand_over_box(window_handle owner, const char* text, const char* caption, u
 // The wake could not be sent: the next hand-over wakes the window's thread.
 void hand_over_wake_failed();
 
-// On the window's thread: copies the changes due into changes, at most one per
-// control, and gives their count; when box_free (no take's box is on screen)
-// and a box is due, copies it into *box as well and gives *box_due true.
+// On the window's thread: the changes due, one per control (their count), and the box due
+// when box_free.
 int take_handed_over(control_change (&changes)[window_controls.size()], bool box_free, handed_box* box, bool* box_due);
-// Forgets every change due, and any wake sent for them: a dialog that opens
+// Clears every change due, and any wake sent for them: a dialog that opens
 // starts from its template.
-void forget_handed_over();
+void clear_handed_over();

@@ -1,6 +1,6 @@
 // The hand-over to the window's thread: a slot per control and one for a box,
 // under one short lock.
-#include "platform/window_handover.h"
+#include "front_end/window_handover.h"
 
 #include <cstdio>
 #include <mutex>
@@ -105,7 +105,7 @@ int take_handed_over(control_change (&changes)[window_controls.size()], bool box
     return n;
 }
 
-void forget_handed_over()
+void clear_handed_over()
 {
     std::lock_guard<std::mutex> hold(handover_lock);
     for (control_change& slot : slots)

@@ -1,12 +1,14 @@
-// The run's shared state.
-#include "relay/run.h"
+// The error box of a failed socket call.
+#include "relay/socket_error.h"
+
+#include "common/box_looks.h"
+#include "common/failed_call.h"
+#include "common/text.h"
+#include "platform/window.h"
+#include "relay/error_contexts.h"
+#include "relay/main_window.h"
 
 #include <cstdio>
-
-ipv4_address server_addr;
-ipv4_address external_addr;
-window_handle main_window;
-net_socket external_socket = no_socket;
 
 namespace {
 

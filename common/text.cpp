@@ -1,5 +1,5 @@
 // The shared reader of decimal numbers in outside texts.
-#include "platform/text.h"
+#include "common/text.h"
 
 digits_read read_digits(std::string_view text)
 {

@@ -2,7 +2,7 @@
 // the Windows resource is checked against it.
 #pragma once
 
-#include "platform/resource.h"
+#include "common/resource.h"
 
 #include <array>
 #include <string_view>
