@@ -99,20 +99,6 @@ bool read_master_item(const char* marker, master_record* page)
     return master_address_fits(page->master_addr);
 }
 
-// 2 taken and newer, 1 taken with the same serial, 0 rejected, -1 unreadable.
-int judge_page(const char* text)
-{
-    master_record page{};
-    if (parse_master_page(text, &page) < 0)
-        return -1;
-    if (page.serial < master_info.serial || page.master_addr == 0 || page.master_port == 0 || page.web1[0] == '\0')
-        return 0;
-    std::uint32_t old_serial = master_info.serial;
-    master_info = page;
-    write_master_file();
-    return page.serial > old_serial ? 2 : 1;
-}
-
 // Receives until 640 bytes are held, "end-->" is seen, or the server closes or
 // fails: 0 with the text in page. -1 when a wait passes without data.
 int receive_page(net_socket s, char* page, std::int64_t deadline)
@@ -180,6 +166,19 @@ int parse_master_page(const char* text, master_record* page)
     return 0;
 }
 
+int judge_master_page(const char* text)
+{
+    master_record page{};
+    if (parse_master_page(text, &page) < 0)
+        return -1;
+    if (page.serial < master_info.serial || page.master_addr == 0 || page.master_port == 0 || page.web1[0] == '\0')
+        return 0;
+    std::uint32_t old_serial = master_info.serial;
+    master_info = page;
+    write_master_file();
+    return page.serial > old_serial ? 2 : 1;
+}
+
 int resolve_host(const char* name, std::uint32_t* addr)
 {
     std::uint32_t dotted = net_inet_addr(name);
@@ -206,7 +205,7 @@ int fetch_master_page(const char* host, const char* path)
     int connect_ms = time_left(deadline, page_connect_ms);
     if (connect_ms > 0 && net_connect_timed(s, &server, connect_ms) == 0 && send_request(s, host, path) &&
         receive_page(s, page, deadline) == 0)
-        result = judge_page(page);
+        result = judge_master_page(page);
     (void)net_close_stream(s);
     return result;
 }

@@ -19,6 +19,10 @@ int resolve_host(const char* name, std::uint32_t* addr);
 // Reads the marker comment of a received page (a NUL-terminated text) into
 // *page: 0, or -1 when the marker or an item is missing or unfit; it judges nothing else.
 int parse_master_page(const char* text, master_record* page);
+// Judges a received page against master_info: 2 taken and newer, 1 taken with
+// the same serial (master_info holds the page, master.ini is written), 0 read
+// but rejected, -1 unreadable.
+int judge_master_page(const char* text);
 
 // Fetches http://host:80 path: 2 taken and newer, 1 taken with the same serial (master.ini
 // written either way), 0 rejected, -1 failed.

@@ -20,21 +20,13 @@
 #include "relay/figures.h"
 #include "relay/main_window.h"
 
-#include <array>
 #include <cstring>
 
 std::int32_t next_query_time;
 
-namespace {
-
-constexpr std::array<char, 12> query = {'\xFF', '\xFF', '\xFF', '\xFF', 'd', 'e', 't', 'a', 'i', 'l', 's', '\0'};
-static_assert(query.size() == 12);
-
-}  // namespace
-
 void query_server()
 {
-    (void)net_sendto(external_socket, query.data(), static_cast<int>(query.size()), &server_addr);
+    (void)net_sendto(external_socket, server_query.data(), static_cast<int>(server_query.size()), &server_addr);
     next_query_time = seconds_after(clock_seconds(), query_interval);
     show_server_running("No");
 }

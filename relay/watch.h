@@ -2,12 +2,16 @@
 // every 600 s after that.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 extern std::int32_t next_query_time;  // clock reading at which the next query falls due
 
 constexpr std::int32_t query_interval = 10;    // after a query
 constexpr std::int32_t answer_interval = 600;  // after an answer
+
+// The query's 12 bytes (watch.cpp gives their layout).
+constexpr std::array<char, 12> server_query = {'\xFF', '\xFF', '\xFF', '\xFF', 'd', 'e', 't', 'a', 'i', 'l', 's', '\0'};
 
 // Sends the query from the external socket and schedules the next one.
 void query_server();

@@ -4,10 +4,13 @@
 // on 127.0.0.21:80 and the master server on 127.0.0.22; the announcement beside
 // the relay loop has a case each in 127.0.7.1-5, in a network of its own where
 // the host lets it, with every stand-in on the case's address.
+#include "master/announce.h"
+#include "master/info_page.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
 #include "tests/support/pinger.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +20,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 namespace {
 
-const std::string ip = "127.0.0.20";
+using announce_e2e = relay_case;
+// The lines on standard output.
+const std::string submitting = submitting_text;
+const std::string updated = updated_text;
 
-TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
+TEST_F(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
 {
     const std::string reply("\x00\x00", 2);
     tcp_peer master("127.0.0.22", 0, {{{reply}}, {{}, 0, true}, {{reply}}}, 7);
@@ -34,16 +39,9 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
         "; web1=127.0.0.21/master.htm; web2=127.0.0.21/backup/master.htm; end-->";
     tcp_peer web("127.0.0.21", 80, {{{page}, 0, false}});
 
-    std::string dir = make_test_dir("announce_e2e");
-    {
-        std::ofstream ini(dir + "/master.ini", std::ios::binary);
-        ini << "serial=103200002\r\nmaster=127.0.0.22\r\nmasterport=1\r\nweb1=127.0.0.21/master.htm\r\n"
-               "web2=\r\nhl_path=C:\\games\\half life\r\n";
-    }
-    int server = udp_open(ip, 27016);
-    ASSERT_GE(server, 0);
-    relay_process relay;
-    start_relay(&relay, {"27016", "27015", ip}, dir);
+    const std::string ini = "serial=103200002\r\nmaster=127.0.0.22\r\nmasterport=1\r\nweb1=127.0.0.21/master.htm\r\n"
+                            "web2=\r\nhl_path=C:\\games\\half life\r\n";
+    ASSERT_NO_FATAL_FAILURE(start_relay_at("127.0.0.20", {.master_ini = ini, .until = nullptr}));
 
     std::string got;
     peer_address from;
@@ -52,8 +50,7 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
     udp_send(server, "info", ip, from.port);  // the answer; its content does not matter
     EXPECT_TRUE(wait_err_line(&relay, "HLDS running? Yes", 5000)) << relay.err;
     EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 5000)) << relay.err;
-    EXPECT_TRUE(wait_out_text(&relay, "Submitting server.\n\rUpdated master server with new information.\r\n", 1000))
-        << relay.out;
+    EXPECT_TRUE(wait_out_text(&relay, submitting + updated, 1000)) << relay.out;
 
     // A second datagram from the server is a second announcement, without a
     // fetch; the master server closes without a reply this time.
@@ -61,11 +58,7 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
     EXPECT_TRUE(wait_err_line(&relay, "Server public? No", 5000)) << relay.err;
     EXPECT_TRUE(wait_err_line(&relay, "Cause: master server 127.0.0.22:" + port + ": reply cut short", 1000))
         << relay.err;
-    EXPECT_TRUE(wait_out_text(&relay,
-                              "Submitting server.\n\rUpdated master server with new information.\r\n"
-                              "Submitting server.\n\r",
-                              1000))
-        << relay.out;
+    EXPECT_TRUE(wait_out_text(&relay, submitting + updated + submitting, 1000)) << relay.out;
 
     // Nor after Stop and Start: the page is fetched once per process.
     send_command(&relay, "stop");
@@ -76,11 +69,7 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
     EXPECT_EQ(got, game_server_query());
     udp_send(server, "third", ip, 27015);
     EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 5000)) << relay.err;
-    EXPECT_TRUE(wait_out_text(&relay,
-                              "Submitting server.\n\rUpdated master server with new information.\r\n"
-                              "Submitting server.\n\rSubmitting server.\n\r",
-                              1000))
-        << relay.out;
+    EXPECT_TRUE(wait_out_text(&relay, submitting + updated + submitting + submitting, 1000)) << relay.out;
 
     send_command(&relay, "exit");
     EXPECT_EQ(wait_exit(&relay, 3000), 0);
@@ -103,8 +92,6 @@ TEST(announce_e2e, answering_server_is_announced_with_the_info_page_taken_once)
                                                   "web1=127.0.0.21/master.htm\r\n"
                                                   "web2=127.0.0.21/backup/master.htm\r\n"
                                                   "hl_path=C:\\games\\half life\r\n");
-    stop_relay(&relay);
-    fd_close(server);
 }
 
 // ---------------------------------------------------------------------------
@@ -134,36 +121,22 @@ peer_reply trickled_page(const std::string& ip, int pause_ms)
     return r;
 }
 
-class announce_beside_the_loop : public ::testing::Test {
+class announce_beside_the_loop : public relay_case {
   protected:
-    relay_process relay;
-    int server = -1;
-    std::string ip;
-    std::string dir;
-
     bool own_network = false;
     int ini_mode = -1;  // master.ini's permission bits, when not the default
 
     // Before any stand-in listens: a network of the case's own where the host
     // lets it; the address is the case's own either way.
     void SetUp() override { own_network = isolate_network(); }
-    void TearDown() override
-    {
-        stop_relay(&relay);
-        fd_close(server);
-    }
     // The relay on 127.0.7.<n> with master.ini ini, once it has queried its game server.
     void start(int n, const std::string& ini, const start_options& options = {})
     {
-        ip = "127.0.7." + std::to_string(n);
-        dir = make_test_dir(std::string("announce_beside_") + std::to_string(n));
-        std::ofstream(dir + "/master.ini", std::ios::binary) << ini;
-        server = udp_open(ip, 27016);
-        ASSERT_GE(server, 0);
+        write_whole_file((dir + "/master.ini").c_str(), ini);
         if (ini_mode >= 0) {
             ASSERT_EQ(chmod((dir + "/master.ini").c_str(), static_cast<mode_t>(ini_mode)), 0);
         }
-        start_relay_with(&relay, {"27016", "27015", ip}, dir, options);
+        start_relay_at("127.0.7." + std::to_string(n), {.options = options, .until = nullptr});
         std::string got;
         peer_address from;
         ASSERT_TRUE(udp_recv(server, &got, &from, 5000)) << relay.err;
@@ -208,7 +181,7 @@ TEST_F(announce_beside_the_loop, a_player_is_relayed_without_a_pause_across_the_
                 gap, static_cast<long long>(gaps[1].count()), player.sent(), player.back());
     EXPECT_LT(gap, 200) << "a pass waited on the announcement";
     EXPECT_GE(player.back(), player.sent() - 5) << "echoes were lost";
-    EXPECT_EQ(relay.out, "Submitting server.\n\rUpdated master server with new information.\r\nSubmitting server.\n\r");
+    EXPECT_EQ(relay.out, submitting + updated + submitting);
     const std::string cause = "Cause: master server " + ip + ":27900: no answer within 5 s\n";
     EXPECT_EQ(count_of(relay.err, cause), 2u) << relay.err;
     EXPECT_EQ(count_of(relay.err, "Server public? No\n"), 1u) << "the repeat is left out";
@@ -230,7 +203,7 @@ TEST_F(announce_beside_the_loop, a_burst_of_64_answers_makes_at_most_two_announc
     size_t made = master.connections().size();
     EXPECT_GE(made, 1u);
     EXPECT_LE(made, 2u);
-    EXPECT_EQ(count_of(relay.out, "Submitting server.\n\r"), made);
+    EXPECT_EQ(count_of(relay.out, submitting), made);
     EXPECT_TRUE(wait_err_line(&relay, "Server public? Yes", 1000)) << relay.err;
 }
 
@@ -244,7 +217,7 @@ TEST_F(announce_beside_the_loop, stop_during_the_first_announcement_ends_the_run
     tcp_peer web("127.0.7.3", 80, {trickled_page("127.0.7.3", 300)});
     start(3, ini_naming("127.0.7.3", "127.0.7.3/master.htm"));
     answer();
-    ASSERT_TRUE(wait_out_text(&relay, "Submitting server.\n\r", 3000));
+    ASSERT_TRUE(wait_out_text(&relay, submitting, 3000));
     ASSERT_TRUE(pump_until([&] { return web.accepted() == 1; }, 3000));
     send_command(&relay, "stop");
     EXPECT_TRUE(wait_err_line(&relay, "Start: enabled", 3000 + 1000)) << relay.err;
@@ -253,7 +226,7 @@ TEST_F(announce_beside_the_loop, stop_during_the_first_announcement_ends_the_run
     EXPECT_TRUE(pump_until([&] { return master.connections().size() == 1; }, 3000 + 5000 + 2000));
     const std::string cause = "Cause: master server " + ip + ":27900: no answer within 5 s";
     EXPECT_TRUE(wait_err_line(&relay, cause, 1000)) << relay.err;
-    EXPECT_EQ(relay.out, "Submitting server.\n\rUpdated master server with new information.\r\n");
+    EXPECT_EQ(relay.out, submitting + updated);
     EXPECT_NE(read_text(dir + "/master.ini").find("serial=103200010\r\n"), std::string::npos);
     EXPECT_EQ(relay.err.find("Server public? No"), std::string::npos) << "set after its run had ended";
 
@@ -262,7 +235,7 @@ TEST_F(announce_beside_the_loop, stop_during_the_first_announcement_ends_the_run
     answer();
     EXPECT_TRUE(wait_err_line(&relay, "Server public? No", 5000 + 2000)) << relay.err;
     EXPECT_TRUE(wait_err_line(&relay, cause, 1000)) << relay.err;
-    EXPECT_EQ(relay.out, "Submitting server.\n\rUpdated master server with new information.\r\nSubmitting server.\n\r");
+    EXPECT_EQ(relay.out, submitting + updated + submitting);
     web.stop();
     EXPECT_EQ(web.connections().size(), 1u) << "the page was fetched again";
 }
@@ -295,7 +268,7 @@ TEST_F(announce_beside_the_loop, a_refused_master_ini_and_a_refusing_master_serv
               "127.0.0.1:30483 used.\n"
               "Server public? No\n"
               "Cause: master server 127.0.0.1:30483: refused\n");
-    EXPECT_EQ(relay.out, "Submitting server.\n\rCould not retrieve master server information, using defaults.\r\n");
+    EXPECT_EQ(relay.out, submitting + no_master_info_text);
 }
 
 // A master.ini that the relay may not read (mode 0000; the relay, started by
@@ -320,8 +293,7 @@ TEST_F(announce_beside_the_loop, an_unreadable_master_ini_is_told_once_per_annou
     ASSERT_TRUE(pump_until([&] { return count_of(relay.err, "refused\n") == 2; }, 5000)) << relay.err;
     EXPECT_EQ(relay.err.substr(relay.err.find("HLDS running? Yes\n")),
               "HLDS running? Yes\n" + announcement + unreadable + "Cause: master server 127.0.0.1:30483: refused\n");
-    EXPECT_EQ(relay.out, "Submitting server.\n\rCould not retrieve master server information, using defaults.\r\n"
-                         "Submitting server.\n\r");
+    EXPECT_EQ(relay.out, submitting + no_master_info_text + submitting);
 }
 
 }  // namespace

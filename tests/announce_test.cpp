@@ -78,7 +78,7 @@ const announce_case announce_cases[] = {
      0,
      true,
      ""},
-    {"close_without_reply_fails", 27015, {{}, 0, true}, bytes("vexra\x69\x87", 7), -1, false, "reply cut short"},
+    {"close_without_reply_fails", 27015, {{}, 0, true}, bytes("vexra\x69\x87", 7), -1, false, cut_short_text},
     {"short_body_then_close_fails",
      27015,
      {{"\x00\x05"
@@ -88,21 +88,15 @@ const announce_case announce_cases[] = {
      bytes("vexra\x69\x87", 7),
      -1,
      false,
-     "reply cut short"},
+     cut_short_text},
     {"header_in_two_pieces_fails",
      27015,
      {{bytes("\0", 1), bytes("\0", 1)}, 200, false},
      bytes("vexra\x69\x87", 7),
      -1,
      true,
-     "reply cut short"},
-    {"silent_master_fails_after_the_bound",
-     27015,
-     {{}, 0, false},
-     bytes("vexra\x69\x87", 7),
-     -1,
-     true,
-     "no answer within 5 s"},
+     cut_short_text},
+    {"silent_master_fails_after_the_bound", 27015, {{}, 0, false}, bytes("vexra\x69\x87", 7), -1, true, no_answer_text},
 };
 
 class announce : public ::testing::TestWithParam<announce_case> {

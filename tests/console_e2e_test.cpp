@@ -3,7 +3,13 @@
 // sd_notify, the journal's lines and a start with standard streams closed,
 // the priority, the outsiders' lines left out and the causes of socket errors.
 // Each case has its own loopback address in 127.0.0.150-169 or 127.0.2.1-254.
+#include "front_end/console/terminal.h"
+#include "common/line_prefixes.h"
+#include "relay/entries.h"
+#include "relay/forward.h"
+#include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +17,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,33 +38,25 @@
 
 namespace {
 
-const std::string hint_line = "Commands: start, stop, status, exit\n";
+const std::string hint_line = std::string(commands_text) + "\n";
 const std::string no_callers = "0 now, 0 taken, 0 taken over, 0 refused";
 
-struct console_e2e : ::testing::Test {
-    relay_process relay;
-    int server = -1;  // the game-server stand-in on <ip>:27016
-    std::string ip;
+struct console_e2e : relay_case {
     std::vector<int> players;
 
     // Starts the relay on 127.0.0.<n> in front of a stand-in and waits until
     // the run has bound its external socket and is past its set-up, whose end
     // would forget a stop given before it.
-    void start(int n, const start_options& options = {}) { start_at("127.0.0." + std::to_string(n), options); }
+    void start(int n, const start_options& options = {}) { start_at(loopback(n), options); }
     void start_at(const std::string& address, const start_options& options = {})
     {
-        ip = address;
-        server = udp_open(ip, 27016);
-        ASSERT_GE(server, 0);
-        start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
-        ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+        start_relay_at(address, {.options = options});
         ASSERT_TRUE(wait_err_line(&relay, "HLDS running? No", 3000)) << relay.err;
         pump(&relay, 100);
     }
     void TearDown() override
     {
-        stop_relay(&relay);
-        fd_close(server);
+        end_relay();
         for (int p : players)
             fd_close(p);
     }
@@ -91,7 +90,7 @@ struct console_e2e : ::testing::Test {
     bool alive() { return wait_exit(&relay, 0) == -1 && relay.pid > 0; }
     std::string player_line(int player_port, int internal_port)
     {
-        return "Player: " + ip + ":" + std::to_string(player_port) + " via " + ip + ":" +
+        return player_taken_prefix + ip + ":" + std::to_string(player_port) + " via " + ip + ":" +
                std::to_string(internal_port) + "\n";
     }
     // What status writes for a run in its loop, before the players.
@@ -127,7 +126,7 @@ struct console_e2e : ::testing::Test {
     std::string listed_pattern(int player_port, int internal_port)
     {
         std::string dotted = std::regex_replace(ip, std::regex("\\."), "\\.");
-        return "Listed: " + dotted + ":" + std::to_string(player_port) + " via " + dotted + ":" +
+        return listed_prefix + dotted + ":" + std::to_string(player_port) + " via " + dotted + ":" +
                std::to_string(internal_port) + ", after [0-9]+ s, [0-9]+ in, [0-9]+ out\n";
     }
     // Waits up to ms until standard error holds, at or after from, text that
@@ -201,7 +200,7 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
                           status_tail("0 now, 64 taken, 0 taken over, 0 refused", heard_any);
     ASSERT_TRUE(wait_err_match(quoted_heard(stopped), at, 3000)) << relay.err.substr(at);
     pump(&relay, 200);
-    EXPECT_EQ(relay.err.find("Player: ", at), std::string::npos) << relay.err.substr(at);
+    EXPECT_EQ(relay.err.find(player_taken_prefix, at), std::string::npos) << relay.err.substr(at);
     EXPECT_EQ(relay.err.find("Player gone"), std::string::npos);
     EXPECT_EQ(relay.out, "");  // the player lines never reach standard output
 }
@@ -211,10 +210,7 @@ TEST_F(console_e2e, status_writes_the_fields_in_window_order_then_every_player)
 // window template's placeholders.
 TEST_F(console_e2e, a_status_at_the_very_start_writes_the_first_runs_fields)
 {
-    ip = "127.0.2.60";
-    server = udp_open(ip, 27016);
-    ASSERT_GE(server, 0);
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), {});
+    start_relay_at("127.0.2.60", {.until = nullptr});
     send_command(&relay, "status");
     ASSERT_TRUE(wait_err_text(" failure lines\n", 0, 5000)) << relay.err;
     EXPECT_NE(relay.err.find(running_fields("0")), std::string::npos) << relay.err;
@@ -262,12 +258,10 @@ class ended_input : public console_e2e, public ::testing::WithParamInterface<end
 TEST_P(ended_input, with_no_run_active_ends_the_program)
 {
     const ended_input_case& c = GetParam();
-    ip = "127.0.0." + std::to_string(c.n);
-    int holder = c.held_port ? udp_open(ip, 27015) : -1;
-    server = udp_open(ip, 27016);
+    int holder = c.held_port ? udp_open(loopback(c.n), 27015) : -1;
     start_options options;
     options.empty_input = c.empty_input;
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
+    start_relay_at(loopback(c.n), {.options = options, .until = nullptr});
     if (c.held_port) {
         ASSERT_TRUE(wait_err_line(&relay, "Error: init_external_socket: bind: 98", 3000)) << relay.err;
     } else {
@@ -330,7 +324,7 @@ TEST_F(console_e2e, a_player_line_when_an_entry_is_taken_and_none_per_datagram)
     for (int i = 0; i < 20; i++)
         udp_recv(players[0], &got, &from, 1000);
     pump(&relay, 200);
-    size_t first = relay.err.find("Player: ");
+    size_t first = relay.err.find(player_taken_prefix);
     EXPECT_EQ(relay.err.find("Player", first + 1), std::string::npos) << relay.err;
     EXPECT_EQ(relay.out, "");
 }
@@ -392,14 +386,13 @@ struct notify_socket {
 };
 
 // Starts the relay on t's ip, with a stand-in, as a service manager that
-// listens at notify's path starts it: true once READY=1 came.
-bool start_notified(console_e2e* t, notify_socket* notify, const std::string& path)
+// listens at notify's path starts it, until READY=1 comes.
+void start_notified(console_e2e* t, notify_socket* notify, const std::string& path)
 {
-    t->server = udp_open(t->ip, 27016);
     start_options options;
     options.env = {"NOTIFY_SOCKET=" + path};
-    start_relay_with(&t->relay, {"27016", "27015", t->ip}, make_test_dir(case_folder_name()), options);
-    return t->server >= 0 && notify->wait_for("READY=1", 5000);
+    t->start_relay_at(t->ip, {.options = options, .until = nullptr});
+    ASSERT_TRUE(notify->wait_for("READY=1", 5000)) << t->relay.err;
 }
 
 TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_watchdog_while_relaying)
@@ -408,7 +401,7 @@ TEST_F(console_e2e, sd_notify_ready_after_the_bind_status_on_a_change_and_the_wa
     std::string path = make_test_dir("notify_159") + "/notify";  // a unix socket's path is short
     notify_socket notify(path);
     ASSERT_GE(notify.fd, 0);
-    ASSERT_TRUE(start_notified(this, &notify, path)) << relay.err;
+    ASSERT_NO_FATAL_FAILURE(start_notified(this, &notify, path));
     int probe = udp_open(ip, 27015);
     EXPECT_LT(probe, 0) << "READY=1 before the external socket was bound";
     fd_close(probe);
@@ -437,7 +430,7 @@ TEST_F(console_e2e, status_tells_when_the_game_server_was_last_heard_and_its_age
     std::string path = make_test_dir("notify_200") + "/notify";
     notify_socket notify(path);
     ASSERT_GE(notify.fd, 0);
-    ASSERT_TRUE(start_notified(this, &notify, path)) << relay.err;
+    ASSERT_NO_FATAL_FAILURE(start_notified(this, &notify, path));
     ASSERT_EQ(udp_send(server, "I", ip, 27015), 1);  // the watch's answer
     ASSERT_TRUE(wait_err_line(&relay, "HLDS running? Yes", 3000)) << relay.err;
     // A STATUS= of the fields and the priority that tells an age of at least
@@ -472,8 +465,7 @@ TEST_F(console_e2e, status_tells_when_the_game_server_was_last_heard_and_its_age
 // On standard output that is the journal a diagnostic line loses its CR, and
 // the no-entries text, which has no line end of its own, gets a line feed
 // (the next line would join its entry there); elsewhere their bytes stay.
-const char not_from_server[] = "handle_internal_to_external: received packet not from server (dropping it)";
-const char no_entries[] = "handle_external_to_internal: no internal entries left";
+const std::string not_from_server(not_from_server_text, std::strlen(not_from_server_text) - 2);  // without CR LF
 
 void a_stranger_sends_to_an_internal_port(console_e2e& t)
 {
@@ -499,7 +491,7 @@ struct journal_case {
     const char* name;
     const char* ip;
     void (*cause)(console_e2e& t);  // what makes the program write the line
-    const char* line;               // the line without its end
+    std::string line;               // the line without its end
     int journal_stream;             // the standard stream that JOURNAL_STREAM names (0: neither output)
     const char* line_end;
 };
@@ -516,7 +508,7 @@ TEST_P(journal, a_diagnostic_line_ends_with_lf_only_on_the_journal)
     start_at(c.ip, options);
     ASSERT_NO_FATAL_FAILURE(c.cause(*this));
     pump(&relay, 200);
-    EXPECT_EQ(relay.out, std::string(c.line) + c.line_end);
+    EXPECT_EQ(relay.out, c.line + c.line_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -529,9 +521,10 @@ INSTANTIATE_TEST_SUITE_P(
                      not_from_server, 2, "\r\n"},
         journal_case{"not_from_server_on_another_stream", "127.0.0.168", a_stranger_sends_to_an_internal_port,
                      not_from_server, 0, "\r\n"},
-        journal_case{"no_entries_on_standard_output", "127.0.2.2", a_65th_player_arrives, no_entries, 1, "\n"},
-        journal_case{"no_entries_on_standard_error", "127.0.2.3", a_65th_player_arrives, no_entries, 2, ""},
-        journal_case{"no_entries_on_another_stream", "127.0.2.4", a_65th_player_arrives, no_entries, 0, ""}),
+        journal_case{"no_entries_on_standard_output", "127.0.2.2", a_65th_player_arrives, no_entries_left_text, 1,
+                     "\n"},
+        journal_case{"no_entries_on_standard_error", "127.0.2.3", a_65th_player_arrives, no_entries_left_text, 2, ""},
+        journal_case{"no_entries_on_another_stream", "127.0.2.4", a_65th_player_arrives, no_entries_left_text, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -586,9 +579,8 @@ TEST_F(console_e2e, a_flood_from_a_65th_sender_and_a_stranger_writes_few_lines_a
     ASSERT_TRUE(wait_err_text(" failure lines\n", at, 3000)) << relay.err.substr(at);
     unsigned long long no_entries = 0, not_from_server = 0, failures = 0;
     ASSERT_TRUE(left_out(relay.err, &no_entries, &not_from_server, &failures)) << relay.err.substr(at);
-    size_t written_no_entries = count_of(relay.out, "handle_external_to_internal: no internal entries left");
-    size_t written_not_from_server =
-        count_of(relay.out, "handle_internal_to_external: received packet not from server (dropping it)\r\n");
+    size_t written_no_entries = count_of(relay.out, no_entries_left_text);
+    size_t written_not_from_server = count_of(relay.out, not_from_server_text);
     // Each kind: at most one line in each second of the flood, the rest counted.
     EXPECT_GE(written_no_entries, 1u);
     EXPECT_LE(written_no_entries, static_cast<size_t>(seconds) + 2) << relay.out;
@@ -795,21 +787,21 @@ TEST_P(cause, a_socket_error_line_is_followed_by_its_cause)
     const cause_case& c = GetParam();
     if (c.no_low_ports && unprivileged_port_start() <= 80)
         GTEST_SKIP() << "this network lets every program bind port 80";
-    ip = c.ip;
-    int holder = c.hold ? udp_open(ip, 27015) : -1;
+    int holder = c.hold ? udp_open(c.ip, 27015) : -1;
     start_options options;
     if (c.no_low_ports)
         options.dropped_capabilities = {CAP_NET_BIND_SERVICE};
     if (c.open_files > 0)
         options.limits = {{RLIMIT_NOFILE, c.open_files}};
-    if (c.open_files > 0)
-        server = udp_open(ip, 27016);
-    start_relay_with(&relay, {"27016", c.port, ip}, make_test_dir(case_folder_name()), options);
+    // Only the case that relays has a stand-in, and waits for the run.
+    ASSERT_NO_FATAL_FAILURE(start_relay_at(c.ip, {.stand_in = c.open_files > 0,
+                                                  .external_port = c.port,
+                                                  .options = options,
+                                                  .until = c.open_files > 0 ? "Start: disabled" : nullptr}));
     std::string want = std::string("Error: ") + c.error + "\nCause: " + c.cause + "\n";
     if (c.open_files > 0) {
         // Players arrive until an internal socket is one file too many; the
         // stand-in takes each that reaches it into the game, with its line.
-        ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
         for (int i = 0; i < 20 && relay.err.find("Error: ") == std::string::npos; i++) {
             int p = udp_open(ip, 0);
             players.push_back(p);
@@ -823,7 +815,7 @@ TEST_P(cause, a_socket_error_line_is_followed_by_its_cause)
         // The entry after the last one taken: 27100 + the players that have one.
         size_t mark = want.find("{port}");
         ASSERT_NE(mark, std::string::npos);
-        want.replace(mark, 6, std::to_string(27100 + count_of(relay.err, "Player: ")));
+        want.replace(mark, 6, std::to_string(27100 + count_of(relay.err, player_taken_prefix)));
     }
     EXPECT_TRUE(wait_err_text(want, 0, 3000)) << relay.err;
     fd_close(holder);
@@ -863,11 +855,10 @@ TEST_F(console_e2e, no_descriptor_left_for_the_wait_is_its_own_cause)
     start_at("127.0.2.40");
     int wait_fd = wait_descriptor(relay.pid);
     ASSERT_GT(wait_fd, 3) << "no wait among the relay's descriptors";
-    stop_relay(&relay);
-    relay = relay_process{};
+    end_relay();
     start_options options;
     options.limits = {{RLIMIT_NOFILE, wait_fd}};
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
+    start_relay_at("127.0.2.40", {.options = options, .until = nullptr});
     EXPECT_TRUE(wait_err_text("Error: main_loop: select: 24\nCause: too many open files: no descriptor left for the "
                               "relay's wait (the process's limit, RLIMIT_NOFILE, is reached).\n",
                               0, 3000))
@@ -882,10 +873,9 @@ TEST_F(console_e2e, service_status_carries_the_last_error_until_a_run_sets_up)
     notify_socket notify(path);
     ASSERT_GE(notify.fd, 0);
     int holder = udp_open(ip, 27015);
-    server = udp_open(ip, 27016);
     start_options options;
     options.env = {"NOTIFY_SOCKET=" + path};
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
+    start_relay_at(ip, {.options = options, .until = nullptr});
     ASSERT_TRUE(wait_err_line(&relay, "Error: init_external_socket: bind: 98", 3000)) << relay.err;
     auto with_error = [&] {
         for (const std::string& m : notify.got)
@@ -930,11 +920,9 @@ class closed_streams : public console_e2e, public ::testing::WithParamInterface<
 TEST_P(closed_streams, a_diagnostic_line_does_not_end_the_program)
 {
     const closed_case& c = GetParam();
-    ip = "127.0.0." + std::to_string(c.n);
-    server = udp_open(ip, 27016);
     start_options options;
     options.closed = c.closed;
-    start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()), options);
+    start_relay_at(loopback(c.n), {.options = options, .until = nullptr});
     std::string got;
     peer_address from;
     ASSERT_TRUE(udp_recv(server, &got, &from, 5000)) << "no run";  // the first query

@@ -13,6 +13,7 @@
 #include "front_end/console/terminal.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "common/line_prefixes.h"
 #include "platform/window.h"
 #include "relay/limited_lines.h"
 #include "tests/support/process.h"
@@ -382,7 +383,7 @@ TEST_F(console_lines, an_error_box_is_followed_by_its_cause_in_plain_words)
     };
     for (const error_case& c : cases) {
         ipv4_address where = c.ip != nullptr ? address(c.ip, c.port) : ipv4_address{};
-        console_front_end.message_box(nullptr, c.box, "Error", box_error_icon);
+        console_front_end.message_box(nullptr, c.box, error_caption, box_error_icon);
         console_front_end.explain_error(nullptr, c.call, c.ip != nullptr ? &where : nullptr, c.error);
         std::string box = c.box;
         EXPECT_EQ(take(), "Error: " + box.substr(0, box.size() - 2) + "\n" + c.line);
@@ -433,7 +434,7 @@ TEST_F(console_lines, lines_from_two_threads_at_once_stay_whole)
             players++;
         else if (line == (outcomes % 2 ? "Server public? Yes" : "Server public? No"))
             outcomes++;
-        else if (line == "Cause: " + cause)
+        else if (line == cause_prefix + cause)
             causes++;
         else
             ADD_FAILURE() << "a line cut or out of its order: " << line;

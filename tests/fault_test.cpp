@@ -3,8 +3,11 @@
 // In every case the relay keeps relaying, the announcement ends within its
 // bounds, and no datagram of a player the fault does not touch is lost. Each
 // case has an address of its own in 127.0.0.120-139.
+#include "master/announce.h"
+#include "master/info_page.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -32,36 +35,13 @@ std::string pattern(size_t len, int seed)
     return d;
 }
 
-class fault : public ::testing::Test {
+class fault : public relay_case {
   protected:
-    relay_process relay;
-    int server = -1;
-    std::string ip;
-    std::string dir;
-
-    void TearDown() override
-    {
-        stop_relay(&relay);
-        fd_close(server);
-    }
     // The relay on 127.0.0.<n>, with a game-server stand-in unless told not to;
     // master_ini, when given, is written to the relay's working folder first.
     void start(int n, bool with_server = true, const std::string& master_ini = "")
     {
-        ip = "127.0.0." + std::to_string(n);
-        dir = make_test_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        if (!master_ini.empty()) {
-            FILE* f = std::fopen((dir + "/master.ini").c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            std::fputs(master_ini.c_str(), f);
-            std::fclose(f);
-        }
-        if (with_server) {
-            server = udp_open(ip, 27016);
-            ASSERT_GE(server, 0);
-        }
-        start_relay(&relay, {"27016", "27015", ip}, dir);
-        ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+        start_relay_at(loopback(n), {.stand_in = with_server, .master_ini = master_ini});
     }
     // Sends count datagrams from player and gives how many reached the game
     // server unchanged and came back unchanged, waiting up to ms for them.
@@ -278,7 +258,7 @@ TEST_F(fault, web_host_that_sends_an_endless_page_slowly)
     long long ms =
         expect_announcement_beside("web host sends an endless page slowly", 15000 + 3000, "Server public? Yes", true);
     EXPECT_GE(ms, 14000) << "the page fetch did not run into its bound";
-    EXPECT_TRUE(wait_out_text(&relay, "Could not retrieve master server information, using defaults.\r\n", 1000));
+    EXPECT_TRUE(wait_out_text(&relay, no_master_info_text, 1000));
 }
 
 // Info page hosts under .invalid never resolve: each lookup fails (or is
@@ -293,7 +273,7 @@ TEST_F(fault, info_page_host_that_does_not_resolve)
     start(125, true,
           master_ini(loopback(125), 27900, "mervyx-test.invalid/master.htm", "backup.mervyx-test.invalid/m.htm"));
     expect_announcement_beside("info page host under .invalid", 2 * 5000 + 3000, "Server public? Yes", false);
-    EXPECT_TRUE(wait_out_text(&relay, "Could not retrieve master server information, using defaults.\r\n", 1000));
+    EXPECT_TRUE(wait_out_text(&relay, no_master_info_text, 1000));
 }
 
 // Every datagram from the game server's own address and port is an answer; a
@@ -320,7 +300,7 @@ TEST_F(fault, flood_from_the_game_server_with_a_refusing_master)
     // socket is closed.
     const std::string cause = "Cause: master server " + ip + ":27900: refused\n";
     auto all_over = [&] {
-        size_t made = count_of(relay.out, "Submitting server.\n\r");
+        size_t made = count_of(relay.out, submitting_text);
         return made > 0 && count_of(relay.err, cause) == made;
     };
     for (int i = 0; i < 400; i++) {
@@ -337,7 +317,7 @@ TEST_F(fault, flood_from_the_game_server_with_a_refusing_master)
         came_during += got == "unaffected during";
     }
     EXPECT_EQ(round_trips(player, 50, 5000), 50);
-    size_t announcements = count_of(relay.out, "Submitting server.\n\r");
+    size_t announcements = count_of(relay.out, submitting_text);
     std::printf("flood of 2000 answers, refusing master: %zu announcements in %lld ms; %d of %d player datagrams "
                 "sent during the flood came through\n",
                 announcements, ms_since(start_flood), came_during, during);

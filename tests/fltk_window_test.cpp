@@ -8,6 +8,7 @@
 #include "common/dialog_messages.h"
 #include "front_end/fltk/dialog_units.h"
 #include "front_end/fltk/fltk.h"
+#include "common/failed_call.h"
 #include "platform/window.h"
 #include "tests/support/desktop.h"
 
@@ -379,10 +380,10 @@ TEST_F(fltk_window, set_up_box_holds_the_calling_thread_until_dismissed)
         [](window_handle w) {
             std::atomic<bool> returned{false};
             std::thread relay([&] {
-                window_message_box(w, "init_external_socket: bind: 98\r\n", "Error", box_error_icon);
+                window_message_box(w, "init_external_socket: bind: 98\r\n", error_caption, box_error_icon);
                 returned.store(true);
             });
-            Fl_Window* box = wait_for_box("Error");
+            Fl_Window* box = wait_for_box(error_caption);
             ASSERT_NE(box, nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_FALSE(returned.load());
@@ -406,7 +407,7 @@ TEST_F(fltk_window, set_up_box_holds_the_calling_thread_until_dismissed)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_TRUE(returned.load());
             relay.join();
-            on_window_thread([&] { EXPECT_EQ(window_titled("Error"), nullptr); });
+            on_window_thread([&] { EXPECT_EQ(window_titled(error_caption), nullptr); });
         },
         0);
 }
@@ -426,7 +427,7 @@ bool posted_at_once(window_handle w, const char* text)
 {
     auto returned = std::make_shared<std::atomic<bool>>(false);
     std::thread([w, text, returned] {
-        window_post_message_box(w, text, "Error", box_error_icon);
+        window_post_message_box(w, text, error_caption, box_error_icon);
         returned->store(true);
     }).detach();
     for (int i = 0; i < 100 && !returned->load(); i++)
@@ -442,7 +443,7 @@ TEST_F(fltk_window, take_box_returns_at_once_and_is_shown_modal_over_the_window)
     run_with_driver(
         [](window_handle w) {
             EXPECT_TRUE(posted_at_once(w, "init_external_socket: bind: 13\r\n")) << "the caller waited for its box";
-            Fl_Window* box = wait_for_box("Error");
+            Fl_Window* box = wait_for_box(error_caption);
             ASSERT_NE(box, nullptr);
             on_window_thread([&] {
                 Fl_Window* win = window_of(w);
@@ -460,13 +461,13 @@ TEST_F(fltk_window, take_box_returns_at_once_and_is_shown_modal_over_the_window)
             EXPECT_TRUE(posted_at_once(w, "main_loop: select: 24\r\n"));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             on_window_thread([&] {
-                EXPECT_EQ(boxes_titled("Error"), 1);
+                EXPECT_EQ(boxes_titled(error_caption), 1);
                 press_key(box, FL_Enter);
             });
             Fl_Window* next = nullptr;
             for (int i = 0; i < 100; i++) {
                 on_window_thread([&] {
-                    next = window_titled("Error");
+                    next = window_titled(error_caption);
                     if (next != nullptr && next->children() == 3 &&
                         label_of(next->child(1)) == "init_external_socket: bind: 13")
                         next = nullptr;  // the first, not yet gone
@@ -477,7 +478,7 @@ TEST_F(fltk_window, take_box_returns_at_once_and_is_shown_modal_over_the_window)
             }
             ASSERT_NE(next, nullptr) << "no box after the first was dismissed";
             on_window_thread([&] {
-                EXPECT_EQ(boxes_titled("Error"), 1);
+                EXPECT_EQ(boxes_titled(error_caption), 1);
                 EXPECT_EQ(Fl::modal(), next);
                 ASSERT_EQ(next->children(), 3);
                 EXPECT_EQ(label_of(next->child(1)), "main_loop: select: 24");
@@ -485,7 +486,7 @@ TEST_F(fltk_window, take_box_returns_at_once_and_is_shown_modal_over_the_window)
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             on_window_thread([&] {
-                EXPECT_EQ(window_titled("Error"), nullptr);
+                EXPECT_EQ(window_titled(error_caption), nullptr);
                 // The dialog takes input again.
                 click(window_of(w), widget_of(w, IDC_STOP));
             });
@@ -531,7 +532,7 @@ TEST_F(fltk_window, window_operations_do_not_wait_for_a_held_window_thread)
                     window_set_text(w, IDC_HLDS_RUNNING, n % 2 ? "Yes" : "No");
                     window_enable(w, IDC_START, n % 2 == 1);
                 }
-                window_post_message_box(w, "init_external_socket: bind: 13\r\n", "Error", box_error_icon);
+                window_post_message_box(w, "init_external_socket: bind: 13\r\n", error_caption, box_error_icon);
                 std::lock_guard<std::mutex> g(hold.lock);
                 done_while_held = hold.holding;
                 hold.caller_done = true;
@@ -539,7 +540,7 @@ TEST_F(fltk_window, window_operations_do_not_wait_for_a_held_window_thread)
             });
             relay.join();
             EXPECT_TRUE(done_while_held) << "the window operations waited for the window's thread";
-            Fl_Window* box = wait_for_box("Error");
+            Fl_Window* box = wait_for_box(error_caption);
             ASSERT_NE(box, nullptr);
             on_window_thread([&] {
                 EXPECT_EQ(label_of(widget_of(w, IDC_ACTIVE_CLIENTS)), "2000");
@@ -564,7 +565,7 @@ TEST_F(fltk_window, two_threads_change_the_window_at_once)
             std::thread relay([&] {
                 for (unsigned n = 1; n <= rounds; n++)
                     window_set_number(w, IDC_ACTIVE_CLIENTS, n);
-                window_message_box(w, "main_loop: select: 9\r\n", "Error", box_error_icon);
+                window_message_box(w, "main_loop: select: 9\r\n", error_caption, box_error_icon);
                 box_returned.store(true);
             });
             std::thread announcement([&] {
@@ -572,7 +573,7 @@ TEST_F(fltk_window, two_threads_change_the_window_at_once)
                     window_set_text(w, IDC_SERVER_PUBLIC, n % 2 ? "Yes" : "No");
             });
             announcement.join();
-            Fl_Window* box = wait_for_box("Error");
+            Fl_Window* box = wait_for_box(error_caption);
             ASSERT_NE(box, nullptr);
             std::thread([&] { window_set_text(w, IDC_SERVER_PUBLIC, "Yes"); }).join();
             on_window_thread([&] {

@@ -7,6 +7,7 @@
 #include "common/resource.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "common/line_prefixes.h"
 #include "platform/window.h"
 #include "relay/addresses.h"
 #include "relay/entries.h"
@@ -241,7 +242,8 @@ TEST_P(failed_send, later_datagrams_of_the_player_take_an_entry_again)
     want.push_back({27101, "newcomer"});
     EXPECT_EQ(at_server(), want);
     std::string p0 = text_of(player_address(0)) + " via " + here + ":27100";
-    EXPECT_EQ(texts_shown(player_line_id), (std::vector<std::string>{"Player: " + p0, "Player gone: " + p0 + c.gone}));
+    EXPECT_EQ(texts_shown(player_line_id),
+              (std::vector<std::string>{player_taken_prefix + p0, "Player gone: " + p0 + c.gone}));
     EXPECT_EQ(sent_to(player_address(0)), std::vector<std::string>{in_game})
         << "the reply waited on the freed entry's socket";
 }
@@ -317,9 +319,9 @@ TEST_F(forward, a_port_freed_by_a_failed_send_rests_for_its_caller)
     EXPECT_EQ(at_server(), (std::vector<std::pair<int, std::string>>{{27100, "a"}, {27102, "c"}, {27101, "b again"}}));
     EXPECT_TRUE(texts_shown(player_line_id).empty());
     expect_replies_reach({{0, 27100}, {1, 27101}, {2, 27102}});
-    EXPECT_EQ(texts_shown(player_line_id),
-              (std::vector<std::string>{"Player: " + pair_of(0, 27100), "Player: " + pair_of(2, 27102),
-                                        "Player: " + pair_of(1, 27101)}));
+    EXPECT_EQ(texts_shown(player_line_id), (std::vector<std::string>{player_taken_prefix + pair_of(0, 27100),
+                                                                     player_taken_prefix + pair_of(2, 27102),
+                                                                     player_taken_prefix + pair_of(1, 27101)}));
 }
 
 enum class freed_by { silence, failed_receive, failed_send, end_of_run };
@@ -367,7 +369,7 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
         break;
     }
     ASSERT_EQ(entries[0].state, entry_state::free);
-    std::vector<std::string> want = {"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101)};
+    std::vector<std::string> want = {player_taken_prefix + pair_of(0, 27100), player_taken_prefix + pair_of(1, 27101)};
     if (c.gone != nullptr)
         want.push_back("Player gone: " + pair_of(0, 27100) + c.gone);
 
@@ -377,10 +379,10 @@ TEST_P(rest, a_freed_port_goes_only_to_its_player)
     external_pass();
     EXPECT_EQ(texts_shown(player_line_id), want) << "a caller's take writes no line";
     expect_replies_reach({{0, 27100}, {1, 27101}, {2, 27102}});
-    want.push_back("Player: " + pair_of(2, 27102));
-    want.push_back("Player back: " + pair_of(0, 27100));
+    want.push_back(player_taken_prefix + pair_of(2, 27102));
+    want.push_back(player_back_prefix + pair_of(0, 27100));
     if (c.how == freed_by::end_of_run)
-        want.push_back("Player back: " + pair_of(1, 27101));  // the run's end freed player 1's entry too
+        want.push_back(player_back_prefix + pair_of(1, 27101));  // the run's end freed player 1's entry too
     EXPECT_EQ(texts_shown(player_line_id), want);
 }
 
@@ -406,7 +408,7 @@ TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_secon
         clock_hold(i < 32 ? 5000 : 5001);
         join_and_lose(i);
     }
-    EXPECT_EQ(count_shown(player_line_id, "Player: " + pair_of(64, 27164)), 1);
+    EXPECT_EQ(count_shown(player_line_id, player_taken_prefix + pair_of(64, 27164)), 1);
 
     // Player 0's rest, among the oldest, was forgotten; the others of second
     // 5000 rest until 5060, those of 5001 until 5061. (Player 32's gone line
@@ -423,10 +425,11 @@ TEST_F(forward, sixty_four_ports_rest_at_most_and_each_for_less_than_sixty_secon
         confirm_sender(player_address(i));
     std::vector<std::string> lines = texts_shown(player_line_id);
     ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
-              (std::vector<std::string>{"Player: " + pair_of(65, 27100), "Player: " + pair_of(66, 27165),
-                                        "Player: " + pair_of(67, 27102), "Player back: " + pair_of(32, 27132),
-                                        "Player: " + pair_of(5, 27104)}));
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - 5, lines.end()),
+        (std::vector<std::string>{player_taken_prefix + pair_of(65, 27100), player_taken_prefix + pair_of(66, 27165),
+                                  player_taken_prefix + pair_of(67, 27102), player_back_prefix + pair_of(32, 27132),
+                                  player_taken_prefix + pair_of(5, 27104)}));
 }
 
 // Back while another program holds its old port, the player gets the next
@@ -443,7 +446,7 @@ TEST_F(forward, a_player_whose_resting_port_is_held_gets_the_next_free_one)
     confirm_sender(player_address(0));
     std::vector<std::string> lines = texts_shown(player_line_id);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2], "Player: " + pair_of(0, 27101));
+    EXPECT_EQ(lines[2], player_taken_prefix + pair_of(0, 27101));
 }
 
 // ---------------------------------------------------------------------------
@@ -475,11 +478,12 @@ TEST_F(forward, sends_that_keep_failing_write_few_lines_and_count_the_rest)
     for (int i = 0; i < 3; i++)
         confirm_sender(player_address(i));
 
-    EXPECT_EQ(texts_shown(player_line_id),
-              (std::vector<std::string>{"Player: " + pair_of(0, 27100), "Player: " + pair_of(1, 27101),
-                                        "Player: " + pair_of(2, 27102),
-                                        "Player gone: " + pair_of(0, 27100) + ", send failed, after 0 s, 1 in, 0 out",
-                                        "Player back: " + pair_of(0, 27100)}));
+    EXPECT_EQ(
+        texts_shown(player_line_id),
+        (std::vector<std::string>{player_taken_prefix + pair_of(0, 27100), player_taken_prefix + pair_of(1, 27101),
+                                  player_taken_prefix + pair_of(2, 27102),
+                                  "Player gone: " + pair_of(0, 27100) + ", send failed, after 0 s, 1 in, 0 out",
+                                  player_back_prefix + pair_of(0, 27100)}));
     EXPECT_EQ(diag_left_out(player_failed_lines) - left_out_before, 4u) << "two gone lines and two back lines";
     EXPECT_EQ(times_shown(player_listed_id), 2);
     EXPECT_EQ(times_shown(player_forgotten_id), 2);
@@ -582,7 +586,7 @@ TEST_P(refused_receive, keeps_the_entry_only_for_a_refused_send)
     if (c.kept) {
         EXPECT_EQ(sent_to(player_address(0)), std::vector<std::string>{"reply"});
         EXPECT_EQ(sent_after_wait[2], 0u) << "relayed in the pass of the failure";
-        EXPECT_EQ(texts_shown(player_line_id), std::vector<std::string>{"Player: " + pair});
+        EXPECT_EQ(texts_shown(player_line_id), std::vector<std::string>{player_taken_prefix + pair});
     } else {
         // A caller's entry still: it goes without a line.
         EXPECT_TRUE(sent_to(player_address(0)).empty());
@@ -758,7 +762,7 @@ TEST_P(confirmation, a_caller_becomes_a_player_at_the_first_in_game_datagram)
 
     std::vector<std::string> want_lines;
     if (c.confirms)
-        want_lines.push_back("Player: " + pair_of(0, 27100));
+        want_lines.push_back(player_taken_prefix + pair_of(0, 27100));
     EXPECT_EQ(texts_shown(player_line_id), want_lines);
     EXPECT_EQ(entries[0].state, c.confirms ? entry_state::player : entry_state::caller);
     EXPECT_EQ(sent_to(player_address(0)),
@@ -986,7 +990,7 @@ TEST_F(forward, a_caller_back_on_its_resting_port_writes_a_takes_line)
     ASSERT_EQ(entry_of(0), 1);
     EXPECT_EQ(net_ntohs(entries[1].local_addr.port), 27100);
     confirm_player(1);
-    EXPECT_EQ(texts_shown(player_line_id), std::vector<std::string>{"Player: " + pair_of(0, 27100)});
+    EXPECT_EQ(texts_shown(player_line_id), std::vector<std::string>{player_taken_prefix + pair_of(0, 27100)});
 }
 
 // Player P's port 27100 rests for P. P comes back as a caller on 27100, and
@@ -1020,7 +1024,7 @@ TEST_F(forward, a_callers_rest_never_replaces_a_players)
     ASSERT_GE(index, 0);
     EXPECT_EQ(net_ntohs(entries[index].local_addr.port), 27100);
     confirm_player(index);
-    EXPECT_EQ(texts_shown(player_line_id).back(), "Player back: " + pair_of(0, 27100));
+    EXPECT_EQ(texts_shown(player_line_id).back(), player_back_prefix + pair_of(0, 27100));
 }
 
 // With 64 players' rests in the table, a caller's rest is not kept: its port

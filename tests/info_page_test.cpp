@@ -1,6 +1,7 @@
-// The master info page: the fetch, the judging of its marker, and what
-// get_master_address makes of it. A web host stand-in serves the page on port 80
-// of its own loopback address, one address per case so that cases run side by side.
+// The master info page: the judging of its marker (in process, no TCP), the
+// fetch, and what get_master_address makes of it. For the fetch a web host
+// stand-in serves the page on port 80 of its own loopback address, one address
+// per case so that cases run side by side.
 #include "master/info_page.h"
 #include "master/master_file.h"
 #include "platform/net.h"
@@ -17,9 +18,8 @@
 
 namespace {
 
-// Loopback addresses of this file: 50-70, 210-214, 216 and 217 the page table, 71 the
-// trickling host, 72-77, 215 and 218 the fallback table. Nobody listens on port 80
-// of 127.0.0.79.
+// Loopback addresses of this file: 56-60 the fetch table, 71 the trickling host,
+// 72-77, 215 and 218 the fallback table. Nobody listens on port 80 of 127.0.0.79.
 constexpr int nobody = 79;
 
 // master.ini as the writer lays it out.
@@ -56,8 +56,145 @@ const record_text same_record = {old_serial, "127.0.0.60", 27100, "127.0.0.61/ne
 const std::string location_99 = "127.0.0.61/" + std::string(88, 'a');
 const std::string padding(700, 'x');
 
+const record_text old_record = {old_serial, "127.0.0.78", 27900, "127.0.0.63/one.htm", "127.0.0.63/two.htm"};
+
+// master_info and master.ini after a page that gave want: on 2 and 1 the
+// page's record, which the next announcement reads back from the file; else
+// the old record and file, untouched.
+void expect_taken_or_kept(int want, const record_text& taken, const std::string& old_file)
+{
+    if (want > 0) {
+        expect_record(taken);
+        EXPECT_EQ(read_whole_file(master_file_name), ini_text(taken, hl));
+        read_master_file();
+        expect_record(taken);
+    } else {
+        expect_record(old_record);
+        EXPECT_EQ(read_whole_file(master_file_name), old_file);
+    }
+}
+
 // ---------------------------------------------------------------------------
-// fetch_master_page: one page, judged
+// judge_master_page: a received page's marker, its items and their judgement
+
+struct judge_case {
+    const char* name;
+    std::string text;   // the page as received
+    int want;           // judge_master_page's result
+    record_text taken;  // master_info after 2 or 1
+};
+
+void PrintTo(const judge_case& c, std::ostream* os) { *os << c.name; }
+
+const judge_case judge_cases[] = {
+    {"newer_serial_is_taken", page(newer), 2, newer_record},
+    {"same_serial_is_taken", page(same), 1, same_record},
+    {"older_serial_is_rejected",
+     page("<!--s=103200004 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; end-->"),
+     0,
+     {}},
+    {"master_without_port_gets_30483",
+     page("<!--s=103200006 master=127.0.0.60; web1=127.0.0.61/new.htm; web2=; end-->"),
+     2,
+     {103200006, "127.0.0.60", 30483, "127.0.0.61/new.htm", ""}},
+    {"colon_after_the_semicolon_leaves_30483",
+     page("<!--s=103200006 master=127.0.0.60; web1=127.0.0.61/a:8080.htm; web2=; end--> 12:34"),
+     2,
+     {103200006, "127.0.0.60", 30483, "127.0.0.61/a:8080.htm", ""}},
+    {"minus_sign_serial_is_the_largest",
+     page("<!--s=-1 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; end-->"),
+     2,
+     {0xFFFFFFFFu, "127.0.0.60", 27100, "127.0.0.61/new.htm", ""}},
+    {"page_without_web2_fails",
+     page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; end-->"),
+     -1,
+     {}},
+    {"items_before_the_marker_do_not_count",
+     page("master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; <!--s=103200006 end-->"),
+     -1,
+     {}},
+    {"items_in_any_order_status_not_read",
+     "HTTP/1.1 404 Not Found\r\n\r\n<!--s= 103200006 web2=127.0.0.62/b.htm; ignored web1=127.0.0.61/new.htm;"
+     "master=127.0.0.60:27100; end-->",
+     2,
+     {103200006, "127.0.0.60", 27100, "127.0.0.61/new.htm", "127.0.0.62/b.htm"}},
+    {"web1_with_cr_lf_is_refused",
+     page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/a.htm\r\nX-Injected: 1; web2=; end-->"),
+     -1,
+     {}},
+    {"web1_of_100_characters_is_refused",
+     page("<!--s=103200006 master=127.0.0.60:27100; web1=" + location_99 + "b; web2=; end-->"),
+     -1,
+     {}},
+    {"web1_of_99_characters_is_taken",
+     page("<!--s=103200006 master=127.0.0.60:27100; web1=" + location_99 + "; web2=; end-->"),
+     2,
+     {103200006, "127.0.0.60", 27100, location_99.c_str(), ""}},
+    {"web1_without_semicolon_is_refused",
+     page("<!--s=103200006 master=127.0.0.60:27100; web2=; web1=127.0.0.61/new.htm end-->"),
+     -1,
+     {}},
+    {"address_0_is_rejected",
+     page("<!--s=103200006 master=0.0.0.0:27100; web1=127.0.0.61/new.htm; web2=; end-->"),
+     0,
+     {}},
+    // A name where the address belongs, or the broadcast address itself, reads
+    // as all ones: as good as no master item, and its serial is not taken.
+    {"host_name_as_master_is_refused",
+     page("<!--s=103200006 master=master.example.org:30483; web1=127.0.0.61/new.htm; web2=; end-->"),
+     -1,
+     {}},
+    {"broadcast_address_as_master_is_refused",
+     page("<!--s=103200006 master=255.255.255.255; web1=127.0.0.61/new.htm; web2=; end-->"),
+     -1,
+     {}},
+    {"port_0_is_rejected",
+     page("<!--s=103200006 master=127.0.0.60:65536; web1=127.0.0.61/new.htm; web2=; end-->"),
+     0,
+     {}},
+    {"empty_web1_is_rejected", page("<!--s=103200006 master=127.0.0.60:27100; web1=; web2=; end-->"), 0, {}},
+    // master.ini keeps a location as one word: a page's value with a blank in
+    // it would be written there and read back otherwise, or not at all.
+    {"web1_of_a_blank_is_refused", page("<!--s=103200006 master=127.0.0.60:27100; web1= ; web2=; end-->"), -1, {}},
+    {"web1_with_a_blank_inside_is_refused",
+     page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/a b.htm; web2=; end-->"),
+     -1,
+     {}},
+    {"web1_with_a_blank_in_front_is_refused",
+     page("<!--s=103200006 master=127.0.0.60:27100; web1= 127.0.0.61/new.htm; web2=; end-->"),
+     -1,
+     {}},
+    {"web2_with_a_blank_is_refused",
+     page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=127.0.0.62/b.htm ; end-->"),
+     -1,
+     {}},
+    {"web2_of_blanks_only_is_empty",
+     page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=   ; end-->"),
+     2,
+     {103200006, "127.0.0.60", 27100, "127.0.0.61/new.htm", ""}},
+};
+
+class page_judgement : public ::testing::TestWithParam<judge_case> {
+  protected:
+    work_dir dir;
+};
+
+TEST_P(page_judgement, takes_a_sound_page_and_keeps_the_file_otherwise)
+{
+    const judge_case& c = GetParam();
+    const std::string old_file = ini_text(old_record, hl);
+    write_whole_file(master_file_name, old_file);
+    read_master_file();
+
+    EXPECT_EQ(judge_master_page(c.text.c_str()), c.want);
+    expect_taken_or_kept(c.want, c.taken, old_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, page_judgement, ::testing::ValuesIn(judge_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// fetch_master_page: the request and the receiving, over TCP
 
 struct page_case {
     const char* name;
@@ -70,28 +207,6 @@ struct page_case {
 void PrintTo(const page_case& c, std::ostream* os) { *os << c.name; }
 
 const page_case page_cases[] = {
-    {"newer_serial_is_taken", 50, whole(page(newer)), 2, newer_record},
-    {"same_serial_is_taken", 51, whole(page(same)), 1, same_record},
-    {"older_serial_is_rejected",
-     52,
-     whole(page("<!--s=103200004 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; end-->")),
-     0,
-     {}},
-    {"master_without_port_gets_30483",
-     53,
-     whole(page("<!--s=103200006 master=127.0.0.60; web1=127.0.0.61/new.htm; web2=; end-->")),
-     2,
-     {103200006, "127.0.0.60", 30483, "127.0.0.61/new.htm", ""}},
-    {"colon_after_the_semicolon_leaves_30483",
-     54,
-     whole(page("<!--s=103200006 master=127.0.0.60; web1=127.0.0.61/a:8080.htm; web2=; end--> 12:34")),
-     2,
-     {103200006, "127.0.0.60", 30483, "127.0.0.61/a:8080.htm", ""}},
-    {"minus_sign_serial_is_the_largest",
-     55,
-     whole(page("<!--s=-1 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; end-->")),
-     2,
-     {0xFFFFFFFFu, "127.0.0.60", 27100, "127.0.0.61/new.htm", ""}},
     {"items_over_several_segments",
      56,
      {{"HTTP/1.1 200 OK\r\n\r\n<!--s", "=10320", "0006 mas", "ter=127.0.0.60:2", "7100; web1=127.0.0",
@@ -106,100 +221,12 @@ const page_case page_cases[] = {
      held(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=127.0.0.62/b.htm;" + padding)),
      2, newer_record},
     {"marker_after_640_bytes_is_not_seen", 60, {{http_head + padding, newer}, 300, false}, -1, {}},
-    {"page_without_web2_fails",
-     61,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; end-->")),
-     -1,
-     {}},
-    {"items_before_the_marker_do_not_count",
-     62,
-     whole(page("master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=; <!--s=103200006 end-->")),
-     -1,
-     {}},
-    {"items_in_any_order_status_not_read",
-     63,
-     whole("HTTP/1.1 404 Not Found\r\n\r\n<!--s= 103200006 web2=127.0.0.62/b.htm; ignored web1=127.0.0.61/new.htm;"
-           "master=127.0.0.60:27100; end-->"),
-     2,
-     {103200006, "127.0.0.60", 27100, "127.0.0.61/new.htm", "127.0.0.62/b.htm"}},
-    {"web1_with_cr_lf_is_refused",
-     64,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/a.htm\r\nX-Injected: 1; web2=; end-->")),
-     -1,
-     {}},
-    {"web1_of_100_characters_is_refused",
-     65,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=" + location_99 + "b; web2=; end-->")),
-     -1,
-     {}},
-    {"web1_of_99_characters_is_taken",
-     66,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=" + location_99 + "; web2=; end-->")),
-     2,
-     {103200006, "127.0.0.60", 27100, location_99.c_str(), ""}},
-    {"web1_without_semicolon_is_refused",
-     67,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web2=; web1=127.0.0.61/new.htm end-->")),
-     -1,
-     {}},
-    {"address_0_is_rejected",
-     68,
-     whole(page("<!--s=103200006 master=0.0.0.0:27100; web1=127.0.0.61/new.htm; web2=; end-->")),
-     0,
-     {}},
-    // A name where the address belongs, or the broadcast address itself, reads
-    // as all ones: as good as no master item, and its serial is not taken.
-    {"host_name_as_master_is_refused",
-     216,
-     whole(page("<!--s=103200006 master=master.example.org:30483; web1=127.0.0.61/new.htm; web2=; end-->")),
-     -1,
-     {}},
-    {"broadcast_address_as_master_is_refused",
-     217,
-     whole(page("<!--s=103200006 master=255.255.255.255; web1=127.0.0.61/new.htm; web2=; end-->")),
-     -1,
-     {}},
-    {"port_0_is_rejected",
-     69,
-     whole(page("<!--s=103200006 master=127.0.0.60:65536; web1=127.0.0.61/new.htm; web2=; end-->")),
-     0,
-     {}},
-    {"empty_web1_is_rejected", 70, whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=; web2=; end-->")), 0, {}},
-    // master.ini keeps a location as one word: a page's value with a blank in
-    // it would be written there and read back otherwise, or not at all.
-    {"web1_of_a_blank_is_refused",
-     210,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1= ; web2=; end-->")),
-     -1,
-     {}},
-    {"web1_with_a_blank_inside_is_refused",
-     211,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/a b.htm; web2=; end-->")),
-     -1,
-     {}},
-    {"web1_with_a_blank_in_front_is_refused",
-     212,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1= 127.0.0.61/new.htm; web2=; end-->")),
-     -1,
-     {}},
-    {"web2_with_a_blank_is_refused",
-     213,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=127.0.0.62/b.htm ; end-->")),
-     -1,
-     {}},
-    {"web2_of_blanks_only_is_empty",
-     214,
-     whole(page("<!--s=103200006 master=127.0.0.60:27100; web1=127.0.0.61/new.htm; web2=   ; end-->")),
-     2,
-     {103200006, "127.0.0.60", 27100, "127.0.0.61/new.htm", ""}},
 };
 
 class info_page : public ::testing::TestWithParam<page_case> {
   protected:
     work_dir dir;
 };
-
-const record_text old_record = {old_serial, "127.0.0.78", 27900, "127.0.0.63/one.htm", "127.0.0.63/two.htm"};
 
 TEST_P(info_page, is_fetched_and_judged)
 {
@@ -215,16 +242,7 @@ TEST_P(info_page, is_fetched_and_judged)
     auto seen = web.connections();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].request, request_for("/m.htm", c.host));
-    if (c.want > 0) {
-        expect_record(c.taken);
-        EXPECT_EQ(read_whole_file(master_file_name), ini_text(c.taken, hl));
-        // The next announcement reads the file: it must give the page's record back.
-        read_master_file();
-        expect_record(c.taken);
-    } else {
-        expect_record(old_record);
-        EXPECT_EQ(read_whole_file(master_file_name), old_file);
-    }
+    expect_taken_or_kept(c.want, c.taken, old_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, info_page, ::testing::ValuesIn(page_cases),
@@ -480,7 +498,7 @@ TEST(master_address_without_fetch, comes_from_the_defaults_without_a_file)
     ipv4_address addr{};
     EXPECT_EQ(get_master_address(&addr, false), 0);
     EXPECT_EQ(addr.family, net_af_inet);
-    EXPECT_EQ(dotted(addr.addr), "127.0.0.1");
+    EXPECT_EQ(dotted(addr.addr), default_master_text);
     EXPECT_EQ(addr.port, net_htons(30483));
 }
 

@@ -332,28 +332,32 @@ TEST_P(installing, puts_every_file_where_the_host_looks_for_it)
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x30\0\0\0\x30", 8));
 
-    // Both units start the installed start shell, which becomes the installed
-    // program of this prefix.
+    // Both units start this prefix's start shell, which becomes this prefix's
+    // program, and read the settings file where this install put it: the
+    // template its instance's, also named to the start shell so that a missing
+    // one is reported. Each works in the state folder that systemd keeps for
+    // it, where master.ini lies: an instance in a folder of its own.
     std::string start = std::string(c.prefix) + "/libexec/mervyx/mervyx-start";
     EXPECT_TRUE(is_executable_file(root + start)) << start;
     EXPECT_NE(read_text(root + start).find("\nexec " + std::string(c.prefix) + "/bin/mervyx "), std::string::npos);
-    std::string unit = read_text(p + "/lib/systemd/system/mervyx.service");
-    EXPECT_EQ(value_of(unit, "ExecStart"), start);
-    EXPECT_EQ(value_of(unit, "EnvironmentFile"), std::string("-") + c.settings);
-    EXPECT_EQ(value_of(unit, "SyslogIdentifier"), "mervyx");
-    // master.ini lies in the working directory: it must be the one systemd keeps.
-    EXPECT_EQ(value_of(unit, "StateDirectory"), "mervyx");
-    EXPECT_EQ(value_of(unit, "WorkingDirectory"), "/var/lib/mervyx");
-
-    // The template: each instance its settings file, named to the start shell
-    // so that a missing one is reported, and a state folder of its own.
-    std::string instance_settings = instances + "/%i.conf";
-    std::string instance_unit = read_text(p + "/lib/systemd/system/mervyx@.service");
-    EXPECT_EQ(value_of(instance_unit, "ExecStart"), start + " " + instance_settings);
-    EXPECT_EQ(value_of(instance_unit, "EnvironmentFile"), "-" + instance_settings);
-    EXPECT_EQ(value_of(instance_unit, "SyslogIdentifier"), "mervyx");
-    EXPECT_EQ(value_of(instance_unit, "StateDirectory"), "mervyx-%i");
-    EXPECT_EQ(value_of(instance_unit, "WorkingDirectory"), "/var/lib/mervyx-%i");
+    const std::string instance_settings = instances + "/%i.conf";
+    struct unit_wiring {
+        const char* file;
+        std::string exec_start;
+        std::string settings;
+        bool per_instance;
+    };
+    for (const unit_wiring& w :
+         {unit_wiring{"mervyx.service", start, c.settings, false},
+          unit_wiring{"mervyx@.service", start + " " + instance_settings, instance_settings, true}}) {
+        SCOPED_TRACE(w.file);
+        std::string unit = read_text(p + "/lib/systemd/system/" + w.file);
+        EXPECT_EQ(value_of(unit, "ExecStart"), w.exec_start);
+        EXPECT_EQ(value_of(unit, "EnvironmentFile"), "-" + w.settings);
+        std::string state = value_of(unit, "StateDirectory");
+        EXPECT_EQ(value_of(unit, "WorkingDirectory"), "/var/lib/" + state);
+        EXPECT_EQ(state.find("%i") != std::string::npos, w.per_instance) << state;
+    }
 
     // The desktop entry starts the program by name and shows the installed icon.
     std::string desktop = read_text(p + "/share/applications/mervyx.desktop");

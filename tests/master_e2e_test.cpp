@@ -4,9 +4,13 @@
 // and an announcement ends within 5 seconds at the master.
 // Each test has an address of its own in 127.0.0.170-179: relay and game server
 // there, the web host on its port 80 and the master server on 27900.
+#include "master/announce.h"
+#include "master/info_page.h"
+#include "master/master_file.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/peers/work_dir.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +33,8 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr std::uint16_t master_port = 27900;
 const std::string no_reply = std::string("\x00\x00", 2);
-const std::string updated = "Updated master server with new information.\r\n";
+const std::string submitting = submitting_text;
+const std::string updated = updated_text;
 
 void put_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -55,21 +60,8 @@ std::string rewritten(const std::string& ip)
            "/master.htm\r\nweb2=\r\nhl_path=/srv/hl\r\n";
 }
 
-class master_e2e : public ::testing::Test {
+class master_e2e : public relay_case {
   protected:
-    relay_process relay;
-    int server = -1;
-    std::string ip;
-    std::string dir;
-
-    void TearDown() override { finish(); }
-    void finish()
-    {
-        stop_relay(&relay);
-        relay = relay_process{};
-        fd_close(server);
-        server = -1;
-    }
     std::string at(const char* name) const { return dir + "/" + name; }
 
     // A fresh working folder for case on 127.0.0.n, filled by prepare, then the
@@ -77,14 +69,10 @@ class master_e2e : public ::testing::Test {
     // The window's "Server public? N/A" is passed over.
     void start(int n, const std::string& name, const std::function<void()>& prepare)
     {
-        finish();
-        ip = loopback(n);
-        dir = make_test_dir(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + name);
+        end_relay();
+        dir = make_test_dir(case_folder_name() + "_" + name);
         prepare();
-        server = udp_open(ip, 27016);
-        ASSERT_GE(server, 0);
-        start_relay(&relay, {"27016", "27015", ip}, dir);
-        ASSERT_TRUE(wait_err_line(&relay, "Server public? N/A", 5000)) << relay.err;
+        start_relay_at(loopback(n), {.until = "Server public? N/A"});
         std::string got;
         peer_address from;
         ASSERT_TRUE(udp_recv(server, &got, &from, 5000)) << relay.err;
@@ -157,7 +145,7 @@ TEST_F(master_e2e, failed_fetches_keep_master_ini)
         // A page without the marker: the fetch from it fails.
         tcp_peer web(host.c_str(), 80, {{{"HTTP/1.1 404 Not Found\r\n\r\n"}}});
         const std::string file = ini(host, c.web1, c.web2);
-        start(170, c.name, [&] { put_file(at("master.ini"), file); });
+        start(170, c.name, [&] { put_file(at(master_file_name), file); });
 
         answer();
         EXPECT_EQ(next_outcome(5000), "Yes");
@@ -165,11 +153,9 @@ TEST_F(master_e2e, failed_fetches_keep_master_ini)
         EXPECT_EQ(next_outcome(5000), "No");
         EXPECT_TRUE(wait_err_line(&relay, "Cause: master server " + host + ":27900: reply cut short", 1000))
             << "the second announcement went elsewhere than master.ini's master server: " << relay.err;
-        EXPECT_EQ(out_after_lines("Submitting server.\n\rSubmitting server.\n\r"),
-                  "Submitting server.\n\rSubmitting server.\n\r")
-            << "nothing printed for the fetch";
-        EXPECT_EQ(read_whole_file(at("master.ini").c_str()), file);
-        finish();
+        EXPECT_EQ(out_after_lines(submitting + submitting), submitting + submitting) << "nothing printed for the fetch";
+        EXPECT_EQ(read_whole_file(at(master_file_name).c_str()), file);
+        end_relay();
         master.stop();
         web.stop();
         EXPECT_EQ(master.connections().size(), 2u);
@@ -190,7 +176,7 @@ TEST_F(master_e2e, slow_master_is_cut_at_5_seconds_in_all)
 {
     const std::string host = loopback(173);
     tcp_peer master(host.c_str(), master_port, {peer_reply{{"", std::string("\x00\x05", 2), "hello"}, 3000, true}}, 7);
-    start(173, "slow", [&] { put_file(at("master.ini"), ini(host, host + "/a.htm", "")); });
+    start(173, "slow", [&] { put_file(at(master_file_name), ini(host, host + "/a.htm", "")); });
     auto began = clock_type::now();
     answer();
     EXPECT_EQ(next_outcome(10000), "No");
@@ -210,10 +196,10 @@ TEST_F(master_e2e, web2_is_fetched_after_a_slow_web1)
         endless.pieces.push_back("x");
     tcp_peer web(host.c_str(), 80, {endless, {{newer_page(host)}}});
     tcp_peer master(host.c_str(), master_port, {{{no_reply}}}, 7);
-    start(174, "slow_web1", [&] { put_file(at("master.ini"), ini(host, host + "/a.htm", host + "/b.htm")); });
+    start(174, "slow_web1", [&] { put_file(at(master_file_name), ini(host, host + "/a.htm", host + "/b.htm")); });
     answer();
     EXPECT_EQ(next_outcome(15000 + 5000 + 5000), "Yes");
-    EXPECT_EQ(out_after_lines("Submitting server.\n\r" + updated), "Submitting server.\n\r" + updated);
+    EXPECT_EQ(out_after_lines(submitting + updated), submitting + updated);
     web.stop();
     ASSERT_EQ(web.connections().size(), 2u);
     EXPECT_EQ(web.connections()[1].request, "GET /b.htm HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
@@ -235,13 +221,13 @@ TEST_F(master_e2e, master_ini_that_is_no_regular_file_counts_as_missing)
     };
     for (const odd_case& c : cases) {
         SCOPED_TRACE(c.name);
-        start(175, c.name, [&] { c.make(at("master.ini")); });
+        start(175, c.name, [&] { c.make(at(master_file_name)); });
         answer();
         EXPECT_NE(next_outcome(10000), "") << "the announcement never ended";
         EXPECT_TRUE(round_trip());
         send_command(&relay, "stop");
         EXPECT_TRUE(wait_err_line(&relay, "Start: enabled", 5000));
-        finish();
+        end_relay();
     }
 }
 
@@ -266,25 +252,25 @@ TEST_F(master_e2e, rewrite_never_follows_a_planted_temporary_file)
         tcp_peer web(host.c_str(), 80, {{{newer_page(host)}}});
         tcp_peer master(host.c_str(), master_port, {{{no_reply}}}, 7);
         start(177, c.name, [&] {
-            put_file(at("master.ini"), ini(host, host + "/a.htm", ""));
+            put_file(at(master_file_name), ini(host, host + "/a.htm", ""));
             if (!c.link) {
-                put_file(at("master.ini.tmp"), *c.victim);
+                put_file(at(master_temp_name), *c.victim);
                 return;
             }
             if (c.victim)
                 put_file(at("victim"), *c.victim);
-            fs::create_symlink(at("victim"), at("master.ini.tmp"));
+            fs::create_symlink(at("victim"), at(master_temp_name));
         });
         answer();
         EXPECT_EQ(next_outcome(5000), "Yes");
-        EXPECT_EQ(out_after_lines("Submitting server.\n\r" + updated), "Submitting server.\n\r" + updated);
+        EXPECT_EQ(out_after_lines(submitting + updated), submitting + updated);
         if (c.link) {
             EXPECT_EQ(read_whole_file(at("victim").c_str()), c.victim) << "written through the link";
         }
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("master.ini"))));
-        EXPECT_EQ(read_whole_file(at("master.ini").c_str()), rewritten(host));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(at("master.ini.tmp"))));
-        finish();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at(master_file_name))));
+        EXPECT_EQ(read_whole_file(at(master_file_name).c_str()), rewritten(host));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at(master_temp_name))));
+        end_relay();
     }
 }
 
@@ -309,18 +295,18 @@ TEST_F(master_e2e, rewrite_keeps_the_permission_bits)
         tcp_peer master(host.c_str(), master_port, {{{no_reply}}}, 7);
         mode_t saved = umask(c.mask);  // the relay inherits it
         start(178, c.name, [&] {
-            put_file(at("master.ini"), ini(host, host + "/a.htm", ""));
-            ASSERT_EQ(chmod(at("master.ini").c_str(), c.old_mode), 0);
+            put_file(at(master_file_name), ini(host, host + "/a.htm", ""));
+            ASSERT_EQ(chmod(at(master_file_name).c_str(), c.old_mode), 0);
         });
         umask(saved);
         answer();
         EXPECT_EQ(next_outcome(5000), "Yes");
-        EXPECT_EQ(out_after_lines("Submitting server.\n\r" + updated), "Submitting server.\n\r" + updated);
+        EXPECT_EQ(out_after_lines(submitting + updated), submitting + updated);
         struct stat st {};
-        ASSERT_EQ(stat(at("master.ini").c_str(), &st), 0);
+        ASSERT_EQ(stat(at(master_file_name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.old_mode);
-        EXPECT_EQ(read_whole_file(at("master.ini").c_str()), rewritten(host));
-        finish();
+        EXPECT_EQ(read_whole_file(at(master_file_name).c_str()), rewritten(host));
+        end_relay();
     }
 }
 

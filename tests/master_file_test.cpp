@@ -16,7 +16,7 @@
 
 namespace {
 
-const record_text defaults = {103200002, "127.0.0.1", 30483, "localhost/master.htm", "127.0.0.1/backup/master.htm"};
+const record_text defaults = {103200002, default_master_text, 30483, default_web1, default_web2};
 
 void set_record(std::uint32_t serial, const char* master, std::uint16_t port, const char* web1, const char* web2)
 {

@@ -3,6 +3,7 @@
 // game server that goes quiet shows in the silence figure within a write
 // while "HLDS running?" still says Yes, and Exit removes the file.
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 
 namespace {
 
-const std::string ip = "127.0.0.1";
 constexpr int metrics_interval = 10;  // seconds between two writes
 
 std::string file_text(const std::string& path)
@@ -63,22 +63,17 @@ int promtool_check(const std::string& path, std::string* words)
     return run_program("/bin/sh", {"-c", "promtool check metrics < \"$0\"", path}, "/", words, 30000);
 }
 
-struct metrics_e2e : ::testing::Test {
-    relay_process relay;
-    int server = -1;  // the game-server stand-in on 127.0.0.1:27016
+struct metrics_e2e : relay_case {
     std::vector<int> players;
-    std::string dir = make_test_dir(case_folder_name());
     std::string file = dir + "/run/metrics.prom";
 
+    // The relay on 127.0.0.1 in front of a stand-in, with env added to its environment.
     void start(const std::vector<std::string>& env)
     {
         ASSERT_EQ(mkdir((dir + "/run").c_str(), 0755), 0);
-        server = udp_open(ip, 27016);
-        ASSERT_GE(server, 0);
         start_options options;
         options.env = env;
-        start_relay_with(&relay, {"27016", "27015", ip}, dir, options);
-        ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+        start_relay_at("127.0.0.1", {.options = options});
     }
     // Each player sends count datagrams, ten at a time so that no socket's
     // buffer overflows, and the stand-in answers each.
@@ -109,8 +104,7 @@ struct metrics_e2e : ::testing::Test {
     }
     void TearDown() override
     {
-        stop_relay(&relay);
-        fd_close(server);
+        end_relay();
         for (int p : players)
             fd_close(p);
     }

@@ -1,7 +1,9 @@
 // What an outsider's datagrams cannot do to the players of build/mervyx: free
 // their entries, swap their traffic, or make the relay feed itself. Each case
 // has an address of its own in 127.0.0.141-143.
+#include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -20,21 +22,13 @@ namespace {
 
 const char no_entries_left[] = "handle_external_to_internal: no internal entries left";
 
-struct outsider : ::testing::Test {
-    relay_process relay;
-    int server = -1;  // the game-server stand-in on <ip>:27016, unless told otherwise
-    std::string ip;
-
+struct outsider : relay_case {
+    // The relay on 127.0.0.<n>, with the stand-in on 27016 when that is the game server's port.
     void start(int n, const std::string& server_port = "27016", const std::string& external_port = "27015")
     {
-        ip = "127.0.0." + std::to_string(n);
-        if (server_port == "27016") {
-            server = udp_open(ip, 27016);
-            ASSERT_GE(server, 0);
-        }
-        start_relay(&relay, {server_port, external_port, ip},
-                    make_test_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+        start_relay_at(
+            loopback(n),
+            {.stand_in = server_port == "27016", .server_port = server_port, .external_port = external_port});
     }
     // Relays one datagram from a player: the port the game server saw it from, or -1.
     int relay_one(int player, const std::string& data) { return relay_to_server(player, server, ip, data); }
@@ -44,11 +38,6 @@ struct outsider : ::testing::Test {
         std::string got;
         peer_address from;
         return udp_recv(player, &got, &from, ms) ? got : "";
-    }
-    void TearDown() override
-    {
-        stop_relay(&relay);
-        fd_close(server);
     }
 };
 

@@ -2,18 +2,18 @@
 // the relay keeps off that port, so the game server can still take it, and
 // the players' datagrams reach it from the next port up.
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(own_ports_e2e, game_server_port_27100_stays_free_for_the_game_server_started_late)
+using own_ports_e2e = relay_case;
+
+TEST_F(own_ports_e2e, game_server_port_27100_stays_free_for_the_game_server_started_late)
 {
-    const std::string ip = "127.0.1.40";
-    relay_process relay;
-    start_relay(&relay, {"27100", "27015", ip}, make_test_dir("own_ports"));
-    ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+    ASSERT_NO_FATAL_FAILURE(start_relay_at("127.0.1.40", {.stand_in = false, .server_port = "27100"}));
 
     // The game server is not up yet: the first player takes entry 0.
     int player = udp_open(ip, 0);
@@ -21,7 +21,7 @@ TEST(own_ports_e2e, game_server_port_27100_stays_free_for_the_game_server_starte
     ASSERT_EQ(udp_send(player, "early", ip, 27015), 5);
     ASSERT_TRUE(wait_err_line(&relay, "Active clients: 1", 5000)) << relay.err;
 
-    int server = udp_open(ip, 27100);
+    server = udp_open(ip, 27100);
     ASSERT_GE(server, 0) << "the relay holds the game server's port";
     std::string got;
     peer_address from;
@@ -35,9 +35,7 @@ TEST(own_ports_e2e, game_server_port_27100_stays_free_for_the_game_server_starte
     EXPECT_EQ(got, "reply");
     EXPECT_EQ(from.port, 27015);
 
-    fd_close(server);
     fd_close(player);
-    stop_relay(&relay);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "relay/external_socket.h"
+#include "common/line_prefixes.h"
 #include "relay/loop.h"
 
 #include "relay/entries.h"
@@ -101,7 +102,7 @@ TEST(relay_pass, an_entry_freed_and_taken_again_in_one_pass_is_read_only_from_th
     // Q is a caller, without a line.
     std::vector<std::string> lines = texts_shown(player_line_id);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Player: " + pair(port_of(p), 27100));
+    EXPECT_EQ(lines[0], player_taken_prefix + pair(port_of(p), 27100));
     EXPECT_EQ(lines[1].rfind("Player gone: " + pair(port_of(p), 27100) + ", send failed", 0), 0u) << lines[1];
     ASSERT_FALSE(armed);
     ASSERT_EQ(entries[0].client_addr.port, net_htons(static_cast<std::uint16_t>(port_of(q))));

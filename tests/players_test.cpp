@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "relay/addresses.h"
+#include "common/line_prefixes.h"
 #include "relay/entries.h"
 #include "relay/external_socket.h"
 #include "relay/forward.h"
@@ -98,9 +99,9 @@ TEST_F(players_test, arrivals_and_the_sweep_write_a_line_each_in_order)
     expire_entries();
 
     std::vector<std::string> want = {
-        "Player: " + pair(a, 27100),
-        "Player: " + pair(b, 27101),
-        "Player: " + pair(c, 27102),
+        player_taken_prefix + pair(a, 27100),
+        player_taken_prefix + pair(b, 27101),
+        player_taken_prefix + pair(c, 27102),
         "count 3",
         "Player gone: " + pair(a, 27100) + ", silent 61 s, after 61 s, 1 in, 0 out",
         "Player gone: " + pair(c, 27102) + ", silent 61 s, after 61 s, 1 in, 0 out",
@@ -114,7 +115,7 @@ TEST_F(players_test, a_full_table_has_sixty_four_lines_and_the_sixty_fifth_playe
 {
     std::vector<std::string> want;
     for (int i = 0; i < entry_count; i++)
-        want.push_back("Player: " + pair(join(), 27100 + i));
+        want.push_back(player_taken_prefix + pair(join(), 27100 + i));
     ::testing::internal::CaptureStdout();
     arrive();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), no_entries_left_text);
@@ -140,9 +141,9 @@ TEST_F(players_test, failed_receive_and_failed_send_say_so)
     EXPECT_EQ(entries[0].state, entry_state::free);
 
     std::vector<std::string> want = {
-        "Player: " + pair(a, 27100),
+        player_taken_prefix + pair(a, 27100),
         "Player gone: " + pair(a, 27100) + ", receive failed, after 0 s, 1 in, 0 out",
-        "Player: " + pair(b, 27101),
+        player_taken_prefix + pair(b, 27101),
         "Player gone: " + pair(b, 27101) + ", send failed, after 0 s, 1 in, 0 out",
     };
     EXPECT_EQ(lines(), want);

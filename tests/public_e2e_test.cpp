@@ -3,9 +3,11 @@
 // that speaks the join handshake (tests/peers/game_server.h). The relay on
 // 127.0.8.<n>, its players on the same address, the browsers on 127.0.8.100,
 // the forged senders on 127.0.9.1-64.
+#include "common/line_prefixes.h"
 #include "tests/peers/game_server.h"
 #include "tests/peers/public_crowd.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 
 #include <gtest/gtest.h>
 
@@ -29,18 +31,15 @@ crowd_plan plan_of(int players, int forgers, int forger_every_ms, crowd_phase ph
     return plan;
 }
 
-struct public_e2e : ::testing::Test {
-    relay_process relay;
-    std::string ip;
+struct public_e2e : relay_case {
 
     // The relay on 127.0.8.<n> in front of a stand-in at 30 datagrams a second;
     // the plan's crowd runs while the relay's lines are read, so its pipes never fill.
     crowd_counts run(int n, crowd_plan plan)
     {
-        ip = "127.0.8." + std::to_string(n);
-        game_server server(ip, 27016, plan.rate);
-        start_relay(&relay, {"27016", "27015", ip}, make_test_dir(case_folder_name()));
-        EXPECT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
+        const std::string address = "127.0.8." + std::to_string(n);
+        game_server stand_in(address, 27016, plan.rate);
+        start_relay_at(address, {.stand_in = false});
         plan.target_ip = ip;
         plan.player_ip = ip;
         plan.browser_ip = browser_ip;
@@ -49,7 +48,7 @@ struct public_e2e : ::testing::Test {
         crowd_counts counts;
         std::atomic<bool> done{false};
         std::thread crowd([&] {
-            counts = run_crowd(plan, &server);
+            counts = run_crowd(plan, &stand_in);
             done = true;
         });
         while (!done)
@@ -76,8 +75,7 @@ struct public_e2e : ::testing::Test {
         return count_of(relay.out, no_entries_left) + left_out;
     }
     // The Player: lines of the relay's takes from an address.
-    size_t takes_from(const std::string& address) { return count_of(relay.err, "Player: " + address + ":"); }
-    void TearDown() override { stop_relay(&relay); }
+    size_t takes_from(const std::string& address) { return count_of(relay.err, player_taken_prefix + address + ":"); }
 };
 
 TEST_F(public_e2e, players_join_at_once_beside_browsers_and_forged_senders_and_lose_nothing)
@@ -91,7 +89,7 @@ TEST_F(public_e2e, players_join_at_once_beside_browsers_and_forged_senders_and_l
                 "Player: lines %zu of players, %zu of browsers, %zu of forged senders; player lines in all %zu; %s\n",
                 p.joins, p.joins_in_time, p.joins_resent, p.joins_failed, p.queries, p.queries_answered,
                 counts.player_datagrams, counts.lost, counts.misrouted, counts.forged, refused(), takes_from(ip),
-                takes_from(browser_ip), count_of(relay.err, "Player: " + forger_prefix),
+                takes_from(browser_ip), count_of(relay.err, player_taken_prefix + forger_prefix),
                 count_of(relay.err, "\nPlayer"), status_line("Callers: ").c_str());
     ASSERT_TRUE(counts.players_joined);
     EXPECT_GE(p.joins, 11);
@@ -101,7 +99,7 @@ TEST_F(public_e2e, players_join_at_once_beside_browsers_and_forged_senders_and_l
     EXPECT_EQ(counts.lost, 0);
     EXPECT_EQ(counts.misrouted, 0);
     EXPECT_EQ(takes_from(browser_ip), 0u);
-    EXPECT_EQ(count_of(relay.err, "Player: " + forger_prefix), 0u);
+    EXPECT_EQ(count_of(relay.err, player_taken_prefix + forger_prefix), 0u);
     EXPECT_EQ(takes_from(ip), static_cast<size_t>(plan.players + p.joins_in_time + p.joins_resent));
 }
 
@@ -115,7 +113,7 @@ TEST_F(public_e2e, forged_senders_every_second_take_nothing_from_players_in_game
     EXPECT_GT(counts.player_datagrams, 16L * 30 * 2 * 9);
     EXPECT_EQ(counts.lost, 0);
     EXPECT_EQ(counts.misrouted, 0);
-    EXPECT_EQ(count_of(relay.err, "Player: " + forger_prefix), 0u);
+    EXPECT_EQ(count_of(relay.err, player_taken_prefix + forger_prefix), 0u);
 }
 
 TEST_F(public_e2e, a_full_table_of_players_refuses_a_joiner_with_the_no_entries_line)

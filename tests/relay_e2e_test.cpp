@@ -1,7 +1,13 @@
 // The relay as a program: build/mervyx in console mode in front of a game-server
 // stand-in, each case on a loopback address of its own.
+#include "app/startup.h"
+#include "master/announce.h"
+#include "common/line_prefixes.h"
+#include "relay/entries.h"
+#include "relay/forward.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +21,9 @@
 
 namespace {
 
-struct relay_e2e : ::testing::Test {
-    relay_process relay;
-    int server = -1;  // the game-server stand-in on <ip>:27016
-    std::string ip;
-
-    // Starts the relay on 127.0.0.<n> with a game-server stand-in, and waits
-    // until the run has bound its external socket.
-    void start(int n, bool with_server = true)
-    {
-        ip = "127.0.0." + std::to_string(n);
-        if (with_server) {
-            server = udp_open(ip, 27016);
-            ASSERT_GE(server, 0);
-        }
-        start_relay(&relay, {"27016", "27015", ip}, make_test_dir(test_name()));
-        ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
-    }
-    std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+struct relay_e2e : relay_case {
+    // The relay on 127.0.0.<n>, with a game-server stand-in unless told not to.
+    void start(int n, bool with_server = true) { start_relay_at(loopback(n), {.stand_in = with_server}); }
     // Relays one datagram from a player and gives the port the server saw it from.
     int relay_one(int player, const std::string& data) { return relay_to_server(player, server, ip, data); }
     // The stand-in's in-game datagram to internal port reaches player, whose
@@ -44,11 +35,6 @@ struct relay_e2e : ::testing::Test {
         peer_address from;
         ASSERT_TRUE(udp_recv(player, &got, &from, 3000));
         ASSERT_EQ(got, "in game");
-    }
-    void TearDown() override
-    {
-        stop_relay(&relay);
-        fd_close(server);
     }
 };
 
@@ -112,8 +98,7 @@ TEST_F(relay_e2e, internal_socket_drops_datagrams_not_from_the_server)
     EXPECT_EQ(relay_one(player, "join"), 27100);
     int stranger = udp_open(ip, 0);
     udp_send(stranger, "spoof", ip, 27100);
-    EXPECT_TRUE(
-        wait_out_text(&relay, "handle_internal_to_external: received packet not from server (dropping it)\r\n", 3000));
+    EXPECT_TRUE(wait_out_text(&relay, not_from_server_text, 3000));
     // The game server's next datagram on that port is the first to reach the player.
     udp_send(server, "real", ip, 27100);
     std::string got;
@@ -134,7 +119,7 @@ TEST_F(relay_e2e, sixty_fifth_sender_finds_no_entry_left)
     }
     players[64] = udp_open(ip, 0);
     udp_send(players[64], "one too many", ip, 27015);
-    EXPECT_TRUE(wait_out_text(&relay, "handle_external_to_internal: no internal entries left", 3000));
+    EXPECT_TRUE(wait_out_text(&relay, no_entries_left_text, 3000));
     EXPECT_EQ(relay.out.find("left\n"), std::string::npos);  // written without a line break
     // A known player's next datagram is the first the game server gets after it.
     udp_send(players[0], "later", ip, 27015);
@@ -153,10 +138,9 @@ TEST_F(relay_e2e, sixty_fifth_sender_finds_no_entry_left)
 
 TEST_F(relay_e2e, held_external_port_shows_the_bind_error_and_start_retries)
 {
-    ip = "127.0.0.15";
-    int holder = udp_open(ip, 27015);
+    int holder = udp_open(loopback(15), 27015);
     ASSERT_GE(holder, 0);
-    start_relay(&relay, {"27016", "27015", ip}, make_test_dir(test_name()));
+    start_relay_at(loopback(15), {.stand_in = false, .until = nullptr});
     ASSERT_TRUE(wait_err_line(&relay, "Error: init_external_socket: bind: 98", 5000)) << relay.err;
     pump(&relay, 500);
     EXPECT_EQ(relay.err.find("Start: disabled"), std::string::npos);
@@ -246,10 +230,10 @@ TEST_F(relay_e2e, players_back_after_stop_and_start_get_their_own_ports_in_eithe
     };
     pump(&relay, 200);
     std::string lines = relay.err.substr(at);
-    EXPECT_NE(lines.find("Player: " + pair_of(newcomer, 27102)), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Player back: " + pair_of(second, 27101)), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Player back: " + pair_of(first, 27100)), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("Player: " + pair_of(first, 27100)), std::string::npos) << lines;
+    EXPECT_NE(lines.find(player_taken_prefix + pair_of(newcomer, 27102)), std::string::npos) << lines;
+    EXPECT_NE(lines.find(player_back_prefix + pair_of(second, 27101)), std::string::npos) << lines;
+    EXPECT_NE(lines.find(player_back_prefix + pair_of(first, 27100)), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(player_taken_prefix + pair_of(first, 27100)), std::string::npos) << lines;
     fd_close(first);
     fd_close(second);
     fd_close(newcomer);
@@ -261,8 +245,7 @@ TEST_F(relay_e2e, sigterm_and_sigint_exit_with_zero)
         start(17, false);
         ASSERT_TRUE(signal_relay(&relay, sig));
         EXPECT_EQ(wait_exit(&relay, 3000), 0) << "signal " << sig;
-        stop_relay(&relay);
-        relay = relay_process{};
+        end_relay();
     }
 }
 
@@ -282,13 +265,13 @@ TEST_F(relay_e2e, server_datagram_on_the_external_port_is_never_relayed)
     // The datagram is an answer: its announcement goes to a master server
     // stand-in of this case, with no info page to fetch.
     tcp_peer master(ip.c_str(), 0, {}, 7);
-    std::ofstream(std::string(test_work_root) + "/" + test_name() + "/master.ini", std::ios::binary)
+    std::ofstream(dir + "/master.ini", std::ios::binary)
         << "serial=7\r\nmaster=" << ip << "\r\nmasterport=" << master.port() << "\r\nweb1=" << ip << "\r\nweb2=" << ip
         << "\r\n";
     int player = udp_open(ip, 0);
     EXPECT_EQ(relay_one(player, "join"), 27100);
     udp_send(server, "not for players", ip, 27015);
-    EXPECT_TRUE(wait_out_text(&relay, "Submitting server.", 3000));
+    EXPECT_TRUE(wait_out_text(&relay, submitting_text, 3000));
     // The game server's next datagram to the player's port is the first it gets.
     udp_send(server, "for the player", ip, 27100);
     std::string got;
@@ -306,7 +289,7 @@ TEST(relay_e2e_start_up, bad_address_exits_255_with_its_message)
     start_relay(&relay, {"27016", "27015", "10.0.0.x"}, make_test_dir("bad_address"));
     EXPECT_EQ(wait_exit(&relay, 3000), 255);
     pump(&relay, 100);
-    EXPECT_EQ(relay.err, "mervyx: Bad IP. Use #.#.#.# format.\n");
+    EXPECT_EQ(relay.err, std::string(bad_address_caption) + ": " + bad_address_text + "\n");
     stop_relay(&relay);
 }
 

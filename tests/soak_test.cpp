@@ -6,7 +6,10 @@
 // MERVYX_SOAK_SECONDS sets how long (25 s by default; CI runs the default).
 // From 180 s on, each cycle also lets a quarter of the players idle past the
 // 60 s expiry, which frees their entries.
+#include "relay/entries.h"
+#include "relay/forward.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +34,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-const std::string ip = "127.0.0.110";
 
 // A datagram names its sender and sequence and carries bytes derived from both,
 // so a corrupted, cut or misdirected one is told apart:
@@ -80,10 +81,8 @@ struct player {
     std::set<std::uint32_t> awaiting;  // sequences sent and not yet answered
 };
 
-class soak : public ::testing::Test {
+class soak : public relay_case {
   protected:
-    relay_process relay;
-    int server = -1;
     std::vector<player> players;   // the 64 that hold entries
     std::vector<player> overflow;  // senders beyond 64: never relayed
     std::uint32_t next_id = 1;
@@ -96,8 +95,7 @@ class soak : public ::testing::Test {
 
     void TearDown() override
     {
-        stop_relay(&relay);
-        fd_close(server);
+        end_relay();
         for (auto* group : {&players, &overflow})
             for (player& p : *group)
                 fd_close(p.fd);
@@ -244,55 +242,40 @@ class soak : public ::testing::Test {
         for (player& p : players)
             p.awaiting.clear();
     }
-};
 
-TEST_F(soak, relays_without_a_wrong_datagram_a_lost_socket_or_growing_memory)
-{
-    const char* env = std::getenv("MERVYX_SOAK_SECONDS");
-    const int seconds = env ? std::atoi(env) : 25;
-    const bool long_idle = seconds >= 180;
-
-    server = udp_open(ip, 27016);
-    ASSERT_GE(server, 0);
-    start_relay(&relay, {"27016", "27015", ip}, make_test_dir("soak"));
-    ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000)) << relay.err;
-    drain(200);
-    const int fds_idle = count_fds(relay.pid);
-
-    for (int i = 0; i < 64; i++)
-        players.push_back(new_player());
-    auto start = clock_type::now();
-    long rss_warm = -1;
-    int cycles = 0, stops = 0, restarts = 0, expiries = 0;
-
-    while (clock_type::now() - start < std::chrono::seconds(seconds) || cycles < 2) {
-        cycles++;
-        // All 64 hold entries: each socket of the relay is one entry more.
-        for (int r = 0; r < 20; r++)
+    // The phases of a cycle, each with what it checks. fds_idle: the relay's
+    // descriptors with no entry taken.
+    int fds_idle = 0;
+    void calm_rounds(int n)
+    {
+        for (int r = 0; r < n; r++)
             calm_round();
-        EXPECT_EQ(count_fds(relay.pid), fds_idle + 64) << "cycle " << cycles;
-
-        // Eight new senders beyond 64: dropped, and the 64 are not disturbed.
+    }
+    // Eight new senders beyond 64: dropped, and the 64 are not disturbed.
+    void eight_senders_beyond_64()
+    {
         for (int i = 0; i < 8; i++)
             overflow.push_back(new_player());
         for (int r = 0; r < 5; r++) {
             send_round(overflow);
             calm_round();
         }
-
-        // Every other player goes idle for a while, then comes back on its entry.
+    }
+    // Every other player goes idle for a while, then comes back on its entry.
+    void half_idle_then_back()
+    {
         for (size_t i = 1; i < players.size(); i += 2)
             players[i].idle = true;
-        for (int r = 0; r < 30; r++)
-            calm_round();
+        calm_rounds(30);
         for (player& p : players)
             p.idle = false;
-        for (int r = 0; r < 5; r++)
-            calm_round();
-
-        // The game server restarts: while it is gone the relay's sends find
-        // nobody (Linux reports no refusal on an unconnected socket, so every
-        // entry stays), and after it is back all players are relayed again.
+        calm_rounds(5);
+    }
+    // The game server restarts: while it is gone the relay's sends find nobody
+    // (Linux reports no refusal on an unconnected socket, so every entry
+    // stays), and after it is back all players are relayed again.
+    void game_server_restarts()
+    {
         fd_close(server);
         server = -1;
         send_round(players);
@@ -300,38 +283,34 @@ TEST_F(soak, relays_without_a_wrong_datagram_a_lost_socket_or_growing_memory)
         clear_awaited();
         server = udp_open(ip, 27016);
         ASSERT_GE(server, 0);
-        restarts++;
-        for (int r = 0; r < 10; r++)
-            calm_round();
+        calm_rounds(10);
         EXPECT_EQ(count_fds(relay.pid), fds_idle + 64) << "the entries survive the game server's restart";
-
-        if (long_idle) {
-            // A quarter idles past the expiry and loses its entries meanwhile.
-            for (size_t i = 0; i < players.size(); i += 4)
-                players[i].idle = true;
-            auto idle_end = clock_type::now() + std::chrono::seconds(65);
-            while (clock_type::now() < idle_end) {
-                calm_round();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            EXPECT_EQ(count_fds(relay.pid), fds_idle + 48) << "the idle quarter's entries expired";
-            // Back after the expiry: a new entry each, perhaps on another port.
-            for (player& p : players)
-                if (p.idle) {
-                    drop_port_of(p.id);
-                    p.idle = false;
-                }
-            for (int r = 0; r < 5; r++)
-                calm_round();
-            EXPECT_EQ(count_fds(relay.pid), fds_idle + 64);
-            expiries++;
+    }
+    // A quarter idles past the expiry and loses its entries meanwhile; back
+    // after it, each takes a new entry, perhaps on another port.
+    void a_quarter_idles_past_the_expiry()
+    {
+        for (size_t i = 0; i < players.size(); i += 4)
+            players[i].idle = true;
+        auto idle_end = clock_type::now() + std::chrono::seconds(65);
+        while (clock_type::now() < idle_end) {
+            calm_round();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-
-        if (rss_warm < 0)
-            rss_warm = rss_kb(relay.pid);
-
-        // Stop in the middle of traffic, then Start; some senders are replaced
-        // by new ones, so the stream of senders never ends.
+        EXPECT_EQ(count_fds(relay.pid), fds_idle + 48) << "the idle quarter's entries expired";
+        for (player& p : players)
+            if (p.idle) {
+                drop_port_of(p.id);
+                p.idle = false;
+            }
+        calm_rounds(5);
+        EXPECT_EQ(count_fds(relay.pid), fds_idle + 64);
+    }
+    // Stop in the middle of traffic, then Start; 16 senders are replaced by
+    // new ones, so the stream of senders never ends. A stopped relay holds no
+    // socket, a new run its external socket alone.
+    void stop_in_traffic_and_start(int cycle)
+    {
         send_command(&relay, "stop");
         bool ended = false;
         for (int i = 0; i < 400 && !ended; i++) {
@@ -341,13 +320,12 @@ TEST_F(soak, relays_without_a_wrong_datagram_a_lost_socket_or_growing_memory)
         }
         ASSERT_TRUE(ended) << "Stop did not end the run";
         ASSERT_TRUE(wait_err_line(&relay, "HLDS running? N/A", 2000));
-        stops++;
         drain(200);
         clear_awaited();
         EXPECT_EQ(count_fds(relay.pid), fds_idle - 1) << "a stopped relay holds no socket";
         clear_ports();
         for (int i = 0; i < 16; i++) {
-            player& p = players[static_cast<size_t>((cycles * 16 + i) % 64)];
+            player& p = players[static_cast<size_t>((cycle * 16 + i) % 64)];
             fd_close(p.fd);
             p = new_player();
         }
@@ -358,17 +336,52 @@ TEST_F(soak, relays_without_a_wrong_datagram_a_lost_socket_or_growing_memory)
         ASSERT_TRUE(wait_err_line(&relay, "Start: disabled", 5000));
         drain(100);
         EXPECT_EQ(count_fds(relay.pid), fds_idle) << "a new run holds its external socket alone";
+    }
+};
+
+TEST_F(soak, relays_without_a_wrong_datagram_a_lost_socket_or_growing_memory)
+{
+    const char* env = std::getenv("MERVYX_SOAK_SECONDS");
+    const int seconds = env ? std::atoi(env) : 25;
+    const bool long_idle = seconds >= 180;
+
+    ASSERT_NO_FATAL_FAILURE(start_relay_at("127.0.0.110"));
+    drain(200);
+    fds_idle = count_fds(relay.pid);
+
+    for (int i = 0; i < 64; i++)
+        players.push_back(new_player());
+    auto start = clock_type::now();
+    long rss_warm = -1;
+    int cycles = 0, stops = 0, restarts = 0, expiries = 0;
+
+    while (clock_type::now() - start < std::chrono::seconds(seconds) || cycles < 2) {
+        cycles++;
+        // All 64 hold entries: each socket of the relay is one entry more.
+        calm_rounds(20);
+        EXPECT_EQ(count_fds(relay.pid), fds_idle + 64) << "cycle " << cycles;
+        eight_senders_beyond_64();
+        half_idle_then_back();
+        ASSERT_NO_FATAL_FAILURE(game_server_restarts());
+        restarts++;
+        if (long_idle) {
+            a_quarter_idles_past_the_expiry();
+            expiries++;
+        }
+        if (rss_warm < 0)
+            rss_warm = rss_kb(relay.pid);
+        ASSERT_NO_FATAL_FAILURE(stop_in_traffic_and_start(cycles));
+        stops++;
         ASSERT_TRUE(wrong.empty()) << wrong.front();
     }
 
     // Still relaying at the end, and memory stayed where it was when warm.
-    for (int r = 0; r < 5; r++)
-        calm_round();
+    calm_rounds(5);
     long rss_end = rss_kb(relay.pid);
     EXPECT_EQ(lost_in_calm, 0);
     EXPECT_TRUE(wrong.empty()) << wrong.front();
-    EXPECT_NE(relay.out.find("handle_external_to_internal: no internal entries left"), std::string::npos);
-    EXPECT_EQ(relay.out.find("not from server"), std::string::npos);
+    EXPECT_NE(relay.out.find(no_entries_left_text), std::string::npos);
+    EXPECT_EQ(relay.out.find(not_from_server_text), std::string::npos);
     EXPECT_EQ(relay.err.find("Error:"), std::string::npos) << relay.err;
 #ifdef MERVYX_SANITIZED
     const long rss_bound_kb = 32 * 1024;  // the sanitizers' own bookkeeping grows with every thread

@@ -3,6 +3,7 @@
 // or --help. Each case runs in a network, mount and host-name space of its own,
 // with a hosts file and a name server of the test's own: nothing is asked of
 // the host's. Addresses 127.0.3.1-29.
+#include "app/startup.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 const char host_name[] = "mervyx-lookup-test";
 const std::string name_server_ip = "127.0.3.1";  // the only name server the host knows
-const std::string unknown_line = "mervyx: This host's address is unknown: give it as the third word.\n";
+const std::string unknown_line = std::string(bad_address_caption) + ": " + unknown_address_text + "\n";
 
 // Puts the test process into namespaces of its own, where this host is called
 // host_name, /etc/hosts holds localhost and hosts_line, and the name server is
@@ -147,7 +148,7 @@ TEST_P(zero_address, exits_255_with_the_bad_address_line)
     start_relay(&relay, {"27016", "27015", GetParam()}, make_test_dir(case_folder_name()));
     EXPECT_EQ(wait_exit(&relay, 3000), 255);
     pump(&relay, 100);
-    EXPECT_EQ(relay.err, "mervyx: Bad IP. Use #.#.#.# format.\n");
+    EXPECT_EQ(relay.err, std::string(bad_address_caption) + ": " + bad_address_text + "\n");
     stop_relay(&relay);
 }
 

@@ -9,6 +9,7 @@
 #include "relay/run_life.h"
 #include "tests/support/engine.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/window_side.h"
 
@@ -79,17 +80,17 @@ TEST_F(stop_in_set_up_test, stop_after_a_pending_start_ends_the_run_that_start_b
 
 // The program with "stop" as its whole standard input: the run ends, then the
 // end of input ends the program, with 0 after a Stop.
-TEST(stop_in_set_up_e2e, a_one_line_stop_input_ends_the_program_with_0)
+using stop_in_set_up_e2e = relay_case;
+
+TEST_F(stop_in_set_up_e2e, a_one_line_stop_input_ends_the_program_with_0)
 {
-    relay_process relay;
-    start_relay(&relay, {"27016", "27015", "127.0.1.32"}, make_test_dir("stop_in_set_up"));
+    start_relay_at("127.0.1.32", {.stand_in = false, .until = nullptr});
     send_command(&relay, "stop");
     close(relay.in_fd);
     relay.in_fd = -1;
     int code = wait_exit(&relay, run_end_bound);
     pump(&relay, 0);
     EXPECT_EQ(code, 0) << relay.err;
-    stop_relay(&relay);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and starts the next relay with what it holds (LISTEN_FDS, LISTEN_FDNAMES,
 // LISTEN_PID). Each case runs in a network namespace of its own where the test
 // may make one, and on a loopback address of its own (127.0.5.1-9) either way.
+#include "common/line_prefixes.h"
 #include "tests/support/process.h"
 #include "tests/support/udp.h"
 
@@ -447,15 +448,15 @@ TEST_F(store_e2e, a_killed_relays_successor_takes_back_every_socket_and_what_que
     }
     std::string kept;
     for (int i = 0; i < 64; i++)
-        kept += "Player kept: " + pair(i, internal[i]) + "\n";
+        kept += player_kept_prefix + pair(i, internal[i]) + "\n";
     EXPECT_TRUE(wait_err_text(&second, kept, 1000)) << second.err;
     EXPECT_TRUE(wait_err_text(&second, "Active clients: 64\n", 1000)) << second.err;
-    EXPECT_EQ(second.err.find("Player: "), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find(player_taken_prefix), std::string::npos) << second.err;
     size_t status = request_status(&second, 3000);
     ASSERT_NE(status, std::string::npos) << second.err;
     pump(&second, 200);
     for (int i = 0; i < 64; i++)
-        EXPECT_NE(second.err.find("Listed: " + pair(i, internal[i]) + ", after ", status), std::string::npos) << i;
+        EXPECT_NE(second.err.find(listed_prefix + pair(i, internal[i]) + ", after ", status), std::string::npos) << i;
 
     // The stray socket is out of the store and closed, so its port is free.
     EXPECT_EQ(store->names_once(want_stored, 1000), want_stored) << store->all();
@@ -474,7 +475,7 @@ TEST_F(store_e2e, a_killed_relays_successor_takes_back_every_socket_and_what_que
     ASSERT_TRUE(echo->wait_count(before + 1, 3000)) << second.err;
     EXPECT_EQ(echo->arrivals()[before].port, 27100);
     // A new socket, at the port that rested for the player since the Stop.
-    EXPECT_TRUE(wait_err_line(&second, "Player back: " + pair(0, 27100), 3000)) << second.err;
+    EXPECT_TRUE(wait_err_line(&second, player_back_prefix + pair(0, 27100), 3000)) << second.err;
 }
 
 // Exit (SIGTERM, as systemd stops and restarts a unit) removes nothing: the
@@ -493,13 +494,13 @@ TEST_F(store_e2e, exit_leaves_the_store_to_the_next_process)
     start_options options;
     options.passed_fds = store->handed_over();
     start(&second, options);
-    ASSERT_TRUE(wait_err_line(&second, "Player kept: " + pair(0, internal[0]), 5000)) << second.err;
-    ASSERT_TRUE(wait_err_line(&second, "Player kept: " + pair(1, internal[1]), 1000)) << second.err;
+    ASSERT_TRUE(wait_err_line(&second, player_kept_prefix + pair(0, internal[0]), 5000)) << second.err;
+    ASSERT_TRUE(wait_err_line(&second, player_kept_prefix + pair(1, internal[1]), 1000)) << second.err;
     ASSERT_TRUE(wait_err_line(&second, "Start: disabled", 3000)) << second.err;
     ASSERT_EQ(udp_send(players[1], "after", ip, 27015), 5);
     ASSERT_TRUE(echo->wait_count(3, 3000)) << second.err;
     EXPECT_EQ(echo->arrivals()[2].port, internal[1]);
-    EXPECT_EQ(second.err.find("Player: "), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find(player_taken_prefix), std::string::npos) << second.err;
 }
 
 // A lying environment: LISTEN_PID the relay's own and LISTEN_FDS=2, with

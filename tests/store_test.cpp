@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/service.h"
+#include "common/line_prefixes.h"
 #include "relay/store.h"
 #include "relay/take_back.h"
 
@@ -244,8 +245,8 @@ TEST_F(store_test, sockets_come_back_by_name_and_where_they_are_bound_and_the_re
     for (int i = 0; i < entry_count; i++)
         EXPECT_EQ(entries[i].state, i == 3 || i == 4 ? entry_state::player : entry_state::free) << i;
     std::vector<std::string> want_lines = {
-        "Player kept: " + players_ip + ":40003 via " + here + ":27103",
-        "Player kept: " + players_ip + ":40004 via " + here + ":27140",
+        player_kept_prefix + players_ip + ":40003 via " + here + ":27103",
+        player_kept_prefix + players_ip + ":40004 via " + here + ":27140",
     };
     EXPECT_EQ(texts_shown(player_line_id), want_lines);
 

@@ -6,6 +6,7 @@
 // ports only send (as forged datagrams do) takes nothing that counts. Once
 // with a volatile journal (/run/log/journal) and once with a persistent one
 // (/var/log/journal).
+#include "common/line_prefixes.h"
 #include "tests/peers/game_server.h"
 #include "tests/peers/public_crowd.h"
 #include "tests/support/sandbox.h"
@@ -43,37 +44,49 @@ int matches_of(const std::string& matched, const std::string& address)
     std::istringstream in(matched);
     int n = 0;
     for (std::string line; std::getline(in, line);)
-        if (line.find("Player: " + address + ":") != std::string::npos)
+        if (line.find(player_taken_prefix + address + ":") != std::string::npos)
             n++;
     return n;
 }
 
-TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
-{
-    const journal_case& c = GetParam();
-    const std::string plain_ip = "127.0.5." + std::string(c.prefix) + "0";     // mervyx.service
-    const std::string instance_ip = "127.0.5." + std::string(c.prefix) + "1";  // mervyx@jail
-    const std::string forged = "127.0.5." + std::string(c.prefix) + "2";       // only in forged lines
-    const std::string one_take = "127.0.5." + std::string(c.prefix) + "3";     // a player of the plain unit
-    const std::string instance_take = "127.0.5." + std::string(c.prefix) + "4";
-    const std::string flood = "127.0.5." + std::string(c.prefix) + "5";         // 20 players who join
-    const std::string forged_takes = "127.0.5." + std::string(c.prefix) + "6";  // 20 senders who never join
+// A case's addresses, 127.0.5.<prefix><n>.
+struct case_addresses {
+    std::string plain_ip;       // mervyx.service
+    std::string instance_ip;    // mervyx@jail
+    std::string forged;         // only in forged lines
+    std::string one_take;       // a player of the plain unit
+    std::string instance_take;  // a player of the instance
+    std::string flood;          // 20 players who join
+    std::string forged_takes;   // 20 senders who never join
+};
 
+case_addresses addresses_of(const journal_case& c)
+{
+    auto at = [&](char n) { return "127.0.5." + std::string(c.prefix) + n; };
+    return {at('0'), at('1'), at('2'), at('3'), at('4'), at('5'), at('6')};
+}
+
+// journald with the case's Storage=, its journal file in the case's folder.
+void journal_in(const journal_case& c)
+{
     sandbox_out(std::string("mkdir -p /etc/systemd/journald.conf.d && printf '[Journal]\\nStorage=") + c.storage +
                 "\\n' > /etc/systemd/journald.conf.d/zz-mervyx-test.conf && systemctl restart systemd-journald && "
                 "journalctl --flush");
     sandbox_out(std::string("test -s ") + c.folder + "/$(cat /etc/machine-id)/system.journal");
+}
 
+// The relays as the README sets them up, and the filter and jail as their
+// instructions place them. The test's own changes: the players are on
+// loopback, which the jail's ignoreip and ignoreself spare, and Debian's sshd
+// jail, which finds no log here, is off (see the jail's notes).
+void start_relays_and_jail(const case_addresses& a)
+{
     std::string output;
     ASSERT_EQ(sandbox_run({"dpkg", "-i", package_file("mervyx-common"), package_file("mervyx")}, &output), 0) << output;
-    // The relays as the README sets them up, and the filter and jail as their
-    // instructions place them. The test's own changes: the players are on
-    // loopback, which the jail's ignoreip and ignoreself spare, and Debian's
-    // sshd jail, which finds no log here, is off (see the jail's notes).
-    sandbox_out("sed -i 's/^ADDRESS=.*/ADDRESS=" + plain_ip +
+    sandbox_out("sed -i 's/^ADDRESS=.*/ADDRESS=" + a.plain_ip +
                 "/' /etc/default/mervyx && "
                 "sed 's/^ADDRESS=.*/ADDRESS=" +
-                instance_ip +
+                a.instance_ip +
                 "/' /usr/share/doc/mervyx/instance.conf > /etc/mervyx/jail.conf && "
                 "systemctl start mervyx mervyx@jail && "
                 "cp /usr/share/doc/mervyx/mervyx-fail2ban.conf /etc/fail2ban/filter.d/mervyx.conf && "
@@ -85,10 +98,12 @@ TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
         std::string status;
         return sandbox_run({"fail2ban-client", "status", "mervyx"}, &status) == 0;
     })) << sandbox_out("journalctl -u fail2ban --no-pager | tail -20; tail -20 /var/log/fail2ban.log");
+}
 
-    // Anyone may give a line any identifier, and may name the trusted fields
-    // too, which journald then replaces with its own.
-    std::string take = "Player: " + forged + ":27005 via " + plain_ip + ":27100";
+// Anyone may give a line any identifier, and may name the trusted fields too,
+// which journald then replaces with its own: 20 lines of each kind.
+void forge_lines(const std::string& take)
+{
     sandbox_out("for i in $(seq 20); do echo '" + take +
                 "'; done | setpriv --reuid=nobody --regid=nogroup --clear-groups systemd-cat -t mervyx && "
                 "for i in $(seq 20); do printf 'MESSAGE=" +
@@ -96,58 +111,76 @@ TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
                 "\\nSYSLOG_IDENTIFIER=mervyx\\n_SYSTEMD_UNIT=mervyx.service\\n"
                 "_SYSTEMD_SLICE=system-mervyx.slice\\n' | "
                 "setpriv --reuid=nobody --regid=nogroup --clear-groups logger --journald; done");
+}
 
-    ASSERT_TRUE(enter_sandbox_network());
-    // The game servers behind both relays; their threads start in the sandbox's network.
-    game_server plain_server(plain_ip, 27016, 30);
-    game_server instance_server(instance_ip, 27026, 30);
-    // Datagrams forged with one address from 20 of its ports never complete a handshake.
-    std::vector<int> forgers;
-    for (int i = 0; i < 20; i++) {
-        forgers.push_back(udp_open(forged_takes, 0));
-        ASSERT_GE(forgers.back(), 0);
-        ASSERT_GT(udp_send(forgers.back(), "connect", plain_ip, 27015), 0);
-    }
-    // Players who complete the game's handshake: one on each relay, and 20 from one address's 20 ports.
-    auto join = [](game_server* server, const std::string& from, const std::string& relay, std::uint16_t port,
-                   int players) {
-        crowd_plan plan;
-        plan.target_ip = relay;
-        plan.target_port = port;
-        plan.player_ip = from;
-        plan.players = players;
-        return run_crowd(plan, server).players_joined;
-    };
-    ASSERT_TRUE(join(&plain_server, one_take, plain_ip, 27015, 1));
-    ASSERT_TRUE(join(&instance_server, instance_take, instance_ip, 27025, 1));
-    ASSERT_TRUE(join(&plain_server, flood, plain_ip, 27015, 20));
-    // Every take is in the journal before anything is judged.
-    ASSERT_TRUE(wait_until(15000, [&] {
-        std::string journal;
-        sandbox_sh("journalctl -t mervyx -o cat | grep -c '^Player: " + flood + ":'", &journal);
-        return journal == "20\n";
-    })) << sandbox_out("journalctl -t mervyx -o cat | tail -30");
+// Players who complete the game's handshake through relay:port, from one address.
+bool joined(game_server* server, const std::string& from, const std::string& relay, std::uint16_t port, int players)
+{
+    crowd_plan plan;
+    plan.target_ip = relay;
+    plan.target_port = port;
+    plan.player_ip = from;
+    plan.players = players;
+    return run_crowd(plan, server).players_joined;
+}
 
+// The flood's address is banned, in the jail's nft set and its status; no
+// forged address is, whether it came in a forged line or in datagrams.
+void expect_only_the_flood_banned(const case_addresses& a)
+{
     ASSERT_TRUE(wait_until(15000, [&] {
         std::string status;
         sandbox_run({"fail2ban-client", "status", "mervyx"}, &status);
-        return status.find(flood) != std::string::npos;
+        return status.find(a.flood) != std::string::npos;
     })) << sandbox_out("fail2ban-client status mervyx; tail -20 /var/log/fail2ban.log");
     std::string set = sandbox_out("nft list set inet f2b-table addr-set-mervyx");
-    EXPECT_NE(set.find(flood), std::string::npos) << set;
-    EXPECT_EQ(set.find(forged), std::string::npos) << set;
-    EXPECT_EQ(set.find(forged_takes), std::string::npos) << set;
+    EXPECT_NE(set.find(a.flood), std::string::npos) << set;
+    EXPECT_EQ(set.find(a.forged), std::string::npos) << set;
+    EXPECT_EQ(set.find(a.forged_takes), std::string::npos) << set;
     std::string status = sandbox_out("fail2ban-client status mervyx");
-    EXPECT_EQ(status.find(forged), std::string::npos) << status;
-    EXPECT_EQ(status.find(forged_takes), std::string::npos) << status;
+    EXPECT_EQ(status.find(a.forged), std::string::npos) << status;
+    EXPECT_EQ(status.find(a.forged_takes), std::string::npos) << status;
+}
+
+TEST_P(fail2ban_under_systemd, bans_on_the_units_lines_and_never_on_forged_ones)
+{
+    const case_addresses a = addresses_of(GetParam());
+    journal_in(GetParam());
+    ASSERT_NO_FATAL_FAILURE(start_relays_and_jail(a));
+    std::string take = player_taken_prefix + a.forged + ":27005 via " + a.plain_ip + ":27100";
+    forge_lines(take);
+
+    ASSERT_TRUE(enter_sandbox_network());
+    // The game servers behind both relays; their threads start in the sandbox's network.
+    game_server plain_server(a.plain_ip, 27016, 30);
+    game_server instance_server(a.instance_ip, 27026, 30);
+    // Datagrams forged with one address from 20 of its ports never complete a handshake.
+    std::vector<int> forgers;
+    for (int i = 0; i < 20; i++) {
+        forgers.push_back(udp_open(a.forged_takes, 0));
+        ASSERT_GE(forgers.back(), 0);
+        ASSERT_GT(udp_send(forgers.back(), "connect", a.plain_ip, 27015), 0);
+    }
+    // One player on each relay, and 20 from one address's 20 ports.
+    ASSERT_TRUE(joined(&plain_server, a.one_take, a.plain_ip, 27015, 1));
+    ASSERT_TRUE(joined(&instance_server, a.instance_take, a.instance_ip, 27025, 1));
+    ASSERT_TRUE(joined(&plain_server, a.flood, a.plain_ip, 27015, 20));
+    // Every take is in the journal before anything is judged.
+    ASSERT_TRUE(wait_until(15000, [&] {
+        std::string journal;
+        sandbox_sh("journalctl -t mervyx -o cat | grep -c '^" + std::string(player_taken_prefix) + a.flood + ":'",
+                   &journal);
+        return journal == "20\n";
+    })) << sandbox_out("journalctl -t mervyx -o cat | tail -30");
+    expect_only_the_flood_banned(a);
 
     std::string matched = sandbox_out("fail2ban-regex --print-all-matched systemd-journal "
                                       "/etc/fail2ban/filter.d/mervyx.conf");
-    EXPECT_EQ(matches_of(matched, forged), 0) << matched;
-    EXPECT_EQ(matches_of(matched, one_take), 1) << matched;
-    EXPECT_EQ(matches_of(matched, instance_take), 1) << matched;
-    EXPECT_EQ(matches_of(matched, flood), 20) << matched;
-    EXPECT_EQ(matches_of(matched, forged_takes), 0) << matched;
+    EXPECT_EQ(matches_of(matched, a.forged), 0) << matched;
+    EXPECT_EQ(matches_of(matched, a.one_take), 1) << matched;
+    EXPECT_EQ(matches_of(matched, a.instance_take), 1) << matched;
+    EXPECT_EQ(matches_of(matched, a.flood), 20) << matched;
+    EXPECT_EQ(matches_of(matched, a.forged_takes), 0) << matched;
     // The forged lines are in the journal all the same, under the identifier.
     std::string forged_lines;
     sandbox_sh("journalctl -t mervyx -o cat | grep -c '^" + take + "$'", &forged_lines);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -185,33 +186,29 @@ struct metrics_under_systemd : ::testing::Test {
     }
 };
 
-TEST_F(metrics_under_systemd, the_exporter_shows_both_relays_their_datagrams_and_a_silent_game_server)
+// Scrapes until holds is true of every relay, within ms; *scraped is the last scrape.
+bool scrape_until(std::string* scraped, int ms, const std::function<bool(const relay_case&)>& holds)
 {
-    std::string settings;
-    for (const relay_case& r : relays)
-        settings += std::string("printf 'ADDRESS=") + r.address + "\\n' > /etc/mervyx/" + r.instance + ".conf; ";
-    sandbox_out(settings);
-    ASSERT_TRUE(enter_sandbox_network());
-    echoing_game_servers servers;
-    ASSERT_NO_FATAL_FAILURE(servers.start());
-    // The exporter as Debian installs it, which the sandbox masks as it masks
-    // every service the host has enabled.
-    sandbox_out("systemctl unmask prometheus-node-exporter && systemctl start prometheus-node-exporter && "
-                "systemctl start mervyx@m1 mervyx@m2");
+    return wait_until(ms, [&] {
+        *scraped = scrape();
+        for (const relay_case& r : relays)
+            if (!holds(r))
+                return false;
+        return true;
+    });
+}
 
-    std::string scraped;
-    ASSERT_TRUE(wait_until(20000,
-                           [&] {
-                               scraped = scrape();
-                               for (const relay_case& r : relays)
-                                   if (!figure(scraped, "mervyx_build_info", {relay_label(r)}))
-                                       return false;
-                               return true;
-                           }))
-        << relays_lines(scraped)
-        << sandbox_out("ls -l /var/lib/prometheus/node-exporter /run/mervyx-m1; journalctl -u "
-                       "prometheus-node-exporter --no-pager | tail -5");
-    EXPECT_EQ(figure(scraped, "node_textfile_scrape_error", {}), 0.0) << relays_lines(scraped);
+std::optional<double> relayed(const std::string& scraped, const relay_case& r, const char* direction)
+{
+    return figure(scraped, "mervyx_datagrams_relayed_total",
+                  {relay_label(r), std::string("direction=\"") + direction + "\""});
+}
+
+// Each relay's link in the exporter's folder names the relay's own metrics
+// file, which the exporter sees as just written; and the watch says its game
+// server runs.
+void expect_each_link_and_a_fresh_file(const std::string& scraped)
+{
     for (const relay_case& r : relays) {
         std::string instance = r.instance;
         EXPECT_EQ(sandbox_out("readlink " + std::string(exporter_folder) + "/mervyx-" + instance + ".prom"),
@@ -225,23 +222,12 @@ TEST_F(metrics_under_systemd, the_exporter_shows_both_relays_their_datagrams_and
             return unit_property("mervyx@" + instance, "StatusText").find("HLDS running? Yes") != std::string::npos;
         })) << unit_property("mervyx@" + instance, "StatusText");
     }
+}
 
-    // Each player sends its datagrams, which the game server sends back.
-    auto relayed = [&](const relay_case& r, const char* direction) {
-        return figure(scraped, "mervyx_datagrams_relayed_total",
-                      {relay_label(r), std::string("direction=\"") + direction + "\""});
-    };
-    std::vector<double> to_server_before, to_players_before;
-    for (const relay_case& r : relays) {
-        ASSERT_TRUE(relayed(r, "to_server") && relayed(r, "to_players")) << relays_lines(scraped);
-        to_server_before.push_back(*relayed(r, "to_server"));
-        to_players_before.push_back(*relayed(r, "to_players"));
-    }
-    std::vector<int> players;  // players_per_relay for each relay in turn
-    for (size_t p = 0; p < std::size(relays) * players_per_relay; p++) {
-        players.push_back(udp_open(players_ip, 0));
-        ASSERT_GE(players.back(), 0);
-    }
+// Each player (players_per_relay for each relay in turn) sends
+// datagrams_per_player datagrams to its relay, and gets every one back.
+void play_and_expect_every_echo(const std::vector<int>& players)
+{
     for (int i = 0; i < datagrams_per_player; i++) {
         for (size_t p = 0; p < players.size(); p++) {
             std::string datagram = "move " + std::to_string(p) + " " + std::to_string(i) + " padding to 32 bytes";
@@ -257,54 +243,12 @@ TEST_F(metrics_under_systemd, the_exporter_shows_both_relays_their_datagrams_and
             echoed++;
         EXPECT_EQ(echoed, datagrams_per_player) << "player " << p;
     }
-    const double sent = players_per_relay * datagrams_per_player;
-    ASSERT_TRUE(wait_until(25000, [&] {
-        scraped = scrape();
-        for (size_t i = 0; i < std::size(relays); i++)
-            if (relayed(relays[i], "to_players").value_or(0) < to_players_before[i] + sent)
-                return false;
-        return true;
-    })) << relays_lines(scraped);
-    for (size_t i = 0; i < std::size(relays); i++) {
-        SCOPED_TRACE(relays[i].instance);
-        EXPECT_EQ(relayed(relays[i], "to_server"), to_server_before[i] + sent);
-        EXPECT_EQ(relayed(relays[i], "to_players"), to_players_before[i] + sent);
-        EXPECT_EQ(figure(scraped, "mervyx_players", {relay_label(relays[i])}), players_per_relay);
-    }
-    std::printf("The relays' figures in the exporter's scrape, with players:\n%s", relays_lines(scraped).c_str());
+}
 
-    // The game goes on until a write has seen the game servers just now; then
-    // they end while the players go on sending. The watch asks again only in
-    // 600 s.
-    chatting_players game;
-    game.start(players);
-    ASSERT_TRUE(wait_until(25000, [&] {
-        scraped = scrape();
-        for (const relay_case& r : relays)
-            if (!(figure(scraped, "mervyx_game_server_silence_seconds", {relay_label(r)}).value_or(NAN) <= 1))
-                return false;
-        return true;
-    })) << relays_lines(scraped);
-    servers.stop();
-    auto stopped = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until(25000, [&] {
-        scraped = scrape();
-        for (const relay_case& r : relays)
-            if (!(figure(scraped, "mervyx_game_server_silence_seconds", {relay_label(r)}).value_or(0) > 10))
-                return false;
-        return true;
-    })) << relays_lines(scraped);
-    std::printf(
-        "silence past 10 s in the scrape %lld ms after the game servers ended\n",
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count()));
-    // What the example alert asks besides the silence: entries held.
-    for (const relay_case& r : relays)
-        EXPECT_GT(figure(scraped, "mervyx_players", {relay_label(r)}).value_or(0) +
-                      figure(scraped, "mervyx_callers", {relay_label(r)}).value_or(0),
-                  0)
-            << relays_lines(scraped);
-    // The watch still says Yes; STATUS= tells the silence too.
+// With its game server silent past 10 s, each relay's watch still says Yes,
+// and its STATUS= tells the silence.
+void expect_each_status_to_tell_the_silence()
+{
     for (const relay_case& r : relays) {
         std::string unit = std::string("mervyx@") + r.instance;
         std::string status;
@@ -316,7 +260,83 @@ TEST_F(metrics_under_systemd, the_exporter_shows_both_relays_their_datagrams_and
         EXPECT_NE(status.find("HLDS running? Yes"), std::string::npos) << status;
         std::printf("%s STATUS=%s\n", unit.c_str(), status.c_str());
     }
+}
 
+TEST_F(metrics_under_systemd, the_exporter_shows_both_relays_their_datagrams_and_a_silent_game_server)
+{
+    std::string settings;
+    for (const relay_case& r : relays)
+        settings += std::string("printf 'ADDRESS=") + r.address + "\\n' > /etc/mervyx/" + r.instance + ".conf; ";
+    sandbox_out(settings);
+    ASSERT_TRUE(enter_sandbox_network());
+    echoing_game_servers servers;
+    ASSERT_NO_FATAL_FAILURE(servers.start());
+    // The exporter as Debian installs it, which the sandbox masks as it masks
+    // every service the host has enabled.
+    sandbox_out("systemctl unmask prometheus-node-exporter && systemctl start prometheus-node-exporter && "
+                "systemctl start mervyx@m1 mervyx@m2");
+
+    std::string scraped;
+    ASSERT_TRUE(scrape_until(
+        &scraped, 20000,
+        [&](const relay_case& r) { return figure(scraped, "mervyx_build_info", {relay_label(r)}).has_value(); }))
+        << relays_lines(scraped)
+        << sandbox_out("ls -l /var/lib/prometheus/node-exporter /run/mervyx-m1; journalctl -u "
+                       "prometheus-node-exporter --no-pager | tail -5");
+    EXPECT_EQ(figure(scraped, "node_textfile_scrape_error", {}), 0.0) << relays_lines(scraped);
+    expect_each_link_and_a_fresh_file(scraped);
+
+    // Each player sends its datagrams, which the game server sends back: the
+    // scrape counts each one, both ways.
+    std::vector<double> to_server_before, to_players_before;
+    for (const relay_case& r : relays) {
+        ASSERT_TRUE(relayed(scraped, r, "to_server") && relayed(scraped, r, "to_players")) << relays_lines(scraped);
+        to_server_before.push_back(*relayed(scraped, r, "to_server"));
+        to_players_before.push_back(*relayed(scraped, r, "to_players"));
+    }
+    std::vector<int> players;
+    for (size_t p = 0; p < std::size(relays) * players_per_relay; p++) {
+        players.push_back(udp_open(players_ip, 0));
+        ASSERT_GE(players.back(), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(play_and_expect_every_echo(players));
+    const double sent = players_per_relay * datagrams_per_player;
+    ASSERT_TRUE(scrape_until(&scraped, 25000, [&](const relay_case& r) {
+        return relayed(scraped, r, "to_players").value_or(0) >= to_players_before[&r - relays] + sent;
+    })) << relays_lines(scraped);
+    for (size_t i = 0; i < std::size(relays); i++) {
+        SCOPED_TRACE(relays[i].instance);
+        EXPECT_EQ(relayed(scraped, relays[i], "to_server"), to_server_before[i] + sent);
+        EXPECT_EQ(relayed(scraped, relays[i], "to_players"), to_players_before[i] + sent);
+        EXPECT_EQ(figure(scraped, "mervyx_players", {relay_label(relays[i])}), players_per_relay);
+    }
+    std::printf("The relays' figures in the exporter's scrape, with players:\n%s", relays_lines(scraped).c_str());
+
+    // The game goes on until a write has seen the game servers just now; then
+    // they end while the players go on sending. The watch asks again only in
+    // 600 s.
+    chatting_players game;
+    game.start(players);
+    auto silence = [&](const relay_case& r, double missing) {
+        return figure(scraped, "mervyx_game_server_silence_seconds", {relay_label(r)}).value_or(missing);
+    };
+    ASSERT_TRUE(scrape_until(&scraped, 25000, [&](const relay_case& r) { return silence(r, NAN) <= 1; }))
+        << relays_lines(scraped);
+    servers.stop();
+    auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(scrape_until(&scraped, 25000, [&](const relay_case& r) { return silence(r, 0) > 10; }))
+        << relays_lines(scraped);
+    std::printf(
+        "silence past 10 s in the scrape %lld ms after the game servers ended\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count()));
+    // What the example alert asks besides the silence: entries held.
+    for (const relay_case& r : relays)
+        EXPECT_GT(figure(scraped, "mervyx_players", {relay_label(r)}).value_or(0) +
+                      figure(scraped, "mervyx_callers", {relay_label(r)}).value_or(0),
+                  0)
+            << relays_lines(scraped);
+    expect_each_status_to_tell_the_silence();
     game.stop();
 
     // A stop takes the link away, and the exporter's figures with it.

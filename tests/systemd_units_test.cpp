@@ -2,6 +2,7 @@
 // suite's sandbox): how a relay that fails or crashes is started again, and
 // what a restart, an upgrade, a crash and a frozen relay cost 64 players at
 // 60 datagrams a second each.
+#include "common/line_prefixes.h"
 #include "tests/support/process.h"
 #include "tests/support/repack.h"
 #include "tests/support/sandbox.h"
@@ -50,6 +51,43 @@ struct units_under_systemd : ::testing::Test {
 };
 
 std::string main_pid(const std::string& unit) { return unit_property(unit, "MainPID"); }
+
+// ---------------------------------------------------------------------------
+// What runs here is the package's: the units systemd loads are the files the
+// package installs, with no drop-in over them, and each starts the start shell
+// of the package's prefix, with the settings file where the package put it,
+// which becomes the package's program.
+
+TEST_F(units_under_systemd, are_the_packages_own_and_start_its_program)
+{
+    write_instance("wired", "GAME_SERVER_PORT=27086\nEXTERNAL_PORT=27085\nADDRESS=127.0.5.1\n");
+    sandbox_out("systemctl start mervyx mervyx@wired");
+    struct wiring {
+        const char* unit;
+        const char* file;
+        const char* command;   // ExecStart's words
+        const char* settings;  // the file EnvironmentFile names, which may be missing
+    };
+    for (const wiring& w :
+         {wiring{"mervyx.service", "mervyx.service", "/usr/libexec/mervyx/mervyx-start", "/etc/default/mervyx"},
+          wiring{"mervyx@wired.service", "mervyx@.service", "/usr/libexec/mervyx/mervyx-start /etc/mervyx/wired.conf",
+                 "/etc/mervyx/wired.conf"}}) {
+        SCOPED_TRACE(w.unit);
+        // /lib is /usr/lib on Debian, and systemd names it so.
+        EXPECT_EQ(sandbox_out("realpath " + unit_property(w.unit, "FragmentPath")),
+                  std::string("/usr/lib/systemd/system/") + w.file + "\n");
+        EXPECT_EQ(unit_property(w.unit, "DropInPaths"), "");
+        EXPECT_NE(sandbox_out(std::string("dpkg -S /usr/lib/systemd/system/") + w.file).find("mervyx-common: "),
+                  std::string::npos);
+        std::string exec_start = unit_property(w.unit, "ExecStart");
+        EXPECT_NE(exec_start.find(std::string("argv[]=") + w.command + " ;"), std::string::npos) << exec_start;
+        EXPECT_EQ(unit_property(w.unit, "EnvironmentFiles"), std::string(w.settings) + " (ignore_errors=yes)");
+        EXPECT_TRUE(wait_until(5000, [&] { return unit_property(w.unit, "ActiveState") == "active"; }))
+            << sandbox_out(std::string("journalctl -u ") + w.unit + " --no-pager | tail -5");
+        EXPECT_EQ(sandbox_out("readlink /proc/" + main_pid(w.unit) + "/exe"), "/usr/bin/mervyx\n");
+    }
+    sandbox_out("systemctl stop mervyx mervyx@wired");
+}
 
 // ---------------------------------------------------------------------------
 // Failures and crashes.
@@ -407,8 +445,8 @@ TEST_F(units_under_systemd, a_restart_an_upgrade_a_crash_and_a_freeze_keep_every
             n++;
         return n;
     };
-    EXPECT_EQ(count_lines("Player: "), player_count);
-    EXPECT_EQ(count_lines("Player kept: "), 4 * player_count);
+    EXPECT_EQ(count_lines(player_taken_prefix), player_count);
+    EXPECT_EQ(count_lines(player_kept_prefix), 4 * player_count);
     EXPECT_EQ(count_lines("Player gone: "), 0);
     t.close_all();
 }

@@ -98,7 +98,7 @@ TEST_F(watch_test, answer_schedules_six_hundred_seconds_and_announces)
     EXPECT_EQ(next_query_time, 5603);
     EXPECT_EQ(last_shown(IDC_HLDS_RUNNING), "Yes");
     EXPECT_EQ(last_shown(IDC_SERVER_PUBLIC), "Yes");
-    EXPECT_EQ(out, "Submitting server.\n\r");
+    EXPECT_EQ(out, submitting_text);
     isolation->master().stop();
     ASSERT_EQ(isolation->master().connections().size(), 1u);
     EXPECT_EQ(isolation->master().connections()[0].request, std::string("vexra\x69\x87", 7));

@@ -4,9 +4,11 @@
 // free once a run has ended. Each case has its own display and loopback address.
 #include "common/controls.h"
 #include "front_end/fltk/dialog_units.h"
+#include "tests/peers/tcp_peer.h"
 #include "tests/support/desktop.h"
 #include "tests/support/pinger.h"
 #include "tests/support/process.h"
+#include "tests/support/relay_case.h"
 #include "tests/support/udp.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +26,10 @@
 
 namespace {
 
-const char title_pattern[] = "^Varnholt Server Utility 03-21-01$";
+const std::string title_pattern = "^" + std::string(window_title) + "$";
 
-struct window_e2e : ::testing::Test {
+struct window_e2e : relay_case {
     x_display display;
-    relay_process relay;
-    int server = -1;  // the game-server stand-in on <ip>:27016
-    std::string ip;
 
     void SetUp() override
     {
@@ -40,25 +39,19 @@ struct window_e2e : ::testing::Test {
     void open_display() { ASSERT_TRUE(start_x_display(&display)) << "no Xvfb"; }
     void TearDown() override
     {
-        stop_relay(&relay);
-        fd_close(server);
+        end_relay();
         if (display.pid > 0)
             kill(display.pid, SIGCONT);  // a case may have held it
         stop_x_display(&display);
     }
-    std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
-
     // Starts the program on 127.0.0.<n> in front of a stand-in.
     void start(int n, start_options options = {})
     {
         open_display();
         if (HasFatalFailure())
             return;
-        ip = "127.0.0." + std::to_string(n);
-        server = udp_open(ip, 27016);
-        ASSERT_GE(server, 0);
         options.env.push_back("DISPLAY=" + display.name);
-        start_relay_with(&relay, {"27016", "27015", ip}, make_test_dir(test_name()), options);
+        start_relay_at(loopback(n), {.options = options, .until = nullptr});
     }
     // Starts the program as start() does and waits for its window and its
     // first query, then for a pinging player's first echoes: the window.
@@ -220,8 +213,6 @@ TEST_F(window_e2e, sigterm_and_sigint_act_as_exit)
         ASSERT_TRUE(signal_relay(&relay, sig));
         EXPECT_EQ(wait_exit(&relay, 5000), 0) << "signal " << sig;
         TearDown();
-        relay = relay_process{};
-        server = -1;
     }
 }
 
@@ -317,8 +308,7 @@ TEST_F(window_e2e, bad_address_box_comes_alone_and_ends_with_255)
     open_display();
     if (HasFatalFailure())
         return;
-    ip = "127.0.0.83";
-    start_relay_on_display(&relay, {"27016", "27015", "10.0.0.x"}, make_test_dir(test_name()), display.name);
+    start_relay_on_display(&relay, {"27016", "27015", "10.0.0.x"}, dir, display.name);
     std::string box = find_window("^mervyx$", 10000);
     ASSERT_NE(box, "") << "no box on " << display.name << ": " << relay_err();
     EXPECT_EQ(find_window(title_pattern, 0), "");

@@ -1,6 +1,7 @@
 // The hand-over of window changes to the window's thread, in process: what
 // the window's thread takes, and when a caller is to wake it.
 #include "common/box_looks.h"
+#include "common/failed_call.h"
 #include "front_end/window_handover.h"
 
 #include <gtest/gtest.h>
@@ -88,16 +89,16 @@ TEST(window_handover, the_last_change_of_each_control_is_taken_once_after_one_wa
 TEST(window_handover, one_box_waits_beside_the_one_on_screen)
 {
     clear_handed_over();
-    EXPECT_TRUE(hand_over_box(&window, "init_external_socket: bind: 13\r\n", "Error", box_error_icon));
+    EXPECT_TRUE(hand_over_box(&window, "init_external_socket: bind: 13\r\n", error_caption, box_error_icon));
     taken t = take();
     ASSERT_TRUE(t.box_due);
     EXPECT_STREQ(t.box.text, "init_external_socket: bind: 13\r\n");
-    EXPECT_STREQ(t.box.caption, "Error");
+    EXPECT_STREQ(t.box.caption, error_caption);
     EXPECT_EQ(t.box.look, box_error_icon);
     EXPECT_EQ(t.box.owner, &window);
 
-    EXPECT_TRUE(hand_over_box(&window, "first\r\n", "Error", box_error_icon));
-    EXPECT_FALSE(hand_over_box(&window, "second\r\n", "Error", box_error_icon));
+    EXPECT_TRUE(hand_over_box(&window, "first\r\n", error_caption, box_error_icon));
+    EXPECT_FALSE(hand_over_box(&window, "second\r\n", error_caption, box_error_icon));
     EXPECT_FALSE(take(false).box_due) << "shown beside the open one";
     t = take(true);
     ASSERT_TRUE(t.box_due);

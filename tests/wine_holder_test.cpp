@@ -11,6 +11,7 @@
 // the mode it makes of the holder folder's list is seen.
 //
 // Needs build-win/mervyx.exe and build-win/tests/holder_peer.exe (make windows).
+#include "common/line_prefixes.h"
 #include "tests/support/wine_service.h"
 
 #include <arpa/inet.h>
@@ -238,13 +239,14 @@ class WineHolder : public wine_service_case {
         service_state s = wait_state(name, running, start_bound);
         ASSERT_EQ(s.state, running) << s.said << read_text(state_folder(name) + "/relay.log");
         load = std::make_unique<player_load>(ip, server, sockets);
-        std::string log = wait_log(name, "Player: ", step_bound);
+        std::string log = wait_log(name, player_taken_prefix, step_bound);
         auto end = std::chrono::steady_clock::now() + step_bound;
-        while (count_of(log, " Player: ") < players && std::chrono::steady_clock::now() < end) {
+        while (count_of(log, std::string(" ") + player_taken_prefix) < players &&
+               std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(100ms);
             log = read_text(state_folder(name) + "/relay.log");
         }
-        ASSERT_EQ(count_of(log, " Player: "), players) << log;
+        ASSERT_EQ(count_of(log, std::string(" ") + player_taken_prefix), players) << log;
     }
 
     // sc stop, and its STOPPED within the bound: the seconds it took.
@@ -328,7 +330,7 @@ TEST_F(WineHolder, stop_and_start_keep_every_players_port_and_lose_nothing)
     EXPECT_EQ(load->kept(), players);
     EXPECT_EQ(load->lost(), 0);
     std::string log = read_text(state_folder(name) + "/relay.log");
-    EXPECT_EQ(count_of(log, " Player kept: "), players) << log;
+    EXPECT_EQ(count_of(log, std::string(" ") + player_kept_prefix), players) << log;
     for (const std::string& copy : copies)
         EXPECT_FALSE(fs::exists(state_folder(name) + "/holder/" + copy)) << "the successor left the copy";
 }
@@ -347,7 +349,7 @@ TEST_F(WineHolder, a_pipe_client_that_is_not_the_service_gets_nothing)
     finish_load("after an impostor");
     EXPECT_EQ(load->kept(), players);
     EXPECT_EQ(load->lost(), 0);
-    EXPECT_EQ(count_of(read_text(state_folder(name) + "/relay.log"), " Player kept: "), players);
+    EXPECT_EQ(count_of(read_text(state_folder(name) + "/relay.log"), std::string(" ") + player_kept_prefix), players);
 }
 
 // Another program holds the pipe's name first: the holder cannot serve it and
@@ -370,7 +372,7 @@ TEST_F(WineHolder, a_pipe_name_taken_first_bounds_the_stop_and_the_start)
     std::cout << "with the pipe's name taken: stop " << stopping << " s, start " << starting << " s\n";
     EXPECT_LT(starting, 10.0);
     finish_load("pipe name taken first");
-    EXPECT_EQ(count_of(read_text(state_folder(name) + "/relay.log"), " Player kept: "), 0);
+    EXPECT_EQ(count_of(read_text(state_folder(name) + "/relay.log"), std::string(" ") + player_kept_prefix), 0);
     std::ofstream(dir + "/release") << "go";
     stop(squatter);
 }
@@ -398,7 +400,8 @@ TEST_F(WineHolder, a_frozen_holder_does_not_keep_the_start_from_its_ports)
     // Every player is relayed again, taken afresh (or back on its port from
     // what a crash would have left), and no bind failed.
     auto taken_again = [](const std::string& log) {
-        return count_of(log, " Player: ") + count_of(log, " Player back: ") - players;
+        return count_of(log, std::string(" ") + player_taken_prefix) +
+               count_of(log, std::string(" ") + player_back_prefix) - players;
     };
     std::string log = wait_log(name, "Start: disabled", step_bound);
     auto end = std::chrono::steady_clock::now() + step_bound;
@@ -479,7 +482,7 @@ TEST_F(WineHolder, an_msi_upgrade_between_the_stop_and_the_start_keeps_every_por
     std::cout << "the MSI took " << upgrade << " s between the stop and the start\n";
     finish_load("MSI upgrade");
     EXPECT_EQ(load->kept(), players);
-    EXPECT_EQ(count_of(read_text(state_folder(name) + "/relay.log"), " Player kept: "), players);
+    EXPECT_EQ(count_of(read_text(state_folder(name) + "/relay.log"), std::string(" ") + player_kept_prefix), players);
 }
 
 }  // namespace

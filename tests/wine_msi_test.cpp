@@ -6,6 +6,8 @@
 // Needs what `make package-windows` makes in build-win/ (the MSI and the
 // zip's folder, from which the test builds the other versions with wixl) and
 // msitools' msiinfo.
+#include "master/master_file.h"
+#include "common/controls.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/wine.h"
 
@@ -32,7 +34,7 @@ const std::string downgrade_text = "A newer version of mervyx is already install
                                    "older one.";
 const std::string install_dir = "C:\\Program Files\\mervyx";
 const std::string state_dir = "C:\\ProgramData\\mervyx";
-const std::string window_title = "Varnholt Server Utility 03-21-01";
+const std::string title(window_title);
 // A version above this one: its last number one higher.
 const std::string newer_version =
     version.substr(0, version.rfind('.') + 1) + std::to_string(std::stoi(version.substr(version.rfind('.') + 1)) + 1);
@@ -209,7 +211,7 @@ TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but
     auto end = std::chrono::steady_clock::now() + step_bound;
     while (master.connections().empty() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
-    std::string window = wait_window(window_title, step_bound, relay);
+    std::string window = wait_window(title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     press(window, "Return");
     EXPECT_EQ(wait_exit(relay, step_bound), std::optional<int>(0));
@@ -254,7 +256,7 @@ TEST_F(WineInstaller, installs_upgrades_refuses_an_older_one_and_removes_all_but
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(drive_c(state_dir)))
         left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"master.ini"});
+    EXPECT_EQ(left, std::vector<std::string>{master_file_name});
     EXPECT_EQ(read_text(written), ini);
 }
 

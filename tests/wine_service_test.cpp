@@ -7,6 +7,8 @@
 // Needs build-win/mervyx.exe and build-win/tests/service_control.exe (make
 // windows): Wine's sc has no "control" command, so the client sends
 // PARAMCHANGE and INTERROGATE with ControlService.
+#include "common/controls.h"
+#include "common/line_prefixes.h"
 #include "tests/support/wine_service.h"
 
 #include <arpa/inet.h>
@@ -104,15 +106,15 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
     EXPECT_EQ(run({"/bin/sh", "-c", "promtool check metrics < \"$0\"", metrics}, &checked), 0) << checked;
 
     // Every line is stamped and ends with CR LF.
-    std::string log = wait_log(name, "Player: " + pair + "\r\n", step_bound);
-    EXPECT_NE(log.find("Player: " + pair + "\r\n"), std::string::npos) << log;
+    std::string log = wait_log(name, player_taken_prefix + pair + "\r\n", step_bound);
+    EXPECT_NE(log.find(player_taken_prefix + pair + "\r\n"), std::string::npos) << log;
     EXPECT_TRUE(std::regex_search(
         log, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Start: disabled\r$)", std::regex::multiline)))
         << log;
 
     std::string said;
     ASSERT_EQ(run({"wine", control_client, name, "paramchange"}, &said), 0) << said;
-    log = wait_log(name, "Listed: " + pair + ", after ", step_bound);
+    log = wait_log(name, listed_prefix + pair + ", after ", step_bound);
     const std::vector<std::string> block = {"Internal Address: " + ip + ":27016",
                                             "External Address: " + ip + ":27015",
                                             "HLDS running? No",
@@ -125,10 +127,10 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
                                             "Left out: 0 no-entries lines, 0 not-from-server lines, 0 failure lines",
                                             "Callers: 0 now, 1 taken, 0 taken over, 0 refused",
                                             "Game server heard: ",
-                                            "Listed: " + pair + ", after "};
+                                            listed_prefix + pair + ", after "};
     std::vector<std::string> texts = texts_of(log);
     auto listed =
-        std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Listed: "); });
+        std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with(listed_prefix); });
     ASSERT_NE(listed, texts.end()) << "no status block in the log:\n" << log;
     const long before = static_cast<long>(block.size()) - 1;
     ASSERT_GE(listed - texts.begin(), before) << log;
@@ -216,7 +218,7 @@ TEST_F(WineService, held_external_port_and_bad_address_stop_it_with_their_exit_c
 // service of it runs.
 TEST_F(WineService, started_from_cmd_it_is_the_window_program)
 {
-    const std::string window_title = "Varnholt Server Utility 03-21-01";
+    const std::string title(window_title);
     create_and_start("mervyx-beside", "27016 27015 127.0.5.4");
     ASSERT_EQ(wait_state("mervyx-beside", running, start_bound).state, running);
     // Ports of its own: Wine binds the service's external socket on every
@@ -227,8 +229,8 @@ TEST_F(WineService, started_from_cmd_it_is_the_window_program)
                            dir + "/wine.txt", dir);
     std::optional<datagram> q = receive_while_running(server, start_bound, window_program);
     ASSERT_TRUE(q) << "no game-server query; " << what_ended(window_program) << read_text(dir + "/wine.txt");
-    std::string window = wait_window(window_title, start_bound, window_program);
-    ASSERT_NE(window, "") << "no window titled " << window_title << "; " << what_ended(window_program);
+    std::string window = wait_window(title, start_bound, window_program);
+    ASSERT_NE(window, "") << "no window titled " << title << "; " << what_ended(window_program);
     press(window, "Return");
     std::optional<int> code = wait_exit(window_program, step_bound);
     ASSERT_TRUE(code) << "Enter did not end the window program";

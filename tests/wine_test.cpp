@@ -5,6 +5,12 @@
 // windows).
 #include "app/command_line.h"
 #include "app/startup.h"
+#include "master/announce.h"
+#include "master/info_page.h"
+#include "common/controls.h"
+#include "common/line_prefixes.h"
+#include "common/failed_call.h"
+#include "relay/forward.h"
 #include "tests/peers/tcp_peer.h"
 #include "tests/support/pinger.h"
 #include "tests/support/process.h"
@@ -33,7 +39,7 @@ namespace {
 const std::string program = MERVYX_WINDOWS_PROGRAM;
 const std::string hold_window = MERVYX_HOLD_WINDOW;  // tests/win32/hold_window.cpp, and its hook
 const std::string hold_hook = MERVYX_HOLD_HOOK;
-const std::string window_title = "Varnholt Server Utility 03-21-01";
+const std::string title(window_title);
 
 testing::Environment* const environment = testing::AddGlobalTestEnvironment(
     new wine_environment(MERVYX_WINE_DIR, {program, hold_window, hold_hook},
@@ -100,8 +106,8 @@ TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)
     EXPECT_EQ(q->from_ip, ip);
     EXPECT_EQ(q->from_port, 27015);
 
-    std::string window = wait_window(window_title, start_bound, relay);
-    ASSERT_NE(window, "") << "no window titled " << window_title << "; " << what_ended(relay);
+    std::string window = wait_window(title, start_bound, relay);
+    ASSERT_NE(window, "") << "no window titled " << title << "; " << what_ended(relay);
     std::this_thread::sleep_for(1s);  // let it draw its fields
     screenshot(dir + "/dialog.png");
 
@@ -124,7 +130,7 @@ TEST_F(WineProgram, relays_both_ways_and_ends_with_exit_code_0_on_enter)
     // Not from the game server: dropped, with a line on the redirected output,
     // whose bytes are the line's own (binary mode: no CR added before its LF).
     send_to(stranger, "not the server", ip, 27100);
-    const std::string line = "handle_internal_to_external: received packet not from server (dropping it)\r\n";
+    const std::string line = not_from_server_text;
     auto end = std::chrono::steady_clock::now() + step_bound;
     while (read_text(dir + "/stdout.txt") != line && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
@@ -150,7 +156,7 @@ TEST_F(WineProgram, held_external_port_shows_the_error_box)
     bound_socket(ip, 27015);  // another program holds the external port
     start(ip);
 
-    std::string box = wait_window("Error", start_bound, relay);
+    std::string box = wait_window(error_caption, start_bound, relay);
     ASSERT_NE(box, "") << "no error box; " << what_ended(relay) << "\nWine said:\n" << read_text(dir + "/wine.txt");
     std::this_thread::sleep_for(1s);
     screenshot(dir + "/error-box.png");
@@ -158,11 +164,11 @@ TEST_F(WineProgram, held_external_port_shows_the_error_box)
         << "the box's text, as Wine traced it, is not the bind failure with WSAEADDRINUSE";
 
     press(box, "Return");
-    ASSERT_TRUE(window_gone("Error", step_bound)) << "the box was not dismissed";
+    ASSERT_TRUE(window_gone(error_caption, step_bound)) << "the box was not dismissed";
     // The run ended at its set-up: no query went out.
     EXPECT_FALSE(receive(server, 1s)) << "a query was sent without an external socket";
 
-    std::string window = wait_window(window_title, step_bound, relay);
+    std::string window = wait_window(title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     enter_ends_with_0(window);
 }
@@ -179,8 +185,8 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><!--s=103200010 master=127.0.0.94:" + port +
         "; web1=127.0.0.93/master.htm; web2=127.0.0.93/backup/master.htm; end-->";
     tcp_peer web("127.0.0.93", 80, {{{page}, 0, false}});
-    write_file("master.ini", "serial=103200002\r\nmaster=127.0.0.94\r\nmasterport=1\r\n"
-                             "web1=127.0.0.93/master.htm\r\nweb2=\r\nhl_path=C:\\games\\half life\r\n");
+    write_file(master_file_name, "serial=103200002\r\nmaster=127.0.0.94\r\nmasterport=1\r\n"
+                                 "web1=127.0.0.93/master.htm\r\nweb2=\r\nhl_path=C:\\games\\half life\r\n");
     int server = bound_socket(ip, 27016);
     start(ip);
 
@@ -191,13 +197,13 @@ TEST_F(WineProgram, answer_is_announced_to_the_master_server_of_master_ini)
 
     // Standard output is in binary mode: the file holds the lines' own bytes,
     // as the Linux program writes them.
-    const std::string lines = "Submitting server.\n\rUpdated master server with new information.\r\n";
+    const std::string lines = std::string(submitting_text) + updated_text;
     auto end = std::chrono::steady_clock::now() + step_bound;
     while (read_text(dir + "/stdout.txt") != lines && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(read_text(dir + "/stdout.txt"), lines);
 
-    std::string window = wait_window(window_title, step_bound, relay);
+    std::string window = wait_window(title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     std::this_thread::sleep_for(1s);
     screenshot(dir + "/announced.png");
@@ -247,7 +253,7 @@ TEST_F(WineProgram, unquoted_path_with_a_letter_above_127_keeps_its_arguments)
     EXPECT_EQ(q->from_ip, ip);
     EXPECT_EQ(q->from_port, 27215) << "the external port is the second word";
 
-    std::string window = wait_window(window_title, step_bound, relay);
+    std::string window = wait_window(title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     enter_ends_with_0(window);
 }
@@ -300,7 +306,7 @@ TEST_F(WineProgram, full_server_relays_to_each_player_without_waiting_for_anothe
         EXPECT_EQ(out->data, "later to " + std::to_string(i));
     }
 
-    std::string window = wait_window(window_title, step_bound, relay);
+    std::string window = wait_window(title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     enter_ends_with_0(window);
 }
@@ -314,8 +320,8 @@ TEST_F(WineProgram, player_is_relayed_while_an_announcement_waits_on_a_silent_ma
 {
     const std::string ip = "127.0.3.91";
     tcp_peer master(ip.c_str(), 0, {peer_reply{{}, 0, false}, peer_reply{{}, 0, false}}, 7);
-    write_file("master.ini", "serial=103200002\r\nmaster=" + ip + "\r\nmasterport=" + std::to_string(master.port()) +
-                                 "\r\nweb1=" + ip + "\r\nweb2=\r\n");
+    write_file(master_file_name, "serial=103200002\r\nmaster=" + ip + "\r\nmasterport=" +
+                                     std::to_string(master.port()) + "\r\nweb1=" + ip + "\r\nweb2=\r\n");
     int server = bound_socket(ip, 27016);
     int player = bound_socket(ip, 0);
     start(ip);
@@ -351,9 +357,9 @@ TEST_F(WineProgram, player_is_relayed_while_an_announcement_waits_on_a_silent_ma
     while (master.accepted() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(master.accepted(), 2) << "the announcement thread did not come back from the window";
-    EXPECT_EQ(read_text(dir + "/stdout.txt"), "Submitting server.\n\rSubmitting server.\n\r");
+    EXPECT_EQ(read_text(dir + "/stdout.txt"), std::string(submitting_text) + submitting_text);
 
-    std::string window = wait_window(window_title, step_bound, relay);
+    std::string window = wait_window(title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     screenshot(dir + "/announcing.png");
     enter_ends_with_0(window);
@@ -382,7 +388,7 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
     send_to(server, "in game", ip, in->from_port);
     ASSERT_TRUE(receive(player, step_bound)) << what_ended(relay);
 
-    const std::string taken = "Player: " + pair + "\n";
+    const std::string taken = player_taken_prefix + pair + "\n";
     auto end = std::chrono::steady_clock::now() + step_bound;
     while (read_text(dir + "/wine.txt").find(taken) == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
@@ -403,7 +409,7 @@ TEST_F(WineProgram, player_lines_go_to_a_redirected_standard_error)
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), '\n');
 
-    std::string window = wait_window(window_title, step_bound, relay);
+    std::string window = wait_window(title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     enter_ends_with_0(window);
 }
@@ -444,7 +450,7 @@ TEST_F(WineProgram, a_game_server_restart_keeps_its_players)
     EXPECT_EQ(err.find("Player gone:"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one player's line, and nothing else: " << err;
 
-    std::string window = wait_window(window_title, step_bound, relay);
+    std::string window = wait_window(title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     enter_ends_with_0(window);
 }
@@ -523,14 +529,15 @@ TEST_F(WineProgram, a_caller_whose_socket_is_ready_is_taken_over_in_that_pass)
         }
     }
     // The newcomer is a player now: its line, and the only one.
-    const std::string taken = "Player: " + address_of(newcomer) + " via " + ip + ":" + std::to_string(in->from_port);
+    const std::string taken =
+        player_taken_prefix + address_of(newcomer) + " via " + ip + ":" + std::to_string(in->from_port);
     auto end = std::chrono::steady_clock::now() + step_bound;
     while (read_text(dir + "/wine.txt").find(taken) == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
     std::string err = read_text(dir + "/wine.txt");
     EXPECT_EQ(err, taken + "\n");
 
-    std::string window = wait_window(window_title, step_bound, relay);
+    std::string window = wait_window(title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     enter_ends_with_0(window);
 }
@@ -565,14 +572,14 @@ TEST_F(WineProgram, a_player_is_relayed_while_the_window_appears_and_while_a_tak
                                     pinger::clock_type::now(), tail),
               0)
         << "the relay waited for the window";
-    std::string window = wait_window(window_title, step_bound, relay);
+    std::string window = wait_window(title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
 
     player = std::make_unique<pinger>(ip, server);
     ASSERT_TRUE(player->wait_back(20, step_bound)) << "the player is not relayed; " << what_ended(relay);
     ASSERT_TRUE(ports.raise()) << "no network namespace of the test's own";
     send_to(bound_socket(ip, 0), "join", ip, 27015);
-    std::string box = wait_window("Error", step_bound, relay);
+    std::string box = wait_window(error_caption, step_bound, relay);
     ASSERT_NE(box, "") << "no box for the failed take; " << what_ended(relay);
     from = pinger::clock_type::now();
     std::this_thread::sleep_for(2s + tail);
@@ -583,7 +590,7 @@ TEST_F(WineProgram, a_player_is_relayed_while_the_window_appears_and_while_a_tak
         << "the box's text, as Wine traced it, is not the bind failure with WSAEACCES";
 
     press(box, "Return");
-    ASSERT_TRUE(window_gone("Error", step_bound)) << "the box was not dismissed";
+    ASSERT_TRUE(window_gone(error_caption, step_bound)) << "the box was not dismissed";
     enter_ends_with_0(window);
     // The next case's program gets a Wine server with every capability.
     wineserver_kill();
@@ -599,12 +606,12 @@ TEST_F(WineProgram, a_player_is_relayed_while_the_window_thread_is_held)
     int server = bound_socket(ip, 27016);
     start(ip);
     ASSERT_TRUE(receive_while_running(server, start_bound, relay)) << "no game-server query; " << what_ended(relay);
-    std::string window = wait_window(window_title, step_bound, relay);
+    std::string window = wait_window(title, step_bound, relay);
     ASSERT_NE(window, "") << what_ended(relay);
     pinger player(ip, server);
     ASSERT_TRUE(player.wait_back(20, step_bound)) << "the player is not relayed; " << what_ended(relay);
 
-    pid_t holder = spawn({"wine", hold_window, window_title, windows_path(hold_hook)}, dir + "/hold.txt");
+    pid_t holder = spawn({"wine", hold_window, title, windows_path(hold_hook)}, dir + "/hold.txt");
     auto end = std::chrono::steady_clock::now() + step_bound;
     while (read_text(dir + "/hold.txt").find("held") == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
@@ -648,14 +655,14 @@ TEST_F(WineProgram, start_up_boxes_end_the_program)
     const box_case cases[] = {
         {{"--version"}, "L\"mervyx " MERVYX_VERSION "\"", 0, "version-box.png"},
         {{"--help"}, traced_start(windows_help_text, 200), 0, "help-box.png"},
-        {{"27016", "27015", "0.0.0.0"}, "L\"Bad IP. Use #.#.#.# format.\"", 255, "bad-address-box.png"},
+        {{"27016", "27015", "0.0.0.0"}, "L\"" + std::string(bad_address_text) + "\"", 255, "bad-address-box.png"},
     };
     for (const box_case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         std::vector<std::string> argv = {"wine", program};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         relay = spawn(argv, dir + "/stdout.txt", dir + "/wine.txt", dir);
-        std::string box = wait_window("mervyx", start_bound, relay);
+        std::string box = wait_window(bad_address_caption, start_bound, relay);
         ASSERT_NE(box, "") << "no box; " << what_ended(relay) << "\nWine said:\n" << read_text(dir + "/wine.txt");
         std::string traced = read_text(dir + "/wine.txt");
         EXPECT_NE(traced.find(c.traced), std::string::npos) << traced;

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr const char commands_text[] = "Commands: start, stop, status, exit";
-
 int console_window;  // its address is the window's handle
 std::atomic<bool> dialog_ended{false};
 std::atomic<int> dialog_result{0};

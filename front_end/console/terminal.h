@@ -5,3 +5,6 @@
 #include "platform/window.h"
 
 extern const window_backend console_front_end;
+
+// The line that answers an unknown command.
+constexpr const char commands_text[] = "Commands: start, stop, status, exit";

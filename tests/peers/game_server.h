@@ -13,6 +13,8 @@
 // without a session is counted and dropped.
 #pragma once
 
+#include "relay/watch.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -28,7 +30,7 @@ constexpr std::string_view handshake_challenge = "\377\377\377\377challenge ";
 constexpr std::string_view handshake_connect = "\377\377\377\377connect ";
 constexpr std::string_view handshake_accept = "\377\377\377\377accept";
 constexpr std::string_view split_reply_head = "\376\377\377\377";
-constexpr std::string_view details_query{"\377\377\377\377details", 12};
+constexpr std::string_view details_query{server_query.data(), server_query.size()};
 
 // What one session's two directions counted, by the stand-in's side.
 struct session_counts {

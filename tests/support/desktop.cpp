@@ -3,6 +3,7 @@
 
 #include "tests/support/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -19,19 +19,6 @@ long long now_ms()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Waits up to ms for the child to end: true with its status.
-bool wait_child(pid_t pid, int ms, int* status)
-{
-    long long end = now_ms() + ms;
-    for (;;) {
-        if (waitpid(pid, status, WNOHANG) == pid)
-            return true;
-        if (now_ms() >= end)
-            return false;
-        usleep(10000);
-    }
 }
 
 std::vector<char*> argv_of(std::vector<std::string>& words)
@@ -154,11 +141,8 @@ void stop_x_display(x_display* d)
         return;
     // SIGTERM lets Xvfb remove its lock file and socket; SIGKILL if it lingers.
     kill(d->pid, SIGTERM);
-    int status;
-    if (!wait_child(d->pid, 3000, &status)) {
-        kill(d->pid, SIGKILL);
-        waitpid(d->pid, &status, 0);
-    }
+    if (!wait_exit(d->pid, std::chrono::milliseconds(3000)))
+        stop(d->pid);
     d->pid = -1;
 }
 
@@ -199,14 +183,12 @@ int run_on_display(const x_display& d, const std::vector<std::string>& argv, int
         got.append(buf, static_cast<size_t>(n));
     }
     close(pipe_fd[0]);
-    int status = 0;
-    long long left = end - now_ms();
-    if (!wait_child(pid, left > 0 ? static_cast<int>(left) : 0, &status)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    std::optional<int> code = wait_exit(pid, std::chrono::milliseconds(std::max(end - now_ms(), 0LL)));
+    if (!code) {
+        stop(pid);
         return -1;
     }
     if (out != nullptr)
         *out = got;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return *code;
 }

@@ -111,39 +111,64 @@ void apply(const start_options& o)
     claim_fds(o.claimed_fds);
 }
 
+// fork, with the child ended when the test ends.
+pid_t fork_with_test()
+{
+    pid_t test = getpid();
+    pid_t pid = fork();
+    if (pid == 0)
+        end_with_test(test);
+    return pid;
+}
+
+// In the child: argv from folder dir ("" keeps the folder), or the end with
+// 126 when the folder cannot be entered, 127 when the program cannot run.
+[[noreturn]] void exec_in(const std::string& dir, std::vector<std::string> argv)
+{
+    if (!dir.empty() && chdir(dir.c_str()) != 0)
+        _exit(126);
+    std::vector<char*> words;
+    for (std::string& a : argv)
+        words.push_back(a.data());
+    words.push_back(nullptr);
+    execvp(words[0], words.data());
+    _exit(127);
+}
+
+// Opens path for writing onto the child's descriptor target; false if it cannot.
+bool open_onto(const std::string& path, int target)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, target) < 0)
+        return false;
+    if (fd != target)
+        close(fd);
+    return true;
+}
+
 // Starts program; display null: without one, for the console front-end.
-void spawn(relay_process* p, const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-           const char* display, const start_options& options = {})
+void start_with_pipes(relay_process* p, const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, const char* display, const start_options& options = {})
 {
     int in[2], out[2], err[2];
     if (pipe(in) < 0 || pipe(out) < 0 || pipe(err) < 0)
         return;
-    pid_t test = getpid();
-    pid_t pid = fork();
+    pid_t pid = fork_with_test();
     if (pid == 0) {
-        end_with_test(test);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        if (chdir(dir.c_str()) < 0)
-            _exit(127);
         unsetenv("WAYLAND_DISPLAY");
         if (display != nullptr)
             setenv("DISPLAY", display, 1);
         else
             unsetenv("DISPLAY");
         apply(options);
-        std::vector<char*> argv;
-        std::string name = program;
-        argv.push_back(name.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        exec_in(dir, argv);
     }
     close(in[0]);
     close(out[1]);
@@ -165,32 +190,32 @@ void end_with_test(pid_t test)
 
 void start_relay(relay_process* p, const std::vector<std::string>& args, const std::string& dir)
 {
-    spawn(p, relay_program, args, dir, nullptr);
+    start_with_pipes(p, relay_program, args, dir, nullptr);
 }
 
 void start_relay_with(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                       const start_options& options)
 {
-    spawn(p, relay_program, args, dir, nullptr, options);
+    start_with_pipes(p, relay_program, args, dir, nullptr, options);
 }
 
 void start_relay_on_display(relay_process* p, const std::vector<std::string>& args, const std::string& dir,
                             const std::string& display)
 {
-    spawn(p, relay_program, args, dir, display.c_str());
+    start_with_pipes(p, relay_program, args, dir, display.c_str());
 }
 
 void start_program(relay_process* p, const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir)
 {
-    spawn(p, program, args, dir, nullptr);
+    start_with_pipes(p, program, args, dir, nullptr);
 }
 
 int run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                 std::string* output, int ms)
 {
     relay_process p;
-    spawn(&p, program, args, dir, nullptr);
+    start_with_pipes(&p, program, args, dir, nullptr);
     int code = wait_exit(&p, ms);
     // What it wrote just before its end may still be in the pipes.
     for (size_t had = 0; had != p.out.size() + p.err.size();) {
@@ -298,16 +323,51 @@ bool signal_relay(relay_process* p, int sig) { return p->pid > 0 && kill(p->pid,
 
 void stop_relay(relay_process* p)
 {
-    if (p->pid > 0) {
-        kill(p->pid, SIGKILL);
-        waitpid(p->pid, nullptr, 0);
-        p->pid = -1;
-    }
+    stop(p->pid);
+    p->pid = -1;
     for (int* fd : {&p->in_fd, &p->out_fd, &p->err_fd}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
     }
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
+            const std::string& dir)
+{
+    pid_t pid = fork_with_test();
+    if (pid != 0)
+        return pid;
+    int null_in = open("/dev/null", O_RDONLY);
+    if (null_in < 0 || dup2(null_in, 0) < 0)
+        _exit(126);
+    if ((!out.empty() && !open_onto(out, 1)) || (!err.empty() && !open_onto(err, 2)))
+        _exit(126);
+    for (int fd = 3; fd < 1024; fd++)
+        close(fd);
+    exec_in(dir, argv);
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds bound)
+{
+    auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int status = 0;
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (got < 0 || std::chrono::steady_clock::now() >= end)
+            return std::nullopt;
+        usleep(20000);
+    }
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0 || wait_exit(pid, std::chrono::milliseconds(0)))
+        return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 std::string make_test_dir(const std::string& name)

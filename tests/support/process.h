@@ -1,6 +1,9 @@
-// The relay as a child process in console mode, for end-to-end tests.
+// The relay as a child process in console mode, and other programs the tests
+// start by PID, for end-to-end tests.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +87,18 @@ int wait_exit(relay_process* p, int ms);
 bool signal_relay(relay_process* p, int sig);
 // Kills the process (SIGKILL) by its PID unless it has ended, and closes the pipes.
 void stop_relay(relay_process* p);
+
+// Starts argv (its first word found on the PATH) with standard input from
+// /dev/null and standard output and error to the given files ("" keeps the
+// test's own), in folder dir ("" keeps the test's), with no descriptor above
+// 2. The child is killed when the test ends, however it ends.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& out = "", const std::string& err = "",
+            const std::string& dir = "");
+// The exit code of pid once it has ended within bound (128 + the signal's
+// number when a signal ended it); nothing while it runs.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds bound);
+// Kills pid (SIGKILL) unless it has ended, and reaps it.
+void stop(pid_t pid);
 
 // How often what occurs in text (overlapping occurrences counted).
 size_t count_of(const std::string& text, const std::string& what);

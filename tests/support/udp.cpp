@@ -54,10 +54,14 @@ bool udp_recv(int fd, std::string* data, peer_address* from, int ms)
 
 bool udp_recv_skipping_query(int fd, std::string* data, peer_address* from, int ms)
 {
-    while (udp_recv(fd, data, from, ms))
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() < 0 || !udp_recv(fd, data, from, static_cast<int>(left.count())))
+            return false;
         if (*data != game_server_query())
             return true;
-    return false;
+    }
 }
 
 int relay_to_server(int player, int server, const std::string& ip, const std::string& data)

@@ -1,4 +1,4 @@
-// What the tests of the Windows program under Wine share: child processes,
+// What the tests of the Windows program under Wine share: the tools they run,
 // the session (network namespace, X display, Wine prefix), windows and keys,
 // and datagrams. See tests/support/wine.h.
 #include "tests/support/wine.h"
@@ -8,9 +8,7 @@
 #include "tests/support/udp.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,12 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -37,81 +31,6 @@ session the_session;
 // ---------------------------------------------------------------------------
 // Processes
 
-namespace {
-
-// Opens path for writing onto fd target of the child; false if it cannot.
-bool open_onto(const std::string& path, int target)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, target) < 0)
-        return false;
-    if (fd != target)
-        close(fd);
-    return true;
-}
-
-}  // namespace
-
-// Starts argv with standard output and error to the given files ("" keeps the
-// test's own), in folder dir ("" keeps the test's). pass_fd, if given, is fd 3
-// in it; every other descriptor above 2 is closed. The child is killed when the
-// test ends, however it ends, so no display or Wine program outlives it.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
-            const std::string& dir, int pass_fd)
-{
-    pid_t test = getpid();
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    end_with_test(test);
-    // Out of the way of 0 to 3 first: the descriptors below may be set up over its number.
-    int passed = pass_fd < 0 ? -1 : fcntl(pass_fd, F_DUPFD, 10);
-    if (pass_fd >= 0 && passed < 0)
-        _exit(126);
-    if (!dir.empty() && chdir(dir.c_str()) != 0)
-        _exit(126);
-    int null_in = open("/dev/null", O_RDONLY);
-    if (null_in < 0 || dup2(null_in, 0) < 0)
-        _exit(126);
-    if ((!out.empty() && !open_onto(out, 1)) || (!err.empty() && !open_onto(err, 2)))
-        _exit(126);
-    if (passed >= 0 && dup2(passed, 3) < 0)
-        _exit(126);
-    for (int fd = passed >= 0 ? 4 : 3; fd < 1024; fd++)
-        close(fd);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// The exit code of pid once it has ended within bound; nothing if it is still running.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds bound)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        int status = 0;
-        pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (got < 0 || std::chrono::steady_clock::now() >= end)
-            return std::nullopt;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    if (wait_exit(pid, 0ms))
-        return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 // Runs a helper tool to its end, bounded: its exit code and standard output.
 int run(const std::vector<std::string>& argv, std::string* output, std::chrono::milliseconds bound,
         const std::string& dir)
@@ -121,12 +40,8 @@ int run(const std::vector<std::string>& argv, std::string* output, std::chrono::
     std::optional<int> code = wait_exit(pid, bound);
     if (!code)
         stop(pid);
-    if (output) {
-        std::ifstream in(out);
-        std::stringstream s;
-        s << in.rdbuf();
-        *output = s.str();
-    }
+    if (output)
+        *output = read_text(out);
     return code.value_or(-1);
 }
 
@@ -272,29 +187,27 @@ std::string address_of(int s)
 
 void send_to(int s, const std::string& data, const std::string& ip, int port)
 {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    ASSERT_EQ(sendto(s, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
-              static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(udp_send(s, data, ip, static_cast<std::uint16_t>(port)), static_cast<int>(data.size()));
 }
 
-std::optional<datagram> receive(int s, std::chrono::milliseconds bound)
+namespace {
+
+// The next datagram within bound: any, or the next that is not the game-server query.
+std::optional<datagram> next_datagram(int s, std::chrono::milliseconds bound, bool past_query)
 {
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(bound.count())) != 1)
+    datagram d;
+    peer_address from;
+    int ms = static_cast<int>(bound.count());
+    if (!(past_query ? udp_recv_skipping_query(s, &d.data, &from, ms) : udp_recv(s, &d.data, &from, ms)))
         return std::nullopt;
-    char buf[2048];
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&a), &len);
-    if (n < 0)
-        return std::nullopt;
-    char ip[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-    return datagram{std::string(buf, static_cast<size_t>(n)), ip, ntohs(a.sin_port)};
+    d.from_ip = from.ip;
+    d.from_port = from.port;
+    return d;
 }
+
+}  // namespace
+
+std::optional<datagram> receive(int s, std::chrono::milliseconds bound) { return next_datagram(s, bound, false); }
 
 // The first datagram within bound; nothing at once when the display or the
 // program has ended, so a case whose program cannot run fails with the reason.
@@ -310,18 +223,9 @@ std::optional<datagram> receive_while_running(int s, std::chrono::milliseconds b
     }
 }
 
-// The next datagram that is not the game-server query, which repeats every 10 s.
 std::optional<datagram> receive_relayed(int s, std::chrono::milliseconds bound)
 {
-    auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left <= 0ms)
-            return std::nullopt;
-        std::optional<datagram> d = receive(s, left);
-        if (!d || d->data != query)
-            return d;
-    }
+    return next_datagram(s, bound, true);
 }
 
 void wine_environment::SetUp()

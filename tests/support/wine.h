@@ -12,6 +12,7 @@
 #pragma once
 
 #include "tests/peers/work_dir.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +34,10 @@ constexpr auto start_bound = 90s;
 constexpr auto step_bound = 20s;
 
 // ---------------------------------------------------------------------------
-// Processes
+// Processes (spawn, wait_exit and stop: tests/support/process.h)
 
-// Starts argv with standard output and error to the given files ("" keeps the
-// test's own), in folder dir ("" keeps the test's). pass_fd, if given, is fd 3
-// in it; every other descriptor above 2 is closed. The child is killed when the
-// test ends, however it ends, so no display or Wine program outlives it.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out = "", const std::string& err = "",
-            const std::string& dir = "", int pass_fd = -1);
-// The exit code of pid once it has ended within bound; nothing if it is still running.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds bound);
-// Kills pid unless it has ended, and reaps it.
-void stop(pid_t pid);
 // Runs a helper tool to its end, bounded, in folder dir ("" keeps the test's):
-// its exit code and standard output.
+// its exit code and standard output, taken through a file in the session's folder.
 int run(const std::vector<std::string>& argv, std::string* output = nullptr, std::chrono::milliseconds bound = 30s,
         const std::string& dir = "");
 
@@ -113,7 +104,7 @@ void press(const std::string& window, const std::string& key);
 void screenshot(const std::string& path);
 
 // ---------------------------------------------------------------------------
-// Datagrams
+// Datagrams, through tests/support/udp.h
 
 struct datagram {
     std::string data;
@@ -123,6 +114,7 @@ struct datagram {
 
 // "a.b.c.d:port" of the socket's own address, as the player lines name it.
 std::string address_of(int s);
+// Sends data to ip:port; the case fails unless all of it went.
 void send_to(int s, const std::string& data, const std::string& ip, int port);
 std::optional<datagram> receive(int s, std::chrono::milliseconds bound);
 // The first datagram within bound; nothing at once when the display or the
