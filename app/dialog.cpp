@@ -4,6 +4,7 @@
 
 #include "common/dialog_messages.h"
 #include "common/resource.h"
+#include "platform/service.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "relay/loop.h"
@@ -46,7 +47,7 @@ int dialog_proc(window_handle w, unsigned msg, std::uintptr_t wparam, std::intpt
         switch (wparam & 0xFFFF) {
         case IDC_START: happen(w, run_event::start); break;
         case IDC_STOP: happen(w, run_event::stop); break;
-        case IDC_EXIT: happen(w, run_event::exit); break;
+        case IDC_EXIT: happen(w, service_stop_parks() ? run_event::parking_exit : run_event::exit); break;
         default: break;  // the cancel command (Escape, the close box) among them
         }
         return 1;

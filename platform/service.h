@@ -26,4 +26,16 @@ void service_remove_socket(const char* name);
 // the first call, 0 after.
 int service_take_stored_sockets(stored_socket (&out)[stored_max]);
 
+// A Windows service's stop (not a shutdown) parks the store for the next
+// process: the front-end marks the stop before it presses Exit, and the Exit
+// is then a parking one (relay/run_life.h). Never marked on POSIX hosts,
+// where the service manager keeps the store itself.
+void service_mark_parking_stop();
+bool service_stop_parks();
+// Hands what the store holds to a holder process that keeps it open for the
+// service's successor (platform/win32/park.cpp), on the relay thread after its
+// last pass and before it closes the run's sockets: the sockets stay this
+// process's too, and are closed as ever. Nothing on POSIX hosts.
+void service_park_store();
+
 }  // extern "C"

@@ -193,6 +193,9 @@ int main_loop()
 
     announcement_run_ends();
     rest_players();
+    // Before the close: the socket layer's release takes every socket of the process with it.
+    if (park_requested.load() != 0)
+        service_park_store();
     close_run_sockets();
     external_socket = no_socket;
     run_happens(run_event::shut_down);

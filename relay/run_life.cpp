@@ -7,6 +7,7 @@
 
 std::atomic<int> stop_requested;
 std::atomic<int> exit_requested;
+std::atomic<int> park_requested;
 std::atomic<int> run_ending;
 std::atomic<std::uint32_t> live_run;
 std::atomic<int> relay_thread_active;
@@ -82,8 +83,11 @@ int ending_flag(const run_life& l)
 // too, and removes nothing from the store as it closes its sockets.
 void publish(const run_life& was, const run_life& l, run_event event)
 {
-    bool asked = event == run_event::stop || event == run_event::exit;
-    if (event == run_event::exit)
+    bool asked = event == run_event::stop || event == run_event::exit || event == run_event::parking_exit;
+    // The park before the exit: the run that sees its Exit knows whether to park.
+    if (l.park_asked)
+        park_requested.store(1);
+    if (event == run_event::exit || event == run_event::parking_exit)
         exit_requested.store(1);
     if (asked || l.stop_asked != was.stop_asked)
         stop_requested.store(l.stop_asked ? 1 : 0);
@@ -101,6 +105,11 @@ run_steps step_table(run_life& l, run_event event, int result)
     switch (event) {
     case run_event::start: return start(l, true);
     case run_event::first_start: return start(l, false);
+    case run_event::parking_exit:
+        // An Exit already asked is the one that counts: a park comes only as the first.
+        if (!l.exit_asked)
+            l.park_asked = true;
+        [[fallthrough]];
     case run_event::exit:
         l.exit_asked = true;
         s.end_dialog = true;

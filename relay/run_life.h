@@ -13,6 +13,7 @@ enum class run_event {
     first_start,    // the window opens: start-up started the socket layer
     stop,           // Stop
     exit,           // Exit: the process ends with its run
+    parking_exit,   // Exit of a Windows service's stop: the run's store goes to a holder for the next process
     input_ended,    // nobody can press Start any more
     relaying,       // the run has set up: its passes begin, under a new number
     relaying_ends,  // the run's passes are over: its number goes
@@ -27,6 +28,7 @@ struct run_life {
     bool start_pending = false;  // Start came while ending: the relay thread runs again
     bool stop_asked = false;     // cleared by the Start that begins a run, so a Stop during its set-up is its own
     bool exit_asked = false;     // never cleared: entries and the store freeze
+    bool park_asked = false;     // the Exit parks the store before the run closes its sockets
     bool input_ended = false;
     bool ran = false;               // a run has started since the process began
     int no_run_exit_code = 1;       // what the dialog ends with once no run is active; 0 after a run ended by a Stop
@@ -60,6 +62,7 @@ run_steps run_happens(run_event event, int result = 0);
 // them under its lock as the state changes.
 extern std::atomic<int> stop_requested;       // the current run is asked to end
 extern std::atomic<int> exit_requested;       // Exit was asked; never cleared
+extern std::atomic<int> park_requested;       // that Exit parks the store (service_park_store); never cleared
 extern std::atomic<int> run_ending;           // past its passes, or no run since one has been
 extern std::atomic<std::uint32_t> live_run;   // the number of the run that relays; 0 when none
 extern std::atomic<int> relay_thread_active;  // a run is setting up, running or ending

@@ -43,6 +43,12 @@ run_life with_exit(run_life l)
     return l;
 }
 
+run_life with_park(run_life l)
+{
+    l.park_asked = true;
+    return l;
+}
+
 run_life with_ran(run_life l)
 {
     l.ran = true;
@@ -79,6 +85,18 @@ const std::vector<row> rows = {
     {"Exit while running ends the run and the dialog with 0",
      in(st::running),
      ev::exit,
+     0,
+     with_exit(in(st::running, true)),
+     {false, false, false, true, false, true, 0}},
+    {"a service stop's Exit ends the run as Exit does, and parks its store",
+     in(st::running),
+     ev::parking_exit,
+     0,
+     with_park(with_exit(in(st::running, true))),
+     {false, false, false, true, false, true, 0}},
+    {"a service stop after an Exit parks nothing: the first Exit is the one that counts",
+     with_exit(in(st::running, true)),
+     ev::parking_exit,
      0,
      with_exit(in(st::running, true)),
      {false, false, false, true, false, true, 0}},

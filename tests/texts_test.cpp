@@ -48,9 +48,9 @@ const pinned_text pinned_texts[] = {
     {"no_master_info_text", no_master_info_text, "Could not retrieve master server information, using defaults.\r\n",
      readme},
     // The boxes and the window.
-    {"bad_address_text", bad_address_text, "Bad IP. Use #.#.#.# format.", readme},
+    {"bad_address_text", bad_address_text, "Bad IP. Use #.#.#.# format.", man_page},
     {"unknown_address_text", unknown_address_text, "This host's address is unknown: give it as the third word.",
-     readme},
+     man_page},
     {"bad_address_caption", bad_address_caption, "mervyx", readme},
     {"error_caption", error_caption, "Error", readme},
     {"window_title", window_title, "Varnholt Server Utility 03-21-01", nullptr},
@@ -59,7 +59,7 @@ const pinned_text pinned_texts[] = {
     {"bind_context", bind_context.text, "init_external_socket: bind", readme},
     {"select_context", select_context.text, "main_loop: select", readme},
     // The console's lines.
-    {"commands_text", commands_text, "Commands: start, stop, status, exit", readme},
+    {"commands_text", commands_text, "Commands: start, stop, status, exit", man_page},
     {"player_taken_prefix", player_taken_prefix, "Player: ", readme},
     {"player_back_prefix", player_back_prefix, "Player back: ", readme},
     {"player_kept_prefix", player_kept_prefix, "Player kept: ", readme},

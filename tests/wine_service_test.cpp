@@ -168,13 +168,15 @@ TEST_F(WineService, relays_logs_writes_the_status_block_and_stops_with_0)
     log = wait_log(name, "Stop: disabled", step_bound);
     EXPECT_NE(log.find("Stop: disabled"), std::string::npos) << "the run did not end before STOPPED:\n" << log;
     // The state folder is the service's working directory: nothing else landed
-    // there, and the metrics file went with the service. The ports file stays,
+    // there, and the metrics file went with the service. The stop parked its
+    // player in a holder, a copy of the exe in holder\; the ports file stays,
     // for a start soon after that is handed nothing.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(state_folder(name)))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"ports.dat", "relay.log"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"holder", "ports.dat", "relay.log"}));
+    EXPECT_TRUE(end_holder(name)) << "the stop left no holder";
 }
 
 // A service that cannot relay ends, STOPPED with the program's exit code as the

@@ -6,7 +6,9 @@
 //                 (the players' ports for a start after a crash)
 //   RUNNING       once the first run has bound its external socket
 //   STOP          Exit: STOP_PENDING, then STOPPED once the run has ended
-//                 (at the end of its pass), exit code 0
+//                 (at the end of its pass) and parked its players' sockets
+//                 in a holder for the next start (platform/win32/park.h),
+//                 exit code 0; SHUTDOWN the same without the park
 //   PARAMCHANGE   the status block, as `status` writes it on the console
 //   a run that fails (a bind, say) ends the service: STOPPED with the
 //   program's exit code as the service's own (ERROR_SERVICE_SPECIFIC_ERROR)
@@ -19,6 +21,9 @@
 #include "front_end/console/host.h"
 #include "front_end/console/status.h"
 #include "platform/log_file.h"
+
+#include "platform/service.h"
+#include "platform/win32/holder.h"
 
 #include <atomic>
 #include <cstdio>
@@ -44,8 +49,10 @@ constexpr const char log_name[] = "relay.log";
 // user could otherwise plant a link as relay.log, or a master.ini of theirs.
 constexpr const char state_folder_rules[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)(A;OICI;FRFX;;;BU)";
 constexpr DWORD start_wait_hint_ms = 30000;  // a set-up with a host-name lookup takes up to 5 s
-constexpr DWORD stop_wait_ms = 5000;         // a pass waits 3 s at most
+// A pass waits 3 s at most; the park copies the exe and waits 5 s at most for the holder's word.
+constexpr DWORD stop_wait_ms = 10000;
 constexpr DWORD stop_poll_ms = 50;
+constexpr DWORD stop_checkpoint_ms = 1000;  // STOP_PENDING's checkpoint goes up while the run ends
 
 int service_window;  // its address is the window's handle
 int (*service_body)();
@@ -82,7 +89,7 @@ void report(DWORD state, int exit_code, DWORD wait_hint)
 DWORD WINAPI control(DWORD code, DWORD, LPVOID, LPVOID)
 {
     switch (code) {
-    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_STOP: service_mark_parking_stop(); [[fallthrough]];
     case SERVICE_CONTROL_SHUTDOWN:
         report(SERVICE_STOP_PENDING, 0, stop_wait_ms);
         SetEvent(stop_event);
@@ -124,6 +131,7 @@ int enter_state_folder(const char* name)
     if (descriptor != nullptr)
         LocalFree(descriptor);
     std::snprintf(service_name, service_name_size, "%s", name);
+    holder_set_service(name, folder);
     std::snprintf(service_metrics_file, service_path_size, "%s\\%s", folder, service_metrics_name);
     std::snprintf(service_ports_file, service_path_size, "%s\\%s", folder, service_ports_name);
     return made && SetCurrentDirectoryA(folder) ? 0 : -1;
@@ -133,8 +141,11 @@ int enter_state_folder(const char* name)
 // until then the service is stopping, so a restart finds its ports free.
 void wait_for_run_end()
 {
-    for (DWORD waited = 0; !console_start_enabled() && waited < stop_wait_ms; waited += stop_poll_ms)
+    for (DWORD waited = 0; !console_start_enabled() && waited < stop_wait_ms; waited += stop_poll_ms) {
         Sleep(stop_poll_ms);
+        if ((waited + stop_poll_ms) % stop_checkpoint_ms == 0)
+            report(SERVICE_STOP_PENDING, 0, stop_wait_ms - waited);
+    }
 }
 
 void WINAPI service_main(DWORD argc, LPSTR* argv)

@@ -126,3 +126,8 @@ int service_take_stored_sockets(stored_socket (&out)[stored_max])
         out[i] = handed[i];
     return n;
 }
+
+// systemd keeps the store across a restart and empties it at a stop: nothing is parked.
+void service_mark_parking_stop() {}
+bool service_stop_parks() { return false; }
+void service_park_store() {}
