@@ -5,3 +5,6 @@
 constexpr const char error_caption[] = "Error";
 
 enum class failed_call { socket, lookup, wait };
+
+// A failed send, in a player's gone line and in an announcement's cause alike.
+constexpr const char send_failed_text[] = "send failed";

@@ -16,6 +16,7 @@
 // exchange 5 s in all, so a master server that goes quiet holds nothing longer.
 #include "master/announce.h"
 
+#include "common/failed_call.h"
 #include "master/info_page.h"
 #include "master/master_file.h"
 #include "platform/clock.h"

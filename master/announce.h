@@ -35,4 +35,3 @@ constexpr const char cut_short_text[] = "reply cut short";
 // A failure that the host's error number says more about: "<what> (error <n>: <host's words>)".
 constexpr const char no_socket_text[] = "no socket for the exchange";
 constexpr const char connect_failed_text[] = "connect failed";
-constexpr const char send_failed_text[] = "send failed";

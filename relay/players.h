@@ -1,18 +1,18 @@
 // The player lines: who is behind each internal port, how long and how much passed.
 #pragma once
 
+#include "common/failed_call.h"
 #include "common/player_figures.h"
 #include "platform/net.h"
 
 #include <cstdint>
 
-// A take's line: its prefix (platform/window.h), then <player> via <internal>.
+// A take's line: its prefix (common/line_prefixes.h), then <player> via <internal>.
 constexpr const char player_pair_format[] = "%s%s via %s";
 // <player> via <internal>, <why>, then the figures (after <s> s, <in> in, <out> out)
 constexpr const char player_gone_format[] = "Player gone: %s via %s, %s, %s";
 constexpr const char player_silent_format[] = "silent %d s";
 constexpr const char receive_failed_text[] = "receive failed";
-constexpr const char send_failed_text[] = "send failed";
 
 // The longest gone line is about 140 characters.
 constexpr int player_line_size = 192;

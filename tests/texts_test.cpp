@@ -3,16 +3,17 @@
 // documents give them. Where the README or the man page quotes a text, the
 // quote must hold the same bytes (its line end left out).
 #include "app/startup.h"
+#include "common/controls.h"
+#include "common/failed_call.h"
+#include "common/line_prefixes.h"
 #include "front_end/console/terminal.h"
 #include "master/announce.h"
 #include "master/info_page.h"
 #include "master/master_file.h"
-#include "common/controls.h"
-#include "common/failed_call.h"
-#include "common/line_prefixes.h"
 #include "relay/entries.h"
-#include "relay/forward.h"
 #include "relay/error_contexts.h"
+#include "relay/forward.h"
+#include "relay/players.h"
 #include "relay/watch.h"
 #include "tests/peers/work_dir.h"
 
@@ -69,6 +70,10 @@ const pinned_text pinned_texts[] = {
     {"refused_text", refused_text, "refused", readme},
     {"no_answer_text", no_answer_text, "no answer within 5 s", readme},
     {"cut_short_text", cut_short_text, "reply cut short", readme},
+    {"no_socket_text", no_socket_text, "no socket for the exchange", readme},
+    {"connect_failed_text", connect_failed_text, "connect failed", readme},
+    {"send_failed_text", send_failed_text, "send failed", readme},
+    {"receive_failed_text", receive_failed_text, "receive failed", readme},
     // master.ini and its built-in defaults.
     {"master_file_name", master_file_name, "master.ini", readme},
     {"master_temp_name", master_temp_name, "master.ini.tmp", readme},
